@@ -1,0 +1,27 @@
+# Kestrel: `make` builds build/kestrel; `make test` installs what is missing and runs
+# every test in a normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
+JOBS ?= $(shell nproc)
+
+.PHONY: all test demo bench deps clean format
+
+all:
+	@scripts/build.sh build
+
+test: deps
+	@scripts/test.sh
+
+demo: deps
+	@scripts/build.sh build
+	@scripts/demo.sh
+
+bench: deps
+	@scripts/bench.sh
+
+deps:
+	@scripts/install-deps.sh
+
+format:
+	@find app console isam platform tests bench tools -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+
+clean:
+	rm -rf build build-asan build-bench

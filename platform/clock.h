@@ -1,0 +1,45 @@
+#pragma once
+// The one source of the date and time of day. Code that needs the time asks TheClock(), so
+// tests can put a ManualClock in its place.
+#include <cstdint>
+
+namespace platform {
+
+struct LocalDateTime {
+  int year = 0, month = 0, day = 0;  // local calendar date
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalDateTime Now() = 0;
+  // Lets time pass for about `ms` milliseconds (a short sleep; never a hot spin).
+  virtual void Sleep(int ms) = 0;
+};
+
+// Local time of the system clock (TZ applies).
+class SystemClock : public Clock {
+ public:
+  LocalDateTime Now() override;
+  void Sleep(int ms) override;
+};
+
+// A clock for tests: time stands still until set or advanced; Sleep advances it.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(LocalDateTime start) : now_(start) {}
+  LocalDateTime Now() override { return now_; }
+  void Sleep(int ms) override { Advance(ms); }
+  void Set(LocalDateTime t) { now_ = t; }
+  void Advance(int ms);  // carries into seconds, minutes, hours and whole days
+
+ private:
+  LocalDateTime now_;
+};
+
+Clock& TheClock();
+// Replaces the clock (nullptr puts the system clock back). Returns the previous one.
+Clock* SetClock(Clock* clock);
+
+}  // namespace platform

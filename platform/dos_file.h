@@ -1,0 +1,102 @@
+#pragma once
+// Plain files with DOS semantics and DOS error numbers, on POSIX calls. No buffering.
+//
+// Every open takes a shared presence mark (an open-file-description read lock on one byte at
+// offset 2^62). Creating (truncating) or deleting an existing file first needs that byte
+// exclusively; when another opener holds it the call fails with kDosSharingViolation, as DOS
+// file sharing refused to delete or re-create a file another program had open.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// DOS error numbers as the callers expect them. 0 is success.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInvalidAccess = 12,
+  kDosDriveNotReady = 21,  // a medium that is not there (ENOMEDIUM, ENXIO)
+  kDosGeneralFailure = 31,
+  kDosSharingViolation = 32,
+  kDosLockViolation = 33,
+};
+
+// Maps an errno value to the DOS error number with the same meaning.
+int DosErrorFromErrno(int err);
+
+class DosFile {
+ public:
+  DosFile() = default;
+  ~DosFile();  // closes
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+
+  // Creates or truncates the named file and opens it for reading and writing.
+  int Create(std::string_view name);
+  // Opens an existing file, read-only or read-write.
+  int Open(std::string_view name, bool readOnly);
+  // Opens for appending text (creating the file when missing), read-write, positioned at
+  // the end.
+  int OpenAppend(std::string_view name);
+  int Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool IsReadOnly() const { return readOnly_; }
+  int Descriptor() const { return fd_; }
+
+  int Seek(std::int64_t offset);             // from the start
+  int Size(std::int64_t& size);              // leaves the position at the end
+  std::int64_t Position() const { return position_; }
+  // Reads up to buffer.size() bytes at the position; `got` tells how many arrived.
+  int Read(std::span<std::uint8_t> buffer, std::size_t& got);
+  // Writes all bytes at the position; `put` tells how many went out. An empty write cuts the
+  // file at the position.
+  int Write(std::span<const std::uint8_t> buffer, std::size_t& put);
+  int Truncate(std::int64_t length);
+  int Flush();  // to disk (fsync)
+
+  // Byte-range locks between stations: open-file-description locks that never wait.
+  // A write-opened file takes exclusive locks, a read-only one shared locks.
+  // A refused lock is kDosLockViolation.
+  int Lock(std::uint64_t offset, std::uint64_t length);
+  int Unlock(std::uint64_t offset, std::uint64_t length);
+
+ private:
+  int OpenPath(const std::string& path, int flags, bool readOnly);
+  int fd_ = -1;
+  bool readOnly_ = false;
+  std::int64_t position_ = 0;
+};
+
+// Deletes a file by name (it need not be open). Fails with kDosSharingViolation while another
+// opener holds its presence mark.
+int DeleteDosFile(std::string_view name);
+
+// True when the name is an existing plain file (not a directory).
+bool DosFileExists(std::string_view name);
+
+// The local date of a file's last modification, or false when it cannot be read.
+struct FileDate {
+  int year = 0, month = 0, day = 0;
+};
+bool DosFileDate(std::string_view name, FileDate& date);
+
+// Reads a whole small file (configuration texts). Fails with a DOS error number.
+int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit);
+
+// Fault injection for tests: after `after` more successful calls of the given kind, the next
+// `count` calls fail with `dosError`.
+enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Flush, Lock, Truncate };
+void InjectFileFault(FileOp op, int dosError, int count = 1, int after = 0);
+void ClearFileFaults();
+
+}  // namespace platform

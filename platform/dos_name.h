@@ -1,0 +1,22 @@
+#pragma once
+// DOS names on a Linux file system. Names arrive as DOS names (C:\WC30\ACTIVITY.001) or as
+// Linux paths; both separators work, a drive letter X: maps to $KESTREL_DRIVE_X (or /),
+// a leading \ starts at the root of the current drive, and components that do not exist as
+// written are matched against the directory without regard to letter case.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The Linux path for a name, or nullopt when the name cannot be translated (which callers
+// treat as a path that does not exist). An exact match of a component always wins over a
+// case-insensitive one; components that match nothing keep their spelling, so new files are
+// created with the name as given.
+std::optional<std::string> ToLinuxPath(std::string_view name);
+
+// The current drive letter ('A'..'Z'): the letter whose KESTREL_DRIVE_X directory is the
+// longest prefix of the current directory, else 'C'.
+char CurrentDrive();
+
+}  // namespace platform
