@@ -1,0 +1,30 @@
+#pragma once
+// The three error paths: LogError appends to KESTREL.ERR; FatalError (console up) and
+// EarlyHalt (before it) end the run with exit code 1.
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Where the error log lives and which node writes it; set by the run as it learns them.
+void SetErrorLogPlace(std::string_view masterPath, int nodeNumber);
+
+void LogError(std::string_view message);
+[[noreturn]] void FatalError(std::string_view message);
+[[noreturn]] void EarlyHalt(std::string_view message);
+
+// The run registers what the fatal path must release (unlock and close the database, stop
+// the engine) and how to restore the saved attribute and file-open mode; the console only
+// calls them.
+struct ReleaseSteps {
+  std::function<void()> closeDatabase;  // DbUnlockAll + DbCloseFileSet when open
+  std::function<bool()> stopEngine;     // false when the engine did not stop cleanly
+  std::function<void()> restoreSaved;   // attribute, file-open mode
+};
+void RegisterReleaseSteps(ReleaseSteps steps);
+
+// Tests: the process exit used by the paths (default std::exit).
+void SetExitHook(std::function<void(int)> hook);
+
+}  // namespace console
