@@ -1,0 +1,89 @@
+#pragma once
+// The caller record: one caller's tallies for the day on one node, the layout of every record
+// of the callers data file, and the key texts the three indexes hold it under.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dates.h"
+#include "platform/fixed_text.h"
+
+namespace app {
+
+constexpr std::size_t kCallerRecSize = 83;
+constexpr std::size_t kMaxKeyLength = 30;
+
+// Byte offsets of the fields in the 83-byte image.
+namespace caller_offset {
+constexpr std::size_t kEngineLink = 0;
+constexpr std::size_t kName = 4;
+constexpr std::size_t kDate = 24;
+constexpr std::size_t kTime = 28;
+constexpr std::size_t kNode = 32;
+constexpr std::size_t kCity = 34;
+constexpr std::size_t kSpeed = 54;
+constexpr std::size_t kDownloads = 60;
+constexpr std::size_t kUploads = 62;
+constexpr std::size_t kMessages = 64;
+constexpr std::size_t kMinutes = 66;
+constexpr std::size_t kCalls = 68;
+constexpr std::size_t kNewUser = 70;
+constexpr std::size_t kDroppedCarrier = 71;
+constexpr std::size_t kLevel = 72;
+}  // namespace caller_offset
+
+struct CallerRec {
+  std::int32_t engineLink = 0;  // the engine chains deleted records through it
+  platform::FixedText<19> name;
+  platform::Date date = 0;
+  platform::Time time = 0;
+  std::uint16_t node = 0;
+  platform::FixedText<19> city;
+  platform::FixedText<5> speed;  // bps as text, or "LOCAL"
+  std::int16_t downloads = 0;
+  std::int16_t uploads = 0;
+  std::int16_t messages = 0;  // messages left plus comments to the sysop
+  std::int16_t minutes = 0;
+  std::int16_t calls = 0;
+  bool newUser = false;
+  bool droppedCarrier = false;
+  platform::FixedText<10> level;
+
+  friend bool operator==(const CallerRec&, const CallerRec&) = default;
+};
+
+using CallerImage = std::array<std::uint8_t, kCallerRecSize>;
+
+// The record as the data file holds it. Bytes after a text's current length are 0.
+CallerImage EncodeCaller(const CallerRec& rec);
+// Reads an image from the data file. False when the image is shorter than a record or a text's
+// length byte exceeds its field (damage); the record is then filled as far as it can be, with
+// such texts cut to their field.
+bool DecodeCaller(std::span<const std::uint8_t> image, CallerRec& rec);
+
+// Key texts: up to 30 bytes of any value, ordered as unsigned bytes.
+using KeyText = platform::FixedText<kMaxKeyLength>;
+
+void ClearCaller(CallerRec& rec, std::uint16_t node);
+// Key 1: caller and date/time; key 2: caller and node; key 3: date/time. Other numbers give
+// an empty text.
+KeyText CallerKey(const CallerRec& rec, int keyNumber);
+
+// "JOHN Q SMITH" -> "SMITH JOHN Q": the part after the last blank first.
+std::string SwapName(std::string_view text);
+std::string WordKey(std::uint16_t value);  // high byte first
+std::string LongKey(std::int32_t value);   // sign bit inverted, most significant byte first
+std::string DateTimeKey(platform::Date date, platform::Time time);
+
+// Packers: each character becomes a small code (anything not in the packer's map is 0), the
+// codes run as one bit stream, most significant bit first, into exactly n bytes (n is 1..255;
+// other values are taken as the nearest of those).
+std::string PackUpper(std::string_view text, int n);    // 6 bits, letters without case
+std::string PackAlnum(std::string_view text, int n);    // 6 bits, digits and letters
+std::string PackLetters(std::string_view text, int n);  // 5 bits, letters without case
+std::string PackNumeric(std::string_view text, int n);  // 4 bits, digits and ( ) + - .
+
+}  // namespace app
