@@ -32,10 +32,13 @@ class ManualClock : public Clock {
   LocalDateTime Now() override { return now_; }
   void Sleep(int ms) override { Advance(ms); }
   void Set(LocalDateTime t) { now_ = t; }
-  void Advance(int ms);  // carries into seconds, minutes, hours and whole days
+  // Carries into seconds, minutes, hours and whole days (months and years follow the
+  // calendar). Milliseconds below a hundredth are kept, so many short sleeps add up.
+  void Advance(int ms);
 
  private:
   LocalDateTime now_;
+  int spareMs_ = 0;
 };
 
 Clock& TheClock();

@@ -10,8 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// The byte whose shared lock marks a file as open (far beyond any data a DOS program writes).
+inline constexpr std::uint64_t kPresenceMarkOffset = std::uint64_t{1} << 62;
 
 // DOS error numbers as the callers expect them. 0 is success.
 enum DosError : int {
@@ -53,28 +57,38 @@ class DosFile {
   bool IsReadOnly() const { return readOnly_; }
   int Descriptor() const { return fd_; }
 
-  int Seek(std::int64_t offset);             // from the start
-  int Size(std::int64_t& size);              // leaves the position at the end
+  int Seek(std::int64_t offset);  // from the start
+  int Size(std::int64_t& size);   // leaves the position at the end
   std::int64_t Position() const { return position_; }
-  // Reads up to buffer.size() bytes at the position; `got` tells how many arrived.
+  // Reads up to buffer.size() bytes at the position; `got` tells how many arrived (fewer only
+  // at the end of the file).
   int Read(std::span<std::uint8_t> buffer, std::size_t& got);
   // Writes all bytes at the position; `put` tells how many went out. An empty write cuts the
-  // file at the position.
+  // file at the position. A full disk is no error, as under DOS: `put` falls short instead.
   int Write(std::span<const std::uint8_t> buffer, std::size_t& put);
   int Truncate(std::int64_t length);
   int Flush();  // to disk (fsync)
 
   // Byte-range locks between stations: open-file-description locks that never wait.
   // A write-opened file takes exclusive locks, a read-only one shared locks.
-  // A refused lock is kDosLockViolation.
+  // A refused lock is kDosLockViolation. As under DOS, a region that overlaps one this file
+  // already holds is refused too, and only a region held exactly as locked can be unlocked
+  // (anything else is kDosLockViolation); so unlocking one region never silently drops
+  // another. A length of 0 locks nothing and succeeds. Regions must end below
+  // kPresenceMarkOffset (else kDosInvalidAccess).
   int Lock(std::uint64_t offset, std::uint64_t length);
   int Unlock(std::uint64_t offset, std::uint64_t length);
 
  private:
+  struct Region {
+    std::uint64_t offset, length;
+  };
   int OpenPath(const std::string& path, int flags, bool readOnly);
+  void Release();  // closes the descriptor without fault injection
   int fd_ = -1;
   bool readOnly_ = false;
   std::int64_t position_ = 0;
+  std::vector<Region> locked_;
 };
 
 // Deletes a file by name (it need not be open). Fails with kDosSharingViolation while another
@@ -90,12 +104,27 @@ struct FileDate {
 };
 bool DosFileDate(std::string_view name, FileDate& date);
 
-// Reads a whole small file (configuration texts). Fails with a DOS error number.
+// Reads a small file (configuration texts, the host's configuration record): its first
+// `limit` bytes at most, the whole file when it is shorter. Fails with a DOS error number.
 int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit);
 
 // Fault injection for tests: after `after` more successful calls of the given kind, the next
-// `count` calls fail with `dosError`.
-enum class FileOp { Open, Create, Read, Write, Seek, Close, Delete, Flush, Lock, Truncate };
+// `count` calls fail with `dosError` and do nothing (a failed Close leaves the file open).
+// Open covers Open, OpenAppend and ReadWholeFile's open; Write covers the empty write that cuts.
+enum class FileOp {
+  Open,
+  Create,
+  Read,
+  Write,
+  Seek,
+  Close,
+  Delete,
+  Flush,
+  Lock,
+  Truncate,
+  Size,
+  Unlock
+};
 void InjectFileFault(FileOp op, int dosError, int count = 1, int after = 0);
 void ClearFileFaults();
 

@@ -1,0 +1,456 @@
+#include "platform/dos_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <optional>
+
+#include "platform/dos_name.h"
+
+namespace platform {
+namespace {
+
+// ---- fault injection -------------------------------------------------------------------
+
+struct Fault {
+  int dosError = 0;
+  int count = 0;
+  int after = 0;
+};
+std::array<Fault, static_cast<std::size_t>(FileOp::Unlock) + 1> faults;
+
+// The DOS error a test injected for this call, or 0 when the call goes ahead.
+int InjectedFault(FileOp op) {
+  Fault& f = faults[static_cast<std::size_t>(op)];
+  if (f.count <= 0) return 0;
+  if (f.after > 0) {
+    --f.after;
+    return 0;
+  }
+  --f.count;
+  return f.dosError;
+}
+
+// ---- errors ------------------------------------------------------------------------------
+
+// A missing file is 2, but a missing directory on the way to it is 3.
+int ErrorForPath(int err, const std::string& path) {
+  if (err != ENOENT) return DosErrorFromErrno(err);
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return kDosFileNotFound;  // in the current directory
+  dir.resize(slash == 0 ? 1 : slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosFileNotFound;
+  return kDosPathNotFound;
+}
+
+bool IsConflict(int err) {
+  return err == EAGAIN || err == EACCES;
+}
+
+// File systems without byte-range locks (some shared folders) cannot carry a presence mark;
+// files there are used without one rather than not at all.
+bool IsUnsupported(int err) {
+  return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP;
+}
+
+// ---- locks -------------------------------------------------------------------------------
+
+int SetLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required by open-file-description locks
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  return errno;
+}
+
+// Takes the shared presence mark. A create or delete elsewhere holds the mark exclusively for
+// a moment only, so a refusal is retried for about a second before it counts.
+int TakeSharedMark(int fd) {
+  for (int attempt = 0;; ++attempt) {
+    int err = SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
+    if (err == 0 || IsUnsupported(err)) return kDosOk;
+    if (!IsConflict(err)) return DosErrorFromErrno(err);
+    if (attempt >= 200) return kDosSharingViolation;
+    timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Takes the presence mark exclusively, without waiting: fails while anyone else has the file
+// open. Needs a descriptor open for writing.
+int TakeExclusiveMark(int fd) {
+  int err = SetLock(fd, F_WRLCK, kPresenceMarkOffset, 1);
+  if (err == 0 || IsUnsupported(err)) return kDosOk;
+  return IsConflict(err) ? kDosSharingViolation : DosErrorFromErrno(err);
+}
+
+// For a file we may only read: asks whether anyone holds the presence mark.
+int TestMarkFree(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kPresenceMarkOffset);
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return kDosOk;  // no lock support: nothing to test
+  return fl.l_type == F_UNLCK ? kDosOk : kDosSharingViolation;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case EINVAL:
+      return kDosInvalidAccess;
+    case ENOMEDIUM:
+    case ENXIO:
+      return kDosDriveNotReady;
+    default:
+      return kDosGeneralFailure;
+  }
+}
+
+// ---- DosFile -----------------------------------------------------------------------------
+
+DosFile::~DosFile() {
+  Release();
+}
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fd_(other.fd_),
+      readOnly_(other.readOnly_),
+      position_(other.position_),
+      locked_(std::move(other.locked_)) {
+  other.fd_ = -1;
+  other.locked_.clear();
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    readOnly_ = other.readOnly_;
+    position_ = other.position_;
+    locked_ = std::move(other.locked_);
+    other.fd_ = -1;
+    other.locked_.clear();
+  }
+  return *this;
+}
+
+void DosFile::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  position_ = 0;
+  locked_.clear();
+}
+
+int DosFile::OpenPath(const std::string& path, int flags, bool readOnly) {
+  int fd = OpenRetrying(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    // With O_CREAT the file itself may be missing; only its directory can be.
+    if (errno == ENOENT && (flags & O_CREAT)) return kDosPathNotFound;
+    return ErrorForPath(errno, path);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;  // a directory is no file
+  }
+  int rc = TakeSharedMark(fd);
+  if (rc != kDosOk) {
+    close(fd);
+    return rc;
+  }
+  Release();
+  fd_ = fd;
+  readOnly_ = readOnly;
+  position_ = 0;
+  return kDosOk;
+}
+
+int DosFile::Create(std::string_view name) {
+  if (int f = InjectedFault(FileOp::Create)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  // No O_TRUNC: the file is cut only once no other opener holds its presence mark.
+  int fd = OpenRetrying(path->c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return DosErrorFromErrno(err);
+  }
+  if (S_ISREG(st.st_mode)) {
+    int rc = TakeExclusiveMark(fd);
+    if (rc == kDosOk && ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+    if (rc != kDosOk) {
+      close(fd);
+      return rc;
+    }
+    // Converting our own lock to shared is atomic: nobody can slip in between.
+    SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
+  }
+  Release();
+  fd_ = fd;
+  readOnly_ = false;
+  position_ = 0;
+  return kDosOk;
+}
+
+int DosFile::Open(std::string_view name, bool readOnly) {
+  if (int f = InjectedFault(FileOp::Open)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  return OpenPath(*path, readOnly ? O_RDONLY : O_RDWR, readOnly);
+}
+
+int DosFile::OpenAppend(std::string_view name) {
+  if (int f = InjectedFault(FileOp::Open)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  // Not O_APPEND: writes go where the position says, like every other write here.
+  int rc = OpenPath(*path, O_RDWR | O_CREAT, false);
+  if (rc != kDosOk) return rc;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) {
+    int err = errno;
+    Release();
+    return DosErrorFromErrno(err);
+  }
+  position_ = st.st_size;
+  return kDosOk;
+}
+
+int DosFile::Close() {
+  if (int f = InjectedFault(FileOp::Close)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  // Linux frees the descriptor even when close reports an error, so the file counts as
+  // closed either way; the error is still reported.
+  int rc = close(fd_) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  fd_ = -1;
+  position_ = 0;
+  locked_.clear();
+  return rc;
+}
+
+int DosFile::Seek(std::int64_t offset) {
+  if (int f = InjectedFault(FileOp::Seek)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (offset < 0) return kDosGeneralFailure;
+  position_ = offset;
+  return kDosOk;
+}
+
+int DosFile::Size(std::int64_t& size) {
+  if (int f = InjectedFault(FileOp::Size)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+  size = st.st_size;
+  position_ = size;
+  return kDosOk;
+}
+
+int DosFile::Read(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  if (int f = InjectedFault(FileOp::Read)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  while (got < buffer.size()) {
+    ssize_t n = pread(fd_, buffer.data() + got, buffer.size() - got,
+                      static_cast<off_t>(position_ + static_cast<std::int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int rc = DosErrorFromErrno(errno);
+      position_ += static_cast<std::int64_t>(got);
+      return rc;
+    }
+    if (n == 0) break;  // end of file: a short count, no error
+    got += static_cast<std::size_t>(n);
+  }
+  position_ += static_cast<std::int64_t>(got);
+  return kDosOk;
+}
+
+int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
+  put = 0;
+  if (int f = InjectedFault(FileOp::Write)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (readOnly_) return kDosAccessDenied;
+  if (buffer.empty()) {
+    if (ftruncate(fd_, static_cast<off_t>(position_)) != 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+  while (put < buffer.size()) {
+    ssize_t n = pwrite(fd_, buffer.data() + put, buffer.size() - put,
+                       static_cast<off_t>(position_ + static_cast<std::int64_t>(put)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      position_ += static_cast<std::int64_t>(put);
+      // A full disk shows as a short count, which the caller checks.
+      if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kDosOk;
+      return DosErrorFromErrno(err);
+    }
+    if (n == 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  position_ += static_cast<std::int64_t>(put);
+  return kDosOk;
+}
+
+int DosFile::Truncate(std::int64_t length) {
+  if (int f = InjectedFault(FileOp::Truncate)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (readOnly_) return kDosAccessDenied;
+  if (length < 0) return kDosGeneralFailure;
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int DosFile::Flush() {
+  if (int f = InjectedFault(FileOp::Flush)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  // EINVAL: a device that keeps nothing to flush.
+  if (fsync(fd_) != 0 && errno != EINVAL) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
+int DosFile::Lock(std::uint64_t offset, std::uint64_t length) {
+  if (int f = InjectedFault(FileOp::Lock)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;
+  if (offset >= kPresenceMarkOffset || length > kPresenceMarkOffset - offset) {
+    return kDosInvalidAccess;
+  }
+  for (const Region& r : locked_) {
+    if (offset < r.offset + r.length && r.offset < offset + length) return kDosLockViolation;
+  }
+  int err = SetLock(fd_, readOnly_ ? F_RDLCK : F_WRLCK, offset, length);
+  if (err != 0) return IsConflict(err) ? kDosLockViolation : DosErrorFromErrno(err);
+  locked_.push_back({offset, length});
+  return kDosOk;
+}
+
+int DosFile::Unlock(std::uint64_t offset, std::uint64_t length) {
+  if (int f = InjectedFault(FileOp::Unlock)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (length == 0) return kDosOk;
+  auto it = std::find_if(locked_.begin(), locked_.end(),
+                         [&](const Region& r) { return r.offset == offset && r.length == length; });
+  if (it == locked_.end()) return kDosLockViolation;
+  int err = SetLock(fd_, F_UNLCK, offset, length);
+  if (err != 0) return DosErrorFromErrno(err);
+  locked_.erase(it);
+  return kDosOk;
+}
+
+// ---- whole files -------------------------------------------------------------------------
+
+int DeleteDosFile(std::string_view name) {
+  if (int f = InjectedFault(FileOp::Delete)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  // Hold the presence mark exclusively across the unlink, so no opener can slip in.
+  int fd = OpenRetrying(path->c_str(), O_RDWR);
+  int rc = kDosOk;
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) rc = TakeExclusiveMark(fd);
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == EISDIR) {
+    return errno == EISDIR ? kDosAccessDenied : ErrorForPath(errno, *path);
+  } else {
+    // Not writable by us (yet perhaps deletable): the lock can only be asked about.
+    fd = OpenRetrying(path->c_str(), O_RDONLY);
+    if (fd >= 0) rc = TestMarkFree(fd);
+  }
+  if (rc == kDosOk && unlink(path->c_str()) != 0) rc = ErrorForPath(errno, *path);
+  if (fd >= 0) close(fd);
+  return rc;
+}
+
+bool DosFileExists(std::string_view name) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return false;
+  struct stat st;
+  return stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DosFileDate(std::string_view name, FileDate& date) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return false;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0) return false;
+  struct tm local {};
+  time_t when = st.st_mtim.tv_sec;
+  if (localtime_r(&when, &local) == nullptr) return false;
+  date.year = local.tm_year + 1900;
+  date.month = local.tm_mon + 1;
+  date.day = local.tm_mday;
+  return true;
+}
+
+int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit) {
+  contents.clear();
+  DosFile file;
+  int rc = file.Open(name, true);
+  if (rc != kDosOk) return rc;
+  std::string buffer(limit, '\0');
+  std::size_t got = 0;
+  rc = file.Read(
+      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got);
+  if (rc != kDosOk) return rc;
+  buffer.resize(got);
+  contents = std::move(buffer);
+  return file.Close();
+}
+
+void InjectFileFault(FileOp op, int dosError, int count, int after) {
+  faults[static_cast<std::size_t>(op)] = Fault{dosError, count, after};
+}
+
+void ClearFileFaults() {
+  faults.fill(Fault{});
+}
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+#include "platform/dos_name.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform {
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+// The directory a drive letter stands for: $KESTREL_DRIVE_X, or / when unset or empty.
+std::string DriveRoot(char letter) {
+  std::string var = "KESTREL_DRIVE_";
+  var += AsciiUpper(letter);
+  const char* value = getenv(var.c_str());
+  if (value == nullptr || *value == '\0') return "/";
+  return value;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The spelling of `name` inside `dir`: as written when it exists so, else the entry that
+// differs only in letter case (the smallest in byte order when several do, so the choice
+// never depends on directory order), else nothing.
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
+  std::string exact = Join(dir.empty() ? "." : dir, name);
+  if (Exists(exact)) return std::string(name);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.empty() ? "." : dir.c_str()), closedir);
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d.get())) {
+    std::string_view entry = e->d_name;
+    if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<std::string> ToLinuxPath(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+
+  // The fixed part the components are resolved under, and how far ".." may climb.
+  std::string base;
+  std::string_view rest = name;
+  bool rooted = true;  // ".." stops at the base (a drive's root, or /)
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    base = DriveRoot(name[0]);
+    rest = name.substr(2);
+  } else if (name[0] == '/') {
+    base = "/";
+  } else if (name[0] == '\\') {
+    base = DriveRoot(CurrentDrive());
+  } else {
+    rooted = false;  // relative to the current directory
+  }
+  // A colon anywhere else has no meaning in a DOS name (Linux absolute paths may hold one).
+  if (name[0] != '/' && rest.find(':') != std::string_view::npos) return std::nullopt;
+
+  std::vector<std::string> parts;  // resolved components below the base
+  std::size_t climbs = 0;          // leading ".." of a relative name
+  bool resolving = true;           // false once a component matched nothing
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    std::size_t start = i;
+    while (i < rest.size() && !IsSeparator(rest[i])) ++i;
+    std::string_view comp = rest.substr(start, i - start);
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      } else if (!rooted) {
+        ++climbs;
+      }
+      // A name that stopped matching may match again after climbing back out of it.
+      resolving = true;
+      continue;
+    }
+    std::string dir = base;
+    for (std::size_t c = 0; c < climbs; ++c) dir = Join(dir, "..");
+    for (const std::string& p : parts) dir = Join(dir, p);
+    std::optional<std::string> found = resolving ? FindEntry(dir, comp) : std::nullopt;
+    if (!found) resolving = false;
+    parts.push_back(found ? *found : std::string(comp));
+  }
+
+  std::string path = base;
+  for (std::size_t c = 0; c < climbs; ++c) path = Join(path, "..");
+  for (const std::string& p : parts) path = Join(path, p);
+  if (path.empty()) path = ".";
+  if (IsSeparator(name.back()) && path.back() != '/') path += '/';
+  if (path.size() >= PATH_MAX) return std::nullopt;
+  return path;
+}
+
+char CurrentDrive() {
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return 'C';
+  std::string_view here = cwd;
+  char best = 'C';
+  std::size_t bestLength = 0;
+  bool found = false;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string var = std::string("KESTREL_DRIVE_") + letter;
+    const char* value = getenv(var.c_str());
+    if (value == nullptr || *value == '\0') continue;
+    char resolved[PATH_MAX];
+    if (realpath(value, resolved) == nullptr) continue;
+    std::string_view root = resolved;
+    bool prefix = root == "/" || (here.substr(0, root.size()) == root &&
+                                  (here.size() == root.size() || here[root.size()] == '/'));
+    if (prefix && (!found || root.size() > bestLength)) {
+      best = letter;
+      bestLength = root.size();
+      found = true;
+    }
+  }
+  return best;
+}
+
+}  // namespace platform
