@@ -13,8 +13,14 @@ using Time = std::int32_t;
 constexpr Date kBadDate = -1;
 constexpr Time kBadTime = -1;
 
-// Records the month and year current at program start (the defaults of DateFromText).
+// Records the month and year current at program start (the defaults of DateFromText, and
+// the anchor of the two-digit-year window). Taken from the clock on first use if not called.
 void DateUnitStart();
+
+// The full year of a two-digit year (0..99): the year with those last two digits among the
+// hundred years that end 20 years after the start year (started in 2026: 47..99 are
+// 1947..1999, 00..46 are 2000..2046). DateFromText reads every year below 100 this way.
+int TwoDigitYear(int yy);
 
 Date Today();
 Time CurrentTime();  // hundredths dropped
