@@ -1,0 +1,61 @@
+#include "app/activity_log_steps.h"
+
+#include <string>
+
+#include "console/activity.h"
+#include "console/error_paths.h"
+#include "platform/dos_file.h"
+#include "platform/heap_budget.h"
+
+namespace app {
+namespace {
+
+constexpr std::uint16_t kLogBufferSize = 128;
+
+struct Place {
+  std::string masterPath;
+  std::string fileName;
+};
+
+Place& ThePlace() {
+  static Place place;
+  return place;
+}
+
+}  // namespace
+
+ActivityLog& TheActivityLog() {
+  // The heap budget must outlive the reader, which gives its buffer back when destroyed.
+  platform::TheHeap();
+  static ActivityLog log;
+  return log;
+}
+
+void SetActivityLogPlace(std::string_view masterPath, std::string_view activityFileName) {
+  ThePlace() = Place{std::string(masterPath), std::string(activityFileName)};
+}
+
+void OpenActivityLog() {
+  const Place& place = ThePlace();
+  const std::string name = place.masterPath + place.fileName;
+  if (!platform::DosFileExists(name)) {
+    console::FatalError("ERROR! " + place.fileName +
+                        " not found in the Master Path.  Program Halted!");
+  }
+  ActivityLog& log = TheActivityLog();
+  LogAssign(log, name);
+  LogOpen(log, kLogBufferSize);
+  if (LogStatus() != 0) {
+    console::FatalError("ERROR!  Opening " + place.fileName + ".  Program Halted!");
+  }
+  console::ShowActivity("Opening the ACTIVITY LOG...", console::kStatusLine);
+  LogLine closingLineEnd;
+  LogReadLine(log, closingLineEnd);
+}
+
+void CloseActivityLog() {
+  console::ShowActivity("Closing the ACTIVITY LOG...", console::kStatusLine);
+  LogClose(TheActivityLog());
+}
+
+}  // namespace app
