@@ -2,7 +2,7 @@
 # every test in a normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo bench deps clean format
+.PHONY: all test demo bench fuzz deps clean format
 
 all:
 	@scripts/build.sh build
@@ -14,6 +14,11 @@ demo: deps
 	@scripts/build.sh build
 	@scripts/demo.sh
 
+# Runs the libFuzzer targets (Clang, ASan + UBSan) for FUZZ_TIME seconds each.
+FUZZ_TIME ?= 60
+fuzz: deps
+	@scripts/fuzz.sh $(FUZZ_TIME)
+
 bench: deps
 	@scripts/bench.sh
 
@@ -21,7 +26,7 @@ deps:
 	@scripts/install-deps.sh
 
 format:
-	@find app console isam platform tests bench tools -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
+	@find app console isam platform tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench
+	rm -rf build build-asan build-bench build-fuzz

@@ -11,4 +11,6 @@ scripts/build.sh build-asan -DKESTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+echo "== short fuzzing run (Clang, ASan + UBSan)"
+scripts/fuzz.sh --short
 echo "== all tests passed"
