@@ -8,6 +8,7 @@
 namespace console {
 
 // Where the error log lives and which node writes it; set by the run as it learns them.
+// An empty master path puts the log in the current directory.
 void SetErrorLogPlace(std::string_view masterPath, int nodeNumber);
 
 void LogError(std::string_view message);
@@ -24,7 +25,17 @@ struct ReleaseSteps {
 };
 void RegisterReleaseSteps(ReleaseSteps steps);
 
-// Tests: the process exit used by the paths (default std::exit).
+// Restores the attribute and file-open mode saved at start, through the registered step.
+void RestoreSavedState();
+
+// The console lines for an engine that did not stop cleanly; the run goes on after them.
+void ReportEngineStopFailure();
+
+// Ends the program through the exit hook (the usage screen uses it too).
+[[noreturn]] void ExitProgram(int code);
+
+// Tests: the process exit used by the paths (default std::exit). A hook that throws lets a
+// test watch a path to its end in-process.
 void SetExitHook(std::function<void(int)> hook);
 
 }  // namespace console

@@ -1,0 +1,132 @@
+#include "app/command_line.h"
+
+#include <utility>
+
+#include "platform/screen_kit.h"
+
+namespace app {
+namespace {
+
+std::vector<std::string>& KeptArgs() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+std::string InvalidParameter(std::string_view arg) {
+  return "Invalid parameter [" + std::string(arg) + "]";
+}
+
+constexpr std::string_view kOneScanType = "Only one scan type may be performed at a time!";
+constexpr std::string_view kOneScreenType = "Only one screen type can be created at a time!";
+
+// The on/off switches (/N-, /D-, /S-, /T-) have exactly one form.
+bool IsMinusForm(std::string_view arg) {
+  return arg.size() == 3 && arg[2] == '-';
+}
+
+// A numbered display file (/H# or /B#). Empty result text means accepted.
+std::string NumberedFile(std::string_view arg, char letter, std::string_view path,
+                         std::string_view stem, long highest, std::string_view rangeError,
+                         RunOptions& options) {
+  std::string_view operand = arg.substr(2);
+  if (operand.empty()) return "No spaces after the switch, ie: /" + std::string(1, letter) + "10.";
+  long number = 0;
+  if (!platform::TextToInt(operand, number)) return InvalidParameter(arg);
+  if (number < 1 || number > highest) return std::string(rangeError);
+  std::string name(path);
+  name += stem;
+  name += platform::IntToText(number);
+  name += ".BBS";
+  options.outputFileName = name;
+  return {};
+}
+
+}  // namespace
+
+SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& site,
+                          const HostConfigRecord& host, RunOptions& options) {
+  options = RunOptions{};
+  options.nodeOnly = host.NetworkKind() == 0;
+  options.databaseName = "KESTREL";
+  options.databaseDirectory = host.DatabaseDirectory();
+
+  if (args.empty()) return {false, ""};
+
+  bool helloGiven = false;
+  bool bulletinGiven = false;
+  for (const std::string& argText : args) {
+    std::string_view arg = argText;
+    if (arg.empty() || (arg[0] != '/' && arg[0] != '-')) return {false, "Invalid switch!"};
+    char letter =
+        arg.size() > 1 ? static_cast<char>(platform::UpperCase(arg.substr(1, 1))[0]) : '\0';
+    std::string error;
+    switch (letter) {
+      case 'L':
+        if (arg.size() > 2) return {false, InvalidParameter(arg)};
+        if (options.allCallersScan) return {false, std::string(kOneScanType)};
+        options.lastCallerScan = true;
+        break;
+      case 'A':
+        if (arg.size() > 3) return {false, InvalidParameter(arg)};
+        if (options.lastCallerScan) return {false, std::string(kOneScanType)};
+        if (arg.size() == 3 && arg[2] != '+') return {false, InvalidParameter(arg)};
+        options.allCallersScan = true;
+        if (arg.size() == 3) options.addToExisting = true;
+        break;
+      case 'H':
+        if (bulletinGiven) return {false, std::string(kOneScreenType)};
+        error = NumberedFile(arg, letter, site.displayPath, "HELLO", 10,
+                             "HELLO screen numbers must fall in the range 1..10!", options);
+        if (!error.empty()) return {false, error};
+        helloGiven = true;
+        break;
+      case 'B':
+        if (helloGiven) return {false, std::string(kOneScreenType)};
+        error = NumberedFile(arg, letter, site.bulletinPath, "BULL", 1000,
+                             "BULLETIN numbers must fall in the range 1..1000!", options);
+        if (!error.empty()) return {false, error};
+        bulletinGiven = true;
+        break;
+      case 'E':
+        if (arg.size() == 2) return {false, "No spaces after the switch, ie: /EWC1000."};
+        options.excludedLevel = platform::UpperCase(arg.substr(2, 10));
+        break;
+      case 'N':
+        if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
+        options.nodeOnly = true;
+        // "KESTREL10" would not fit in eight characters.
+        options.databaseName = site.nodeNumber == 10
+                                   ? std::string("KESTREL0")
+                                   : "KESTREL" + std::string(site.nodeText.view());
+        break;
+      case 'D':
+        if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
+        options.noDropCarrier = true;
+        break;
+      case 'S':
+        if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
+        options.silent = true;
+        break;
+      case 'T':
+        if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
+        options.showSpeed = true;
+        break;
+      default:
+        return {false, InvalidParameter(arg)};
+    }
+  }
+  if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
+  return {true, ""};
+}
+
+void SetCommandLine(std::vector<std::string> args) {
+  KeptArgs() = std::move(args);
+}
+
+void ParseCommandLine() {
+  RunState& run = TheRun();
+  SwitchCheck check = ParseSwitches(KeptArgs(), run.site, run.host, run.options);
+  if (!check.accepted) ShowUsage(check.error);
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+// The usage screen: shown for a missing or bad switch, before any window exists.
+#include <string>
+
+#include "app/command_line.h"
+#include "app/run_state.h"
+#include "app/version.h"
+#include "console/error_paths.h"
+#include "platform/screen_kit.h"
+
+namespace app {
+
+void ShowUsage(std::string_view error) {
+  using platform::ConsoleWriteLine;
+  constexpr platform::Attr kCyan = 3;
+  constexpr platform::Attr kLightCyan = 11;
+
+  platform::SetTextAttr(kCyan);
+  ConsoleWriteLine("Kestrel " + std::string(kVersionText) +
+                   "  Linux edition, sharing its files with the BBS nodes");
+  ConsoleWriteLine("Kestrel bulletin/hello screen generator for Wildcat BBS systems");
+  ConsoleWriteLine();
+  if (!error.empty()) {
+    // The error tone sounds even in silent mode: the switches were not understood.
+    platform::Tone(750);
+    platform::Pause(50);
+    platform::Silence();
+    platform::SetTextAttr(kLightCyan);
+    ConsoleWriteLine("Command line error - " + std::string(error));
+    ConsoleWriteLine();
+    platform::SetTextAttr(kCyan);
+  }
+  ConsoleWriteLine("Usage: KESTREL [options]");
+  ConsoleWriteLine();
+  static constexpr const char* kOptionLines[] = {
+      "where options are:",
+      "  /L   - Scans the ACTIVITY LOG for the last caller.",
+      "  /A   - Perform a scan of the ACTIVITY LOG for all callers today.",
+      "  /A+  - Scan another ACTIVITY LOG and add callers to the existing database.",
+      "  /H#  - Creates a HELLOXX.BBS file using the # specified.",
+      "  /B#  - Creates a BULLXXXX.BBS file using the # specified.",
+      "  /E#  - Output file will exclude all callers at the specified level #.",
+      "  /N-  - The database and output file will include only callers to this Node.",
+      "  /D-  - Output file will exclude the Drop Carrier symbol.",
+      "  /S-  - Turns off the noises that indicate an error occurred.",
+      "  /T-  - Replaces the Last Called time with the callers baud rate.",
+  };
+  for (const char* line : kOptionLines) ConsoleWriteLine(line);
+  platform::SetTextAttr(TheRun().savedTextAttr);
+  ConsoleWriteLine();
+  console::ExitProgram(1);
+}
+
+}  // namespace app

@@ -1,0 +1,131 @@
+// The error log and the two paths that end a run.
+#include "console/error_paths.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <utility>
+
+#include "console/activity.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+#include "platform/screen_kit.h"
+
+namespace console {
+namespace {
+
+constexpr std::size_t kMessageMax = 255;
+
+struct ErrorPathState {
+  std::string masterPath;
+  int nodeNumber = 0;
+  ReleaseSteps steps;
+  std::function<void(int)> exitHook;
+  bool inFatalError = false;
+};
+
+ErrorPathState& State() {
+  static ErrorPathState state;
+  return state;
+}
+
+// Marks the fatal path as running, so that an error raised by one of its own release steps
+// ends the program instead of starting the path again.
+class FatalPathMark {
+ public:
+  FatalPathMark() { State().inFatalError = true; }
+  ~FatalPathMark() { State().inFatalError = false; }
+  FatalPathMark(const FatalPathMark&) = delete;
+  FatalPathMark& operator=(const FatalPathMark&) = delete;
+};
+
+void WriteBellLine() {
+  platform::ConsoleWrite("\x07");
+  platform::ConsoleWriteLine();
+}
+
+std::string EntryText(std::string_view message, int node) {
+  std::string entry(79, '-');
+  entry += "\r\n";
+  entry += message.substr(0, kMessageMax);
+  entry += "\r\nDate : ";
+  entry += platform::DateToText("mm/dd/yy", platform::Today());
+  entry += "  Time : ";
+  entry += platform::TimeToText("hh:mm", platform::CurrentTime());
+  entry += "  Node : ";
+  entry += platform::PadLeft(platform::IntToText(node), 2);
+  entry += "\r\n";
+  return entry;
+}
+
+}  // namespace
+
+void SetErrorLogPlace(std::string_view masterPath, int nodeNumber) {
+  State().masterPath = std::string(masterPath);
+  State().nodeNumber = nodeNumber;
+}
+
+void RegisterReleaseSteps(ReleaseSteps steps) {
+  State().steps = std::move(steps);
+}
+
+void SetExitHook(std::function<void(int)> hook) {
+  State().exitHook = std::move(hook);
+}
+
+void ExitProgram(int code) {
+  if (State().exitHook) State().exitHook(code);
+  std::exit(code);
+}
+
+void RestoreSavedState() {
+  if (State().steps.restoreSaved) State().steps.restoreSaved();
+}
+
+void ReportEngineStopFailure() {
+  WriteBellLine();
+  platform::ConsoleWriteLine("FATAL:  Unable to exit network successfully.");
+  platform::ConsoleWriteLine();
+}
+
+void LogError(std::string_view message) {
+  std::string name = State().masterPath + "KESTREL.ERR";
+  platform::DosFile log;
+  if (log.OpenAppend(name) != platform::kDosOk) {
+    WriteBellLine();
+    platform::ConsoleWriteLine("ERROR!  Writing to the error log.  Program halted!");
+    platform::NormalCursor();
+    ExitProgram(1);
+  }
+  // A failure while writing an entry that was opened is not reported: the run's own error
+  // matters more than the log.
+  std::string entry = EntryText(message, State().nodeNumber);
+  std::size_t put = 0;
+  log.Write(std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()), put);
+  log.Close();
+}
+
+void FatalError(std::string_view message) {
+  if (State().inFatalError) ExitProgram(1);
+  FatalPathMark mark;
+  LogError(message);
+  ErrorCountdown(message);
+  if (State().steps.closeDatabase) State().steps.closeDatabase();
+  ReleaseConsoleWindows();
+  if (State().steps.stopEngine && !State().steps.stopEngine()) ReportEngineStopFailure();
+  RestoreSavedState();
+  platform::NormalCursor();
+  ExitProgram(1);
+}
+
+void EarlyHalt(std::string_view message) {
+  LogError(message);
+  WriteBellLine();
+  platform::ConsoleWriteLine(message);
+  platform::ConsoleWriteLine();
+  RestoreSavedState();
+  platform::NormalCursor();
+  ExitProgram(1);
+}
+
+}  // namespace console

@@ -1,0 +1,194 @@
+// The error log and the paths that end a run, watched in-process through the exit hook.
+#include "console/error_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/activity.h"
+#include "platform/screen_kit.h"
+#include "tests/console/console_test_support.h"
+
+namespace console {
+namespace {
+
+struct ExitCalled {
+  int code;
+};
+
+class ErrorPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "kestrel-err-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    platform::KitStart();
+    platform::SetClock(&clock_);
+    platform::SetToneSink(&tones_);
+    platform::ClearKeys();
+    SetSilentMode(false);
+    SetExitHook([](int code) { throw ExitCalled{code}; });
+    SetErrorLogPlace(MasterPath(), 3);
+    RegisterReleaseSteps({[this] { Step("closeDatabase"); },
+                          [this] {
+                            Step("stopEngine");
+                            return engineStops_;
+                          },
+                          [this] { Step("restoreSaved"); }});
+  }
+  void TearDown() override {
+    RegisterReleaseSteps({});
+    SetExitHook(nullptr);
+    SetErrorLogPlace("", 0);
+    ReleaseConsoleWindows();
+    platform::ClearKeys();
+    platform::SetToneSink(nullptr);
+    platform::SetClock(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string MasterPath() const { return dir_.string() + "/"; }
+  std::string Log() const {
+    std::ifstream in(dir_ / "KESTREL.ERR", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void Step(const std::string& name) {
+    // What each release step finds: whether the console is still on the screen.
+    bool consoleUp = platform::ScreenCell(9, 10).ch == 0xD5;
+    steps_.push_back(name + (consoleUp ? " (console up)" : ""));
+  }
+  // Runs a path that must end the program; returns standard output and the exit code.
+  template <typename Path>
+  std::string Ends(Path path, int& code) {
+    ::testing::internal::CaptureStdout();
+    code = -1;
+    try {
+      path();
+    } catch (const ExitCalled& e) {
+      code = e.code;
+    }
+    return ::testing::internal::GetCapturedStdout();
+  }
+  void StartConsole() {
+    ASSERT_TRUE(OpenConsole());
+    ShowStartDisplay("banner", "credit");
+  }
+
+  std::filesystem::path dir_;
+  console_test::WatchingClock clock_;
+  console_test::ToneRecord tones_;
+  std::vector<std::string> steps_;
+  bool engineStops_ = true;
+};
+
+const std::string kHyphens(79, '-');
+
+TEST_F(ErrorPathTest, LogErrorCreatesThenAppendsThreeLineEntries) {
+  LogError("Non-Fatal Error.  Unable to open COLOR display file.");
+  EXPECT_EQ(Log(), kHyphens +
+                       "\r\nNon-Fatal Error.  Unable to open COLOR display file.\r\n"
+                       "Date : 08/01/91  Time : 09:05  Node :  3\r\n");
+  SetErrorLogPlace(MasterPath(), 10);
+  clock_.Set({2026, 12, 12, 23, 59, 59, 0});
+  LogError("second");
+  SetErrorLogPlace(MasterPath(), 123);
+  LogError(std::string(300, 'x'));
+  EXPECT_EQ(Log(), kHyphens +
+                       "\r\nNon-Fatal Error.  Unable to open COLOR display file.\r\n"
+                       "Date : 08/01/91  Time : 09:05  Node :  3\r\n" +
+                       kHyphens + "\r\nsecond\r\nDate : 12/12/26  Time : 23:59  Node : 10\r\n" +
+                       kHyphens + "\r\n" + std::string(255, 'x') +
+                       "\r\nDate : 12/12/26  Time : 23:59  Node : 123\r\n");
+  EXPECT_TRUE(steps_.empty());  // a logged error changes nothing else
+  EXPECT_TRUE(tones_.hertz.empty());
+}
+
+TEST_F(ErrorPathTest, LogErrorThatCannotOpenTheLogEndsTheRun) {
+  SetErrorLogPlace(MasterPath() + "missing/", 3);
+  int code = 0;
+  std::string out = Ends([] { LogError("anything"); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
+  EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(ErrorPathTest, FatalErrorReleasesInOrderAndExits1) {
+  StartConsole();
+  std::string logAtCountdown;
+  clock_.onSleep = [&] {
+    if (logAtCountdown.empty()) logAtCountdown = Log();
+  };
+  int code = 0;
+  std::string out =
+      Ends([] { FatalError("ERROR!  Opening ACTIVITY.003.  Program Halted!"); }, code);
+  EXPECT_EQ(code, 1);
+  // Logged before the countdown began.
+  EXPECT_NE(logAtCountdown.find("ERROR!  Opening ACTIVITY.003.  Program Halted!\r\n"),
+            std::string::npos);
+  EXPECT_EQ(steps_,
+            (std::vector<std::string>{"closeDatabase (console up)", "stopEngine", "restoreSaved"}));
+  EXPECT_EQ(tones_.hertz.front(), 100);
+  // The transcript carries the message; nothing about the engine, which stopped cleanly.
+  EXPECT_EQ(out, "ERROR!  Opening ACTIVITY.003.  Program Halted!\n");
+}
+
+TEST_F(ErrorPathTest, FatalErrorReportsAnEngineThatWouldNotStopAndStillExits1) {
+  StartConsole();
+  engineStops_ = false;
+  SetSilentMode(true);
+  int code = 0;
+  std::string out = Ends([] { FatalError("boom"); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "boom\n\a\nFATAL:  Unable to exit network successfully.\n\n");
+  EXPECT_EQ(steps_.back(), "restoreSaved");
+  EXPECT_TRUE(tones_.hertz.empty());  // silent, except for the bell
+}
+
+TEST_F(ErrorPathTest, FatalErrorWithoutALogEndsAtOnceAndLeavesTheConsole) {
+  StartConsole();
+  SetErrorLogPlace(MasterPath() + "missing/", 3);
+  int code = 0;
+  std::string out = Ends([] { FatalError("boom"); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
+  EXPECT_TRUE(steps_.empty());        // no database closed, no engine stopped
+  EXPECT_TRUE(tones_.hertz.empty());  // no countdown
+  EXPECT_EQ(platform::ScreenCell(9, 10).ch, 0xD5);
+}
+
+TEST_F(ErrorPathTest, AFatalErrorInsideTheFatalPathEndsTheProgram) {
+  StartConsole();
+  RegisterReleaseSteps({[] { FatalError("again"); },
+                        [this] {
+                          Step("stopEngine");
+                          return true;
+                        },
+                        [this] { Step("restoreSaved"); }});
+  int code = 0;
+  Ends([] { FatalError("first"); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(steps_.empty());
+  // Only the first error was logged.
+  EXPECT_EQ(Log().find("again"), std::string::npos);
+}
+
+TEST_F(ErrorPathTest, EarlyHaltWritesTheMessageAndLeavesTheEngineAlone) {
+  SetSilentMode(true);  // the bell rings anyway
+  int code = 0;
+  std::string out = Ends([] { EarlyHalt("ERROR!  Initializing Network.  Program Halted!"); }, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "\a\nERROR!  Initializing Network.  Program Halted!\n\n");
+  EXPECT_EQ(steps_, (std::vector<std::string>{"restoreSaved"}));
+  EXPECT_EQ(Log(), kHyphens +
+                       "\r\nERROR!  Initializing Network.  Program Halted!\r\n"
+                       "Date : 08/01/91  Time : 09:05  Node :  3\r\n");
+}
+
+}  // namespace
+}  // namespace console

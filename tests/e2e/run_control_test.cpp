@@ -1,0 +1,213 @@
+// The whole program from the outside: the usage screen, the switch errors, a run through every
+// stage, and the halts of the start-up with the error-log entries they leave.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bbs_tree.h"
+
+namespace e2e {
+namespace {
+
+std::string UsageScreen(const std::string& error) {
+  std::string text =
+      "Kestrel 3.50  Linux edition, sharing its files with the BBS nodes\n"
+      "Kestrel bulletin/hello screen generator for Wildcat BBS systems\n"
+      "\n";
+  if (!error.empty()) text += "Command line error - " + error + "\n\n";
+  text +=
+      "Usage: KESTREL [options]\n"
+      "\n"
+      "where options are:\n"
+      "  /L   - Scans the ACTIVITY LOG for the last caller.\n"
+      "  /A   - Perform a scan of the ACTIVITY LOG for all callers today.\n"
+      "  /A+  - Scan another ACTIVITY LOG and add callers to the existing database.\n"
+      "  /H#  - Creates a HELLOXX.BBS file using the # specified.\n"
+      "  /B#  - Creates a BULLXXXX.BBS file using the # specified.\n"
+      "  /E#  - Output file will exclude all callers at the specified level #.\n"
+      "  /N-  - The database and output file will include only callers to this Node.\n"
+      "  /D-  - Output file will exclude the Drop Carrier symbol.\n"
+      "  /S-  - Turns off the noises that indicate an error occurred.\n"
+      "  /T-  - Replaces the Last Called time with the callers baud rate.\n"
+      "\n";
+  return text;
+}
+
+std::string HaltOutput(const std::string& message) {
+  return "\a\n" + message + "\n\n";
+}
+
+TEST(UsageScreen, NoSwitchesShowsItWithoutAnErrorLine) {
+  BbsTree tree;
+  RunResult run = tree.Run({});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, UsageScreen(""));
+  EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+struct SwitchErrorCase {
+  std::vector<std::string> args;
+  std::string error;
+};
+
+TEST(UsageScreen, EachSwitchErrorNamesItsFault) {
+  const SwitchErrorCase cases[] = {
+      {{"x"}, "Invalid switch!"},
+      {{"/A", "L"}, "Invalid switch!"},
+      {{"/Q"}, "Invalid parameter [/Q]"},
+      {{"/"}, "Invalid parameter [/]"},
+      {{"/LL"}, "Invalid parameter [/LL]"},
+      {{"/L+"}, "Invalid parameter [/L+]"},
+      {{"/A-"}, "Invalid parameter [/A-]"},
+      {{"-a++"}, "Invalid parameter [-a++]"},
+      {{"/L", "/A"}, "Only one scan type may be performed at a time!"},
+      {{"/A", "-l"}, "Only one scan type may be performed at a time!"},
+      {{"/L", "/A-"}, "Only one scan type may be performed at a time!"},
+      {{"/H"}, "No spaces after the switch, ie: /H10."},
+      {{"-h"}, "No spaces after the switch, ie: /H10."},
+      {{"/H0"}, "HELLO screen numbers must fall in the range 1..10!"},
+      {{"/H11"}, "HELLO screen numbers must fall in the range 1..10!"},
+      {{"/H99999"}, "HELLO screen numbers must fall in the range 1..10!"},
+      {{"/Hx"}, "Invalid parameter [/Hx]"},
+      {{"/H3x"}, "Invalid parameter [/H3x]"},
+      {{"/B"}, "No spaces after the switch, ie: /B10."},
+      {{"/B0"}, "BULLETIN numbers must fall in the range 1..1000!"},
+      {{"/B1001"}, "BULLETIN numbers must fall in the range 1..1000!"},
+      {{"/Bten"}, "Invalid parameter [/Bten]"},
+      {{"/H3", "/B4"}, "Only one screen type can be created at a time!"},
+      {{"/B4", "/Hx"}, "Only one screen type can be created at a time!"},
+      {{"/E"}, "No spaces after the switch, ie: /EWC1000."},
+      {{"/N"}, "Invalid parameter [/N]"},
+      {{"/N+"}, "Invalid parameter [/N+]"},
+      {{"/N--"}, "Invalid parameter [/N--]"},
+      {{"/D"}, "Invalid parameter [/D]"},
+      {{"/S+"}, "Invalid parameter [/S+]"},
+      {{"/Tx"}, "Invalid parameter [/Tx]"},
+      {{"/A", "/S-", "/Z"}, "Invalid parameter [/Z]"},
+  };
+  BbsTree tree;
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    RunResult run = tree.Run(c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, UsageScreen(c.error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+TEST(Run, ValidSwitchesRunThroughEveryStageToTheFarewell) {
+  BbsTree tree;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"/A"},
+                                               {"-a+", "/H5", "/N-"},
+                                               {"/L", "/B1000", "/Ewc1000"},
+                                               {"/D-", "/S-", "/T-"}}) {
+    RunResult run = tree.Run(args);
+    EXPECT_EQ(run.exitCode, 0) << args[0] << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, TranscriptBanner() + "\nThank you for using Kestrel!\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+// The halts of the start-up: the message on standard output, exit code 1 and one entry in the
+// error log (the master path's, or the current directory's before KESTREL.CFG is read).
+struct HaltCase {
+  const char* name;
+  std::optional<std::string> wcnodeid;
+  std::string message;
+  int loggedNode;
+  bool logInWorkDir;
+  void (*arrange)(BbsTree&);
+};
+
+TEST(StartUpHalts, EachLeavesItsMessageAndLogEntry) {
+  const std::string nodeLimit = "ERROR!  Kestrel has a limit of 10 nodes.  Program Halted!";
+  const std::string missing =
+      "ERROR!  MAKEWILD.DAT not found in the Master Path.   Program halted!";
+  const std::string opening = "ERROR!  Opening MAKEWILD.DAT.  Program halted!";
+  auto removeMakewild = [](BbsTree& t) { std::filesystem::remove(t.Master() / "MAKEWILD.DAT"); };
+  auto shortMakewild = [](BbsTree& t) { t.WriteMakewild("BBS", "C:\\DB\\", 2, 5378); };
+  auto nothing = [](BbsTree&) {};
+  const HaltCase cases[] = {
+      {"node 11", "11", nodeLimit, 11, true, nothing},
+      {"node 99999", "99999", nodeLimit, 99999, true, nothing},
+      {"letters", "abc", nodeLimit, 0, true, nothing},
+      {"digit then letter", "3a", nodeLimit, 0, true, nothing},
+      {"blank in front", " 3", nodeLimit, 0, true, nothing},
+      {"sign", "+3", nodeLimit, 0, true, nothing},
+      {"dot", "3.", nodeLimit, 0, true, nothing},
+      {"backslash", "3\\", nodeLimit, 0, true, nothing},
+      {"slash", "/3", nodeLimit, 0, true, nothing},
+      {"missing MAKEWILD.DAT", std::nullopt, missing, 1, false, removeMakewild},
+      {"MAKEWILD.DAT node 10", "10", missing, 10, false, removeMakewild},
+      {"MAKEWILD.DAT node 0", "0", missing, 0, false, removeMakewild},
+      {"MAKEWILD.DAT node 03", "03", missing, 3, false, removeMakewild},
+      {"MAKEWILD.DAT node 3 with blanks", "3  ", missing, 3, false, removeMakewild},
+      {"MAKEWILD.DAT empty node", "", missing, 1, false, removeMakewild},
+      {"short MAKEWILD.DAT", "4", opening, 4, false, shortMakewild},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    c.arrange(tree);
+    RunSpec spec{{"/A"}, {{"WCNODEID", c.wcnodeid}}, {}};
+    RunResult run = tree.Run(spec);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, HaltOutput(c.message));
+    auto logDir = c.logInWorkDir ? tree.WorkDir() : tree.Master();
+    auto otherDir = c.logInWorkDir ? tree.Master() : tree.WorkDir();
+    std::string log = BbsTree::ReadFile(logDir / "KESTREL.ERR");
+    EXPECT_TRUE(ErrorLogMatches(log, {c.message}, c.loggedNode, run)) << log;
+    EXPECT_FALSE(std::filesystem::exists(otherDir / "KESTREL.ERR"));
+  }
+}
+
+TEST(StartUpHalts, EntriesAreAppendedBelowEarlierOnes) {
+  BbsTree tree;
+  std::filesystem::remove(tree.Master() / "MAKEWILD.DAT");
+  RunSpec spec{{"/L"}, {{"WCNODEID", "7"}}, {}};
+  RunResult first = tree.Run(spec);
+  RunResult second = tree.Run(spec);
+  const std::string missing =
+      "ERROR!  MAKEWILD.DAT not found in the Master Path.   Program halted!";
+  RunResult both{0, "", "", first.started, second.ended};
+  std::string log = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_TRUE(ErrorLogMatches(log, {missing, missing}, 7, both)) << log;
+}
+
+TEST(SiteConfig, MissingConfigUsesTheCurrentDrivesDefaults) {
+  BbsTree tree;
+  std::filesystem::remove(tree.WorkDir() / "KESTREL.CFG");
+  // Drive D: holds the tree, so D:\WC30\ is the master path.
+  std::filesystem::remove(tree.Master() / "MAKEWILD.DAT");
+  RunSpec spec{
+      {"/A"}, {{"KESTREL_DRIVE_C", std::nullopt}, {"KESTREL_DRIVE_D", tree.Root().string()}}, {}};
+  RunResult run = tree.Run(spec);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string missing =
+      "ERROR!  MAKEWILD.DAT not found in the Master Path.   Program halted!";
+  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {missing}, 1, run));
+
+  tree.WriteMakewild();
+  run = tree.Run(spec);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+TEST(SiteConfig, PathsAreTrimmedAndFindMakewild) {
+  BbsTree tree;
+  // Blanks and tabs around the master path, no trailing backslash, lower case, LF endings.
+  tree.WriteConfig("   \tc:\\wc30  \n\n");
+  RunResult run = tree.Run({"/A"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+
+  // A master path written as a Linux path is taken as it is.
+  tree.WriteConfig(tree.Master().string() + "\r\n");
+  run = tree.Run({"/A"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
+}  // namespace
+}  // namespace e2e
