@@ -24,6 +24,9 @@ bool SilentMode();
 // leaving the cursor at the start of row 13.
 void ShowFarewell(std::string_view text);
 
+// True while the backdrop or the activity window is on the screen.
+bool ConsoleWindowsUp();
+
 // Hides and releases the activity and backdrop windows and the kit's stack of shown windows:
 // the part of CloseConsole that the fatal error path shares.
 void ReleaseConsoleWindows();

@@ -190,6 +190,11 @@ void ErrorCountdown(std::string_view message) {
   }
 }
 
+bool ConsoleWindowsUp() {
+  return (windows.backdrop != nullptr && platform::WindowShown(windows.backdrop)) ||
+         (windows.activity != nullptr && platform::WindowShown(windows.activity));
+}
+
 void ReleaseConsoleWindows() {
   ReleaseWindow(windows.activity);
   ReleaseWindow(windows.backdrop);

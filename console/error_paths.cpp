@@ -44,6 +44,13 @@ void WriteBellLine() {
   platform::ConsoleWriteLine();
 }
 
+// A console line. While the windows are up it goes into the current window, as the program's
+// output always did; without a terminal nobody would see it there, so the transcript gets it.
+void WriteConsoleLine(std::string_view text) {
+  platform::ConsoleWriteLine(text);
+  if (!platform::KitDrawsToTerminal() && ConsoleWindowsUp()) platform::TranscriptLine(text);
+}
+
 std::string EntryText(std::string_view message, int node) {
   std::string entry(79, '-');
   entry += "\r\n";
@@ -84,7 +91,7 @@ void RestoreSavedState() {
 
 void ReportEngineStopFailure() {
   WriteBellLine();
-  platform::ConsoleWriteLine("FATAL:  Unable to exit network successfully.");
+  WriteConsoleLine("FATAL:  Unable to exit network successfully.");
   platform::ConsoleWriteLine();
 }
 
@@ -93,7 +100,7 @@ void LogError(std::string_view message) {
   platform::DosFile log;
   if (log.OpenAppend(name) != platform::kDosOk) {
     WriteBellLine();
-    platform::ConsoleWriteLine("ERROR!  Writing to the error log.  Program halted!");
+    WriteConsoleLine("ERROR!  Writing to the error log.  Program halted!");
     platform::NormalCursor();
     ExitProgram(1);
   }
@@ -121,7 +128,7 @@ void FatalError(std::string_view message) {
 void EarlyHalt(std::string_view message) {
   LogError(message);
   WriteBellLine();
-  platform::ConsoleWriteLine(message);
+  WriteConsoleLine(message);
   platform::ConsoleWriteLine();
   RestoreSavedState();
   platform::NormalCursor();

@@ -45,7 +45,7 @@ inline platform::Cell At(const Snapshot& s, int col, int row) {
   return s[(row - 1) * platform::kScreenCols + col - 1];
 }
 
-inline bool operator==(const platform::Cell& a, const platform::Cell& b) {
+inline bool SameCell(const platform::Cell& a, const platform::Cell& b) {
   return a.ch == b.ch && a.attr == b.attr;
 }
 

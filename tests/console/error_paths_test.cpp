@@ -156,7 +156,8 @@ TEST_F(ErrorPathTest, FatalErrorWithoutALogEndsAtOnceAndLeavesTheConsole) {
   int code = 0;
   std::string out = Ends([] { FatalError("boom"); }, code);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
+  // The lines go into the activity window; the bell and the transcript reach standard output.
+  EXPECT_EQ(out, "\aERROR!  Writing to the error log.  Program halted!\n");
   EXPECT_TRUE(steps_.empty());        // no database closed, no engine stopped
   EXPECT_TRUE(tones_.hertz.empty());  // no countdown
   EXPECT_EQ(platform::ScreenCell(9, 10).ch, 0xD5);

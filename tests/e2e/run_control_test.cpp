@@ -40,7 +40,7 @@ std::string HaltOutput(const std::string& message) {
 
 TEST(UsageScreen, NoSwitchesShowsItWithoutAnErrorLine) {
   BbsTree tree;
-  RunResult run = tree.Run({});
+  RunResult run = tree.Run(std::vector<std::string>{});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, UsageScreen(""));
   EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
