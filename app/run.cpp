@@ -68,6 +68,7 @@ int RunKestrel(std::vector<std::string> args) {
   }
   console::ShowStartDisplay(StartBanner(), kCreditLine);
 
+  SetActivityLogPlace(run.site.masterPath, run.site.activityFileName);
   OpenActivityLog();
   RunDatabaseStage();
   CloseActivityLog();

@@ -27,6 +27,7 @@ BbsTree::BbsTree() {
   }
   WriteMakewild();
   WriteConfig("C:\\WC30\\\r\nC:\\WC30\\DISP\\\r\nC:\\WC30\\BULL\\\r\n");
+  for (int node = 1; node <= 10; ++node) WriteActivityLog(node, "");
 }
 
 BbsTree::~BbsTree() {
@@ -102,7 +103,7 @@ RunResult BbsTree::Run(const RunSpec& spec) const {
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argText{KESTREL_BINARY};
+  std::vector<std::string> argText{spec.binary.empty() ? std::string(KESTREL_BINARY) : spec.binary};
   argText.insert(argText.end(), spec.args.begin(), spec.args.end());
   std::vector<char*> argv;
   for (auto& a : argText) argv.push_back(a.data());

@@ -26,16 +26,26 @@ struct RunResult {
 };
 
 struct RunSpec {
+  RunSpec(std::vector<std::string> a = {}, std::map<std::string, std::optional<std::string>> e = {},
+          std::string key = {}, std::string program = {})
+      : args(std::move(a)),
+        env(std::move(e)),
+        keyAfter(std::move(key)),
+        binary(std::move(program)) {}
   std::vector<std::string> args;
   // Environment beyond the tree's KESTREL_DRIVE_C; nullopt removes a variable.
   std::map<std::string, std::optional<std::string>> env;
   // When set: once this text appears on standard output, one key is sent on standard input.
   std::string keyAfter;
+  // The program to run; empty for build/kestrel.
+  std::string binary;
 };
 
 class BbsTree {
  public:
-  BbsTree();  // builds the tree with MAKEWILD.DAT (network kind 2) and KESTREL.CFG
+  // Builds the tree with MAKEWILD.DAT (network kind 2), KESTREL.CFG and an activity log with
+  // no calls for each of the nodes 1 to 10.
+  BbsTree();
   ~BbsTree();
   BbsTree(const BbsTree&) = delete;
   BbsTree& operator=(const BbsTree&) = delete;
@@ -56,9 +66,7 @@ class BbsTree {
 
   // Runs build/kestrel in the work directory.
   RunResult Run(const RunSpec& spec) const;
-  RunResult Run(std::vector<std::string> args) const {
-    return Run(RunSpec{std::move(args), {}, {}});
-  }
+  RunResult Run(std::vector<std::string> args) const { return Run(RunSpec(std::move(args))); }
 
  private:
   std::filesystem::path root_;

@@ -106,10 +106,37 @@ TEST(Run, ValidSwitchesRunThroughEveryStageToTheFarewell) {
                                                {"/D-", "/S-", "/T-"}}) {
     RunResult run = tree.Run(args);
     EXPECT_EQ(run.exitCode, 0) << args[0] << "\n" << run.out << run.err;
-    EXPECT_EQ(run.out, TranscriptBanner() + "\nThank you for using Kestrel!\n");
+    // The banner first, the farewell last; the stages report in between.
+    EXPECT_EQ(run.out.rfind(TranscriptBanner() + "\n", 0), 0u) << run.out;
+    const std::string farewell = "\nThank you for using Kestrel!\n";
+    ASSERT_GE(run.out.size(), farewell.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - farewell.size()), farewell) << run.out;
     EXPECT_EQ(run.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+// A fatal error after the console is up: the message appears in the transcript once the
+// keyboard has been emptied, and a key sent then ends the countdown.
+TEST(FatalErrorRun, KeyEndsTheCountdownAndTheRunExits1) {
+  BbsTree tree;
+  std::filesystem::remove(tree.Master() / "ACTIVITY.003");
+  const std::string message = "ERROR! ACTIVITY.003 not found in the Master Path.  Program Halted!";
+  RunResult run = tree.Run(RunSpec({"/L"}, {{"WCNODEID", "3"}}, message + "\n"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, TranscriptBanner() + "\n" + message + "\n");
+  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 3, run));
+}
+
+// The one run that waits the whole countdown out: no key ever arrives.
+TEST(FatalErrorRun, WithoutAKeyTheCountdownRunsOutAndTheRunExits1) {
+  BbsTree tree;
+  std::filesystem::remove(tree.Master() / "ACTIVITY.001");
+  const std::string message = "ERROR! ACTIVITY.001 not found in the Master Path.  Program Halted!";
+  RunResult run = tree.Run({"/A", "/S-"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, TranscriptBanner() + "\n" + message + "\n");
+  EXPECT_GE(run.ended - run.started, std::chrono::seconds(8));
 }
 
 // The halts of the start-up: the message on standard output, exit code 1 and one entry in the
