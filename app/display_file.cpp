@@ -1,0 +1,178 @@
+#include "app/display_file.h"
+
+#include <utility>
+
+#include "app/version.h"
+#include "platform/screen_kit.h"
+
+namespace app {
+namespace {
+
+// Box characters of code page 437.
+constexpr char kTopLeft = '\xDA';
+constexpr char kTopRight = '\xBF';
+constexpr char kBottomLeft = '\xC0';
+constexpr char kBottomRight = '\xD9';
+constexpr char kHorizontal = '\xC4';
+constexpr char kVertical = '\xB3';
+
+// Black background, one foreground colour each.
+constexpr std::string_view kRed = "@0C@";      // box, calling from, first-caller message
+constexpr std::string_view kCyan = "@0B@";     // title, names, minutes, totals labels
+constexpr std::string_view kWhite = "@0F@";    // headings, tallies, summary
+constexpr std::string_view kYellow = "@0E@";   // totals tab, calls
+constexpr std::string_view kMagenta = "@0D@";  // time or speed
+constexpr std::string_view kGreen = "@0A@";    // node, marks, totals values, credit
+
+constexpr std::size_t kBoxInside = 77;
+constexpr std::size_t kScreenWidth = 79;
+constexpr std::size_t kTextColumn = 20;  // name and city columns
+
+constexpr std::string_view kFirstCaller = "Congratulations!  You are the first caller today!";
+constexpr std::string_view kNotice = " - today's callers for Wildcat BBS";
+
+std::string Text(std::string_view a) {
+  return std::string(a);
+}
+
+std::string BoxTop() {
+  return Text(kRed) + kTopLeft + std::string(kBoxInside, kHorizontal) + kTopRight;
+}
+std::string BoxBottom() {
+  return Text(kRed) + kBottomLeft + std::string(kBoxInside, kHorizontal) + kBottomRight;
+}
+
+std::string Heading(bool nodeOnly, bool showSpeed) {
+  std::string heading = nodeOnly ? " " : "L";
+  heading += showSpeed
+                 ? " Caller              Calling From         Baud  Calls Time Dls Uls Msgs    "
+                 : " Caller              Calling From       Called  Calls Time Dls Uls Msgs    ";
+  return heading;
+}
+
+// A caller typed these texts; the BBS would act on a host code ("@CLS@", colour codes) or a
+// control character in them when it shows the file, so each becomes a blank.
+std::string CallerText(std::string_view text) {
+  std::string clean(text);
+  for (char& c : clean) {
+    auto code = static_cast<unsigned char>(c);
+    if (code < 32 || code == 127 || c == '@') c = ' ';
+  }
+  return clean;
+}
+
+// The text and the blanks up to the column's width; one blank at least.
+std::string Column(const std::string& text) {
+  std::size_t width = text.size() < kTextColumn ? kTextColumn - text.size() : 1;
+  return text + platform::PadLeft(" ", width);
+}
+
+std::string Number(long value, std::size_t width) {
+  return platform::PadLeft(platform::IntToText(value), width);
+}
+
+std::int16_t Add(std::int16_t total, long value) {
+  return static_cast<std::int16_t>(total + value);
+}
+
+}  // namespace
+
+std::string BulletinCreditLine() {
+  return "Kestrel " + Text(kVersionText) + Text(kNotice);
+}
+
+BulletinComposer::BulletinComposer(BulletinSettings settings) : settings_(std::move(settings)) {}
+
+void BulletinComposer::Line(std::string_view text) {
+  bytes_ += text;
+  bytes_ += "\r\n";
+}
+
+void BulletinComposer::Begin() {
+  totals_ = {};
+  bytes_.clear();
+
+  std::string title = settings_.boardName + " presents Kestrel!";
+  Line("@CLS@" + BoxTop());
+  Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
+       kVertical);
+  Line(Text(kRed) + kVertical + std::string(kBoxInside, ' ') + Text(kRed) + kVertical);
+  Line(Text(kRed) + kVertical + std::string(43, ' ') + Text(kWhite) +
+       (settings_.showSpeed ? "       " : "Last   ") + Text(kYellow) + kTopLeft + "Todays Totals" +
+       std::string(8, kHorizontal) + kTopRight + "    " + Text(kRed) + kVertical);
+  Line(Text(kRed) + kVertical + " " + Text(kWhite) +
+       Heading(settings_.nodeOnly, settings_.showSpeed) + Text(kRed) + kVertical);
+  Line(BoxBottom());
+}
+
+bool BulletinComposer::AddCaller(const CallerRec& rec) {
+  if (rec.level.view() == settings_.excludedLevel) return false;
+  if (settings_.nodeOnly && rec.node != settings_.node) return false;
+
+  std::string row;
+  if (settings_.nodeOnly) {
+    row = "    ";
+  } else {
+    row = Text(kGreen) + "  " + platform::IntToText(rec.node) + " ";
+  }
+  row += Text(kCyan) + Column(CallerText(platform::UpperCase(rec.name.view())));
+  row += Text(kRed) + Column(CallerText(rec.city.view()));
+  row += Text(kMagenta);
+  if (settings_.showSpeed) {
+    row += platform::PadLeft(CallerText(rec.speed.view()), 5);
+  } else {
+    row += platform::TimeToText("hh:mm", rec.time);
+  }
+  row += Text(kYellow) + Number(rec.calls, 6);
+  row += Text(kCyan) + Number(rec.minutes, 5);
+  row += Text(kWhite) + Number(rec.downloads, 5) + Number(rec.uploads, 4) + Number(rec.messages, 4);
+  row += Text(kGreen) + "  ";
+  if (rec.newUser) row += "N";
+  if (rec.droppedCarrier && !settings_.noDropMark) row += "C";
+  Line(row);
+
+  totals_.calls = Add(totals_.calls, rec.calls);
+  totals_.minutes = Add(totals_.minutes, rec.minutes);
+  totals_.downloads = Add(totals_.downloads, rec.downloads);
+  totals_.uploads = Add(totals_.uploads, rec.uploads);
+  totals_.messages = Add(totals_.messages, rec.messages);
+  if (rec.newUser) totals_.newUsers = Add(totals_.newUsers, 1);
+  if (rec.droppedCarrier) totals_.carrierDrops = Add(totals_.carrierDrops, 1);
+  return true;
+}
+
+void BulletinComposer::Finish() {
+  if (totals_.calls == 0) {
+    Line("");
+    Line(Text(kRed) + platform::CentreText(kFirstCaller, kScreenWidth));
+  }
+  Line("");
+  std::string summary = "Activity for " + platform::DateToText("mm/dd/yy", settings_.today) +
+                        " includes " + platform::IntToText(totals_.calls) + " call(s) for " +
+                        platform::IntToText(totals_.minutes / 60) + " hour(s) and " +
+                        platform::IntToText(totals_.minutes % 60) + " minute(s).";
+  Line(Text(kWhite) + platform::CentreText(summary, kScreenWidth));
+  Line(BoxTop());
+
+  auto item = [](std::string_view label, std::int16_t value) {
+    return Text(kCyan) + Text(label) + Text(kGreen) + Number(value, 3);
+  };
+  std::string totals = Text(kRed) + kVertical + " ";
+  if (settings_.noDropMark) {
+    totals += item("       Downloads:", totals_.downloads) + item("    Uploads:", totals_.uploads) +
+              item("    Messages:", totals_.messages) + item("    New Users:", totals_.newUsers) +
+              std::string(8, ' ');
+  } else {
+    totals += item("Downloads:", totals_.downloads) + item("  Uploads:", totals_.uploads) +
+              item("  Messages:", totals_.messages) + item("  New Users:", totals_.newUsers) +
+              item("  Drop Carriers:", totals_.carrierDrops) + "  ";
+  }
+  Line(totals + Text(kRed) + kVertical);
+
+  Line(BoxBottom());
+  Line(Text(kGreen) + platform::CentreText(BulletinCreditLine(), kScreenWidth) + Text(kWhite));
+  Line("");
+  Line("@PAUSE@");
+}
+
+}  // namespace app
