@@ -221,7 +221,7 @@ std::vector<Case> Cases() {
        With([](BulletinSettings& s) { s.showSpeed = true; }),
        {{"EVIL\x1b[2J\x7f@X@", "@CLS@@PAUSE@", "@CLS@", 1, At(6, 0), 1, 5, 0, 0, 0},
         {std::string("NUL\0BEL\a", 8), "\r\nTAB\t", "\x08\x09", 1, At(7, 0), 1, 5, 0, 0, 0}}, 2, 16,
-       {{6, "@0A@  1 @0B@EVIL [2J  X         @0C@                    @0D@     @0E@     1@0B@    5@0F@    0   0   0@0A@  "},
+       {{6, "@0A@  1 @0B@EVIL [2J  X         @0C@ CLS  PAUSE         @0D@ CLS @0E@     1@0B@    5@0F@    0   0   0@0A@  "},
         {7, "@0A@  1 @0B@NUL BEL             @0C@  TAB               @0D@     @0E@     1@0B@    5@0F@    0   0   0@0A@  "}}},
   };
 }
