@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "app/caller_rec.h"
 #include "platform/fixed_text.h"
 
 namespace app {
@@ -66,6 +67,7 @@ struct RunState {
   RunOptions options;
   SiteConfig site;
   HostConfigRecord host;
+  CallerRec caller;  // the record a scan assembles or the bulletin writer lists
 };
 
 RunState& TheRun();
