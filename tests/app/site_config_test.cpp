@@ -73,7 +73,8 @@ TEST(ConfigLines, PathsFromTheFirstThreeLines) {
        "C:\\WC30\\\r\nC:\\WC30\\DISP\\\r\nC:\\WC30\\BULL\\\r\n",
        {"C:\\WC30\\", "C:\\WC30\\DISP\\", "C:\\WC30\\BULL\\"}},
       {"blanks and tabs around",
-       "   D:\\BBS   \r\n\tE:\\D \t\r\n \x01" "F:\\B\x1f\r\n",
+       "   D:\\BBS   \r\n\tE:\\D \t\r\n \x01"
+       "F:\\B\x1f\r\n",
        {"D:\\BBS\\", "E:\\D\\", "F:\\B\\"}},
       {"one line only", "D:\\BBS", {"D:\\BBS\\", "\\", "\\"}},
       {"empty file", "", {"\\", "\\", "\\"}},
