@@ -1,0 +1,181 @@
+// The engine frame: status, start and stop, the entry and exit steps of every operation.
+#include <atomic>
+
+#include "isam/engine_state.h"
+#include "isam/network.h"
+#include "platform/heap_budget.h"
+
+namespace isam {
+
+EngineState::EngineState() : heap(&platform::TheHeap()) {}
+
+EngineState::~EngineState() {
+  // At program exit (or when a test's engine goes) every file set still open is closed,
+  // errors ignored, so that its headers reach the disk.
+  if (started) CloseAll();
+  openList.clear();
+  cache.Release();
+}
+
+std::uint32_t EngineState::NewHandleValue() {
+  // Process-wide and never reused, so a closed or another engine's handle is never taken
+  // for an open one.
+  static std::atomic<std::uint32_t> next{0x51190000u};
+  return ++next;
+}
+
+FileSetImpl* EngineState::Find(FileSet handle) {
+  if (!handle) return nullptr;
+  for (auto& f : openList) {
+    if (f->id == handle.Id()) return f.get();
+  }
+  return nullptr;
+}
+
+bool EngineState::IsOpen(const FileSetImpl* f) const {
+  for (const auto& entry : openList) {
+    if (entry.get() == f) return true;
+  }
+  return false;
+}
+
+void EngineState::ResetEngine() {
+  ResetStatus();
+  mappingSaved = false;
+}
+
+bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
+                                 FileSetImpl*& fileSet) {
+  fileSet = nullptr;
+  ResetStatus();
+  if (!started) {
+    Fail(kDbErrNotStarted);
+    return false;
+  }
+  if (!withFileSet) return true;
+  FileSetImpl* f = Find(handle);
+  if (f == nullptr) {
+    Fail(kDbErrNotOpen);
+    return false;
+  }
+  fileSet = f;
+  LockState* lock = f->lockState.get();
+  if ((flags & kOpNeedsWriteLock) != 0 && lock != nullptr && !lock->writeLockHeld) {
+    Fail(kDbErrNoWriteLock);
+    return false;
+  }
+  if ((flags & kOpTakesKeyNumber) != 0) {
+    int key = flags & 0xFF;
+    if (key == 0 || key > f->keyCount) {
+      Fail(kDbErrBadKeyNumber);
+      return false;
+    }
+  }
+  if (lock == nullptr) return true;
+  lock->temporaryReadLock = false;
+  if ((flags & kOpNeedsReadLock) != 0 && !lock->writeLockHeld && !lock->noLocksMode) {
+    int err = TakeTemporaryReadLock(*f);
+    if (err != 0) {
+      Fail(err == kDbErrDos ? kDbErrReadLock : err);
+      return false;
+    }
+    lock->temporaryReadLock = true;
+  }
+  return true;
+}
+
+void EngineState::LeaveOperation(FileSetImpl* f) {
+  if (!started) return;
+  // Expanded-memory buffers: a mapping context saved during the operation is restored here.
+  mappingSaved = false;
+  if (f == nullptr) return;
+  if (code == kDbErrDos && f->readOnly) code = kDbErrLockConflict;
+  LockState* lock = f->lockState.get();
+  if (lock == nullptr) return;
+  if (code == kDbErrDos) code = kDbErrLockConflict;
+  if (lock->temporaryReadLock) {
+    if (ReleaseTemporaryReadLock(*f) != 0) {
+      Fail(kDbErrReadUnlock);
+    } else {
+      lock->temporaryReadLock = false;
+    }
+  }
+}
+
+int EngineState::CloseAll() {
+  int first = 0;
+  // Each close unlinks its entry, so walk a copy of the list.
+  std::vector<FileSetImpl*> entries;
+  for (auto& f : openList) entries.push_back(f.get());
+  for (FileSetImpl* f : entries) {
+    int err = CloseFileSet(*f);
+    if (err != 0 && first == 0) first = err;
+  }
+  return first;
+}
+
+Engine::Engine() : state_(std::make_unique<EngineState>()) {}
+Engine::~Engine() = default;
+
+bool Engine::DbOk() const { return state_->ok; }
+std::int16_t Engine::DbErrorCode() const { return state_->code; }
+std::uint16_t Engine::DbErrorClass() const { return ErrorClassOf(state_->code); }
+std::uint16_t Engine::DbStationNumber() const { return state_->stationNumber; }
+void Engine::SetDbStationNumber(std::uint16_t station) { state_->stationNumber = station; }
+std::uint16_t Engine::DbMaxStations() const { return state_->maxStations; }
+
+std::int32_t Engine::DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
+                                  std::uint16_t emsBuffers) {
+  EngineState& e = *state_;
+  e.ResetStatus();
+  if (e.started) {
+    e.Fail(kDbErrStarted);
+    return 0;
+  }
+  e.ResetEngine();
+  e.openList.clear();
+  if (int err = SelectNetworkKind(e, netKind)) {
+    e.Fail(err);
+    return 0;
+  }
+  e.singleUser = netKind == kNetKindNone;
+  e.netKind = netKind;
+  // No expanded memory is present until the expanded-memory heap is set up.
+  emsBuffers = 0;
+  PageCache::Counts counts;
+  if (int err = e.cache.Allocate(bufferSpec, emsBuffers, *e.heap, counts)) {
+    NetworkExit(e);
+    e.Fail(err);
+    return 0;
+  }
+  e.buffersInExpandedMemory = counts.expanded != 0;
+  e.started = true;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counts.expanded) << 16 |
+                                   static_cast<std::uint32_t>(counts.ordinary));
+}
+
+void Engine::DbExitEngine() {
+  EngineState& e = *state_;
+  e.ResetStatus();
+  if (!e.started) {
+    e.Fail(kDbErrNotStarted);
+    return;
+  }
+  if (int err = e.CloseAll()) {
+    e.Fail(err);
+    return;
+  }
+  e.started = false;
+  e.cache.Release();
+  if (NetworkExit(e) != 0) e.Fail(kDbErrNetExit);
+}
+
+Engine& DefaultEngine() {
+  // The heap budget is made first so that it outlives the engine, whose exit step (closing
+  // what is still open) gives memory back to it.
+  platform::TheHeap();
+  static Engine engine;
+  return engine;
+}
+
+}  // namespace isam

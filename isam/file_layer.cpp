@@ -1,0 +1,159 @@
+#include "isam/file_layer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "isam/error_codes.h"
+
+namespace isam {
+
+using platform::DosError;
+
+void DbFile::AssignName(std::string_view newName) {
+  file.Close();
+  name.assign(newName.substr(0, kMaxFileName));
+}
+
+std::string WithExtension(std::string_view name, std::string_view extension) {
+  std::string result(name.substr(0, kMaxFileName));
+  std::size_t dot = result.rfind('.');
+  if (dot != std::string::npos && result.find('\\', dot) == std::string::npos) {
+    result.resize(dot + 1);
+  } else {
+    result.push_back('.');
+  }
+  result.append(extension);
+  if (result.size() > kMaxFileName) result.resize(kMaxFileName);
+  return result;
+}
+
+FileSetNames SplitFileSetName(std::string_view name) {
+  std::string text;
+  for (char c : name.substr(0, 192)) {
+    if (c != ' ') text.push_back(c);
+  }
+  std::string dataName = text;
+  std::string indexName = text;
+  std::size_t semi = text.find(';');
+  if (semi != std::string::npos) {
+    dataName = text.substr(0, semi);
+    indexName = text.substr(semi + 1);
+    std::size_t second = indexName.find(';');
+    if (second != std::string::npos) indexName.resize(second);
+  }
+  return FileSetNames{WithExtension(dataName, kExtData), WithExtension(indexName, kExtIndex),
+                      WithExtension(dataName, kExtDialog)};
+}
+
+int MapDosError(FsCall call, int dosError) {
+  if (dosError == platform::kDosOk) return 0;
+  // A medium that is not there ends every call as drive not ready.
+  if (dosError == platform::kDosDriveNotReady) return kDbErrDriveNotReady;
+  switch (call) {
+    case FsCall::Create:
+      if (dosError == platform::kDosPathNotFound) return kDbErrPathNotFound;
+      if (dosError == platform::kDosTooManyOpenFiles) return kDbErrTooManyFiles;
+      return kDbErrDos;
+    case FsCall::Open:
+      if (dosError == platform::kDosFileNotFound || dosError == platform::kDosPathNotFound) {
+        return kDbErrFileNotFound;
+      }
+      if (dosError == platform::kDosTooManyOpenFiles) return kDbErrTooManyFiles;
+      if (dosError == platform::kDosInvalidAccess) return kDbErrInvalidAccess;
+      return kDbErrDos;
+    case FsCall::Delete:
+      if (dosError == platform::kDosFileNotFound || dosError == platform::kDosPathNotFound) {
+        return kDbErrFileNotFound;
+      }
+      return kDbErrDos;
+    case FsCall::Close:
+    case FsCall::Other:
+      if (dosError == platform::kDosInvalidHandle) return kDbErrInvalidHandle;
+      return kDbErrDos;
+  }
+  return kDbErrDos;
+}
+
+int FsCreate(DbFile& f) { return MapDosError(FsCall::Create, f.file.Create(f.name)); }
+
+int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
+  // Sharing modes are the presence mark and the byte-range locks of the platform; every open
+  // shares the file with other stations.
+  return MapDosError(FsCall::Open, f.file.Open(f.name, readOnly));
+}
+
+int FsClose(DbFile& f) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return MapDosError(FsCall::Close, f.file.Close());
+}
+
+int FsDelete(const DbFile& f) {
+  return MapDosError(FsCall::Delete, platform::DeleteDosFile(f.name));
+}
+
+int FsSeek(DbFile& f, std::int64_t offset) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return MapDosError(FsCall::Other, f.file.Seek(offset));
+}
+
+int FsSize(DbFile& f, std::int64_t& size) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return MapDosError(FsCall::Other, f.file.Size(size));
+}
+
+int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  std::size_t got = 0;
+  int err = MapDosError(FsCall::Other, f.file.Read(buffer, got));
+  if (err != 0) return err;
+  return got < buffer.size() ? kDbErrShortRead : 0;
+}
+
+int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  std::size_t put = 0;
+  int err = MapDosError(FsCall::Other, f.file.Write(buffer, put));
+  if (err != 0) return err;
+  return put < buffer.size() ? kDbErrShortWrite : 0;
+}
+
+int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (int err = FsSeek(f, offset)) return err;
+  while (!buffer.empty()) {
+    std::size_t piece = std::min(buffer.size(), kMaxTransfer);
+    if (int err = FsRead(f, buffer.first(piece))) return err;
+    buffer = buffer.subspan(piece);
+  }
+  return 0;
+}
+
+int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer) {
+  if (int err = FsSeek(f, offset)) return err;
+  if (buffer.empty()) return FsWrite(f, buffer);  // cuts the file at offset
+  while (!buffer.empty()) {
+    std::size_t piece = std::min(buffer.size(), kMaxTransfer);
+    if (int err = FsWrite(f, buffer.first(piece))) return err;
+    buffer = buffer.subspan(piece);
+  }
+  return 0;
+}
+
+int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length) {
+  static constexpr std::array<std::uint8_t, kZeroPiece> kZeros{};
+  if (int err = FsSeek(f, offset)) return err;
+  while (length > static_cast<std::int64_t>(kZeroPiece)) {
+    if (int err = FsWrite(f, kZeros)) return err;
+    length -= kZeroPiece;
+  }
+  if (length <= 0) return 0;
+  return FsWrite(f, std::span(kZeros).first(static_cast<std::size_t>(length)));
+}
+
+int FsFlush(DbFile& f, bool /*noReopen*/) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  // fsync is the direct flush, so the duplicate-and-close fallback never runs; a failed
+  // fsync means the data may not be durable, and that is reported.
+  return MapDosError(FsCall::Other, f.file.Flush());
+}
+
+}  // namespace isam

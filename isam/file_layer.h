@@ -1,0 +1,73 @@
+#pragma once
+// The engine's file layer: every byte the engine reads or writes goes through these calls.
+// Each returns 0 or the engine error code that the failure maps to (the caller puts it into
+// DbErrorCode). Files are platform::DosFile, so every open carries the presence mark and
+// deleting or re-creating a file that another opener holds fails (DOS sharing violation,
+// reported as 10140).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_file.h"
+
+namespace isam {
+
+inline constexpr std::size_t kMaxFileName = 64;
+inline constexpr std::size_t kMaxTransfer = 65520;  // pieces of longer reads and writes
+inline constexpr std::size_t kZeroPiece = 1024;
+
+// One file of a file set: its name (at most 64 characters) and the open file.
+struct DbFile {
+  std::string name;
+  platform::DosFile file;
+
+  // Copies at most 64 characters of the name; the file is closed.
+  void AssignName(std::string_view newName);
+  bool IsOpen() const { return file.IsOpen(); }
+};
+
+// The names of a file set's files.
+struct FileSetNames {
+  std::string data;    // .DAT
+  std::string index;   // .IX
+  std::string dialog;  // .DIA
+};
+
+inline constexpr std::string_view kExtData = "DAT";
+inline constexpr std::string_view kExtIndex = "IX";
+inline constexpr std::string_view kExtDialog = "DIA";
+inline constexpr std::string_view kExtSave = "SAV";     // reserved, used by no operation
+inline constexpr std::string_view kExtMessage = "MSG";  // reserved, used by no operation
+
+// Gives `name` the extension: cut to 64; a last '.' with no '\' after it starts an extension
+// that is replaced, otherwise a '.' is appended; then cut to 64 again.
+std::string WithExtension(std::string_view name, std::string_view extension);
+
+// Splits "base" or "database;indexbase" (spaces removed, cut to 192 characters) into the
+// names of the data file, the index file and the dialog file.
+FileSetNames SplitFileSetName(std::string_view name);
+
+int FsCreate(DbFile& f);
+int FsOpen(DbFile& f, bool shared, bool readOnly);
+int FsClose(DbFile& f);
+int FsDelete(const DbFile& f);
+int FsSeek(DbFile& f, std::int64_t offset);
+int FsSize(DbFile& f, std::int64_t& size);
+// Reads exactly buffer.size() bytes at the position (10070 when fewer arrive).
+int FsRead(DbFile& f, std::span<std::uint8_t> buffer);
+// Writes exactly buffer.size() bytes at the position (10075 when fewer go out); an empty
+// buffer cuts the file at the position.
+int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer);
+int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
+int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
+int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
+// Makes everything written so far durable. NoReopen is for files whose locks must survive;
+// the flush is a direct flush-to-disk, so the file is never closed and reopened.
+int FsFlush(DbFile& f, bool noReopen);
+
+// DOS error numbers of the platform to engine codes, per kind of call.
+enum class FsCall { Create, Open, Close, Delete, Other };
+int MapDosError(FsCall call, int dosError);
+
+}  // namespace isam

@@ -1,0 +1,183 @@
+#pragma once
+// The ISAM engine's whole public face: keyed record files ("file sets": a data file of
+// fixed-length records, one index file with up to 10 B-tree indexes over string keys, and a
+// dialog file for network coordination and the SaveMode journal).
+//
+// Every operation leaves DbOk and DbErrorCode set; nothing is thrown. The free functions act
+// on the process's default engine; an Engine object offers the same operations, so two
+// engines side by side behave as two network stations.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "isam/error_codes.h"
+#include "platform/fixed_text.h"
+
+namespace isam {
+
+struct EngineState;
+
+// Network kinds given to DbInitEngine.
+inline constexpr std::uint8_t kNetKindNone = 0;
+inline constexpr std::uint8_t kNetKindNetWare = 1;  // refused on Linux (10310)
+inline constexpr std::uint8_t kNetKindDosShare = 2;
+
+// BufferSpec at or above this asks for the minimum set of 8 page buffers; the rest of the
+// value is the number of heap bytes to leave free. Below it, the value is the number of heap
+// bytes to leave free and buffers are taken while memory lasts.
+inline constexpr std::int32_t kBufferSpecMinimum = 0x40000000;
+
+inline constexpr int kMaxKeys = 10;
+inline constexpr int kMaxKeyLength = 30;
+inline constexpr std::size_t kMaxFileSetName = 192;
+
+// A key text: a length byte and up to 30 characters, compared as unsigned bytes.
+using KeyText = platform::FixedText<kMaxKeyLength>;
+
+// Key k of a new file set (k = 1..KeyCount at index k - 1): key length 1..30 and whether
+// several entries may share one key string.
+struct KeyDesc {
+  std::uint8_t length = 0;
+  std::uint8_t duplicates = 0;
+};
+using KeyDescs = std::array<KeyDesc, kMaxKeys>;
+
+// The handle of one open file set. Its value names an entry of the engine's open list; a
+// handle that no open file set of that engine carries (nil, closed, another engine's) is
+// refused with 10445 before anything is touched. Handle values are never reused.
+class FileSet {
+ public:
+  constexpr FileSet() = default;
+  explicit constexpr operator bool() const { return id_ != 0; }
+  constexpr std::uint32_t Id() const { return id_; }
+  friend constexpr bool operator==(FileSet a, FileSet b) { return a.id_ == b.id_; }
+
+ private:
+  friend struct EngineState;
+  explicit constexpr FileSet(std::uint32_t id) : id_(id) {}
+  std::uint32_t id_ = 0;
+};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Status of the last operation.
+  bool DbOk() const;
+  std::int16_t DbErrorCode() const;
+  // Class 0..4 of DbErrorCode; changes no status.
+  std::uint16_t DbErrorClass() const;
+
+  // The station number; stored by the caller before DbInitEngine (the network kind decides
+  // whether it is used or replaced).
+  std::uint16_t DbStationNumber() const;
+  void SetDbStationNumber(std::uint16_t station);
+  std::uint16_t DbMaxStations() const;
+
+  // Low 16 bits: page buffers in ordinary memory; high 16 bits: in expanded memory.
+  std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
+                            std::uint16_t emsBuffers);
+  void DbExitEngine();
+
+  void DbLockAll();
+  void DbUnlockAll();
+
+  // Records. The buffer must be exactly the file set's record length.
+  void DbGetRec(FileSet fileSet, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
+                bool noLock);
+  void DbPutRec(FileSet fileSet, std::int32_t recordNumber,
+                std::span<const std::uint8_t> record, bool noLock);
+  void DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
+                std::span<const std::uint8_t> record);
+  void DbDeleteRec(FileSet fileSet, std::int32_t recordNumber);
+  std::int32_t DbUsedRecs(FileSet fileSet);
+
+  // Keys (key numbers 1..n).
+  void DbClearKey(FileSet fileSet, std::uint16_t keyNumber);
+  void DbSearchKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t& recordNumber,
+                   KeyText& key);
+  void DbNextKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t& recordNumber,
+                 KeyText& key);
+  bool DbKeyExists(FileSet fileSet, std::uint16_t keyNumber, std::int32_t recordNumber,
+                   std::string_view key);
+  void DbAddKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t recordNumber,
+                std::string_view key);
+  void DbDeleteKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t recordNumber,
+                   std::string_view key);
+
+  // File sets. Names are "base" or "database;indexbase", at most 192 characters.
+  void DbDeleteFileSet(std::string_view name);
+  void DbCreateFileSet(std::string_view name, std::int32_t recordLength, std::uint16_t keyCount,
+                       const KeyDescs& keys);
+  void DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnly, bool noLocks,
+                     bool saveMode, bool network);
+  // Sets fileSet to nil on success.
+  void DbCloseFileSet(FileSet& fileSet);
+
+  // The engine's own modules work on its state.
+  EngineState& State() { return *state_; }
+
+ private:
+  std::unique_ptr<EngineState> state_;
+};
+
+// The process's default engine, on which the free functions below act.
+Engine& DefaultEngine();
+
+inline bool DbOk() { return DefaultEngine().DbOk(); }
+inline std::int16_t DbErrorCode() { return DefaultEngine().DbErrorCode(); }
+inline std::uint16_t DbErrorClass() { return DefaultEngine().DbErrorClass(); }
+inline std::uint16_t DbStationNumber() { return DefaultEngine().DbStationNumber(); }
+inline void SetDbStationNumber(std::uint16_t s) { DefaultEngine().SetDbStationNumber(s); }
+inline std::uint16_t DbMaxStations() { return DefaultEngine().DbMaxStations(); }
+inline std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
+                                 std::uint16_t emsBuffers) {
+  return DefaultEngine().DbInitEngine(netKind, bufferSpec, emsBuffers);
+}
+inline void DbExitEngine() { DefaultEngine().DbExitEngine(); }
+inline void DbLockAll() { DefaultEngine().DbLockAll(); }
+inline void DbUnlockAll() { DefaultEngine().DbUnlockAll(); }
+inline void DbGetRec(FileSet f, std::int32_t r, std::span<std::uint8_t> b, bool noLock) {
+  DefaultEngine().DbGetRec(f, r, b, noLock);
+}
+inline void DbPutRec(FileSet f, std::int32_t r, std::span<const std::uint8_t> b, bool noLock) {
+  DefaultEngine().DbPutRec(f, r, b, noLock);
+}
+inline void DbAddRec(FileSet f, std::int32_t& r, std::span<const std::uint8_t> b) {
+  DefaultEngine().DbAddRec(f, r, b);
+}
+inline void DbDeleteRec(FileSet f, std::int32_t r) { DefaultEngine().DbDeleteRec(f, r); }
+inline std::int32_t DbUsedRecs(FileSet f) { return DefaultEngine().DbUsedRecs(f); }
+inline void DbClearKey(FileSet f, std::uint16_t k) { DefaultEngine().DbClearKey(f, k); }
+inline void DbSearchKey(FileSet f, std::uint16_t k, std::int32_t& r, KeyText& key) {
+  DefaultEngine().DbSearchKey(f, k, r, key);
+}
+inline void DbNextKey(FileSet f, std::uint16_t k, std::int32_t& r, KeyText& key) {
+  DefaultEngine().DbNextKey(f, k, r, key);
+}
+inline bool DbKeyExists(FileSet f, std::uint16_t k, std::int32_t r, std::string_view key) {
+  return DefaultEngine().DbKeyExists(f, k, r, key);
+}
+inline void DbAddKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_view key) {
+  DefaultEngine().DbAddKey(f, k, r, key);
+}
+inline void DbDeleteKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_view key) {
+  DefaultEngine().DbDeleteKey(f, k, r, key);
+}
+inline void DbDeleteFileSet(std::string_view name) { DefaultEngine().DbDeleteFileSet(name); }
+inline void DbCreateFileSet(std::string_view name, std::int32_t recordLength,
+                            std::uint16_t keyCount, const KeyDescs& keys) {
+  DefaultEngine().DbCreateFileSet(name, recordLength, keyCount, keys);
+}
+inline void DbOpenFileSet(FileSet& f, std::string_view name, bool readOnly, bool noLocks,
+                          bool saveMode, bool network) {
+  DefaultEngine().DbOpenFileSet(f, name, readOnly, noLocks, saveMode, network);
+}
+inline void DbCloseFileSet(FileSet& f) { DefaultEngine().DbCloseFileSet(f); }
+
+}  // namespace isam

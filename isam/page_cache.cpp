@@ -1,0 +1,300 @@
+#include "isam/page_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isam/error_codes.h"
+#include "isam/file_set.h"
+#include "isam/isam.h"
+#include "isam/journal.h"
+#include "isam/parts.h"
+#include "platform/heap_budget.h"
+
+namespace isam {
+
+int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t /*emsBuffers*/,
+                        platform::HeapBudget& heap, Counts& counts) {
+  Release();
+  counts = {};
+  std::int64_t leaveFree = bufferSpec;
+  bool minimumOnly = false;
+  if (bufferSpec >= kBufferSpecMinimum) {
+    leaveFree -= kBufferSpecMinimum;
+    minimumOnly = true;
+  }
+  // Expanded-memory buffers come first once the expanded-memory heap is available; until
+  // then DbInitEngine passes 0 and every buffer is ordinary.
+  const std::size_t bufferBytes = HeapBlock::RoundUp(kPageBufferSize);
+  const std::size_t slotBytes = HeapBlock::RoundUp(kSlotBytes);
+  const std::size_t limit = minimumOnly ? kMinimumBuffers : SIZE_MAX;
+  slots_.reserve(minimumOnly ? kMinimumBuffers : 64);
+  while (slots_.size() < limit &&
+         static_cast<std::int64_t>(heap.MemAvail()) >=
+             static_cast<std::int64_t>(bufferBytes + slotBytes) + leaveFree &&
+         heap.MaxAvail() >= kPageBufferSize) {
+    HeapBlock bufferMemory;
+    if (!bufferMemory.Take(heap, kPageBufferSize)) break;
+    if (heap.MaxAvail() < kSlotBytes) break;  // no room left for its slot
+    HeapBlock slotMemory;
+    if (!slotMemory.Take(heap, kSlotBytes)) break;
+    BufferSlot s;
+    s.memory = std::make_unique<std::uint8_t[]>(kPageBufferSize);  // zero-filled
+    s.bufferMemory = std::move(bufferMemory);
+    s.slotMemory = std::move(slotMemory);
+    slots_.push_back(std::move(s));
+    int i = static_cast<int>(slots_.size()) - 1;
+    WidePage(BufferAddress(slots_.back())).SetSlotLink(static_cast<std::uint32_t>(i));
+    // New slots go in just after the head.
+    if (head_ < 0) {
+      head_ = i;
+      slots_[i].next = slots_[i].prev = i;
+    } else {
+      int after = slots_[head_].next;
+      slots_[i].prev = head_;
+      slots_[i].next = after;
+      slots_[head_].next = i;
+      slots_[after].prev = i;
+    }
+  }
+  if (slots_.size() < kMinimumBuffers) {
+    Release();
+    return kDbErrTooFewBuffers;
+  }
+  counts.ordinary = static_cast<int>(slots_.size());
+  return 0;
+}
+
+void PageCache::Release() {
+  slots_.clear();  // each slot gives its memory back to the budget
+  head_ = -1;
+}
+
+PageBytes PageCache::BufferAddress(BufferSlot& slot) {
+  // Expanded-memory buffers will be mapped here (the slot's emsPointer) each time their
+  // address is needed; ordinary buffers are where they were allocated.
+  return PageBytes(slot.memory.get(), kPageBufferSize);
+}
+
+int PageCache::SlotOf(WidePage page) {
+  if (!page.Valid()) return -1;
+  std::uint32_t link = page.SlotLink();
+  if (link >= slots_.size()) return -1;
+  if (BufferAddress(slots_[link]).data() != page.Bytes().data()) return -1;
+  return static_cast<int>(link);
+}
+
+void PageCache::Unlink(int i) {
+  BufferSlot& s = slots_[i];
+  slots_[s.prev].next = s.next;
+  slots_[s.next].prev = s.prev;
+  s.next = s.prev = i;
+}
+
+void PageCache::LinkBehindHead(int i) {
+  int behind = slots_[head_].prev;
+  slots_[i].prev = behind;
+  slots_[i].next = head_;
+  slots_[behind].next = i;
+  slots_[head_].prev = i;
+}
+
+void PageCache::Touch(int i) {
+  if (slots_[head_].prev == i) return;  // already the most recently used
+  if (i == head_) {
+    head_ = slots_[head_].next;
+    return;
+  }
+  Unlink(i);
+  LinkBehindHead(i);
+}
+
+void PageCache::Regroup() {
+  if (head_ < 0) return;
+  std::vector<int> order;
+  order.reserve(slots_.size());
+  int i = head_;
+  do {
+    order.push_back(i);
+    i = slots_[i].next;
+  } while (i != head_);
+  for (int s : order) {
+    if (slots_[s].owner != nullptr) Touch(s);
+  }
+}
+
+void PageCache::MakeFree(BufferSlot& s) {
+  s.owner = nullptr;
+  s.page = 0;
+  s.index = 0;
+  s.dirty = false;
+  s.journalPending = false;
+}
+
+bool PageCache::PageIsSound(PageBytes bytes, int keyLength) {
+  int count = GetWord(bytes, 0);
+  if (count > kMaxEntries) return false;
+  std::size_t entry = EntrySizeFor(keyLength);
+  for (int i = 1; i <= count; ++i) {
+    if (bytes[kPageHeaderSize + entry * (i - 1) + 8] > keyLength) return false;
+  }
+  return true;
+}
+
+int PageCache::WritePage(int slot, bool reuse) {
+  BufferSlot& s = slots_[slot];
+  FileSetImpl& f = *s.owner;
+  // No page reaches the index file before its before-image is on disk.
+  if (f.saveMode && !f.SharedMultiUser() && s.journalPending) {
+    if (int err = FlushJournal(f)) return err;
+    ClearJournalMarks();
+  }
+  PageBytes bytes = BufferAddress(s);
+  int keyLength = f.parts[s.index].keyLength;
+  int count = WidePage(bytes).Count();
+  if (count > kMaxEntries) return kDbErrPageDamaged;
+  PackPage(bytes, keyLength);
+  int err = FsWriteAt(f.index, f.PageOffset(s.index, s.page),
+                      bytes.first(UsedPageSize(count, keyLength)));
+  if (err != 0) {
+    ExpandPage(bytes, keyLength);  // stays dirty and widened: a later flush tries again
+    return err;
+  }
+  s.dirty = false;
+  if (!reuse) ExpandPage(bytes, keyLength);
+  return 0;
+}
+
+int PageCache::TakeVictim(int& slot) {
+  if (head_ < 0) return kDbErrTooFewBuffers;
+  slot = head_;
+  BufferSlot& s = slots_[slot];
+  if (s.owner != nullptr && s.dirty) {
+    if (int err = WritePage(slot, true)) return err;
+  }
+  MakeFree(s);
+  return 0;
+}
+
+int PageCache::Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out) {
+  out = WidePage();
+  if (page < 1) return kDbErrPageDamaged;  // a page number below 1 names no page
+  if (head_ < 0) return kDbErrTooFewBuffers;
+  for (int i = slots_[head_].prev;; i = slots_[i].prev) {
+    BufferSlot& s = slots_[i];
+    if (s.owner == &f && s.page == page && s.index == k) {
+      Touch(i);
+      out = WidePage(BufferAddress(s));
+      return 0;
+    }
+    if (i == head_) break;
+  }
+  int victim = 0;
+  if (int err = TakeVictim(victim)) return err;
+  BufferSlot& s = slots_[victim];
+  PageBytes bytes = BufferAddress(s);
+  const PartDescriptor& part = f.parts[k];
+  auto pageSize = static_cast<std::size_t>(part.unitSize);
+  if (int err = FsReadAt(f.index, f.PageOffset(k, page), bytes.first(pageSize))) return err;
+  if (!PageIsSound(bytes, part.keyLength)) return kDbErrPageDamaged;
+  ExpandPage(bytes, part.keyLength);
+  s.owner = &f;
+  s.page = page;
+  s.index = static_cast<std::uint16_t>(k);
+  Touch(victim);
+  out = WidePage(bytes);
+  return 0;
+}
+
+int PageCache::NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out) {
+  out = WidePage();
+  int victim = 0;
+  if (int err = TakeVictim(victim)) return err;
+  if (int err = AllocateUnit(f, k, page)) return err;
+  BufferSlot& s = slots_[victim];
+  PageBytes bytes = BufferAddress(s);
+  std::fill(bytes.begin(), bytes.begin() + kWidePageSize, std::uint8_t{0});
+  s.owner = &f;
+  s.page = page;
+  s.index = static_cast<std::uint16_t>(k);
+  Touch(victim);
+  out = WidePage(bytes);
+  return 0;
+}
+
+bool PageCache::MarkDirty(WidePage page) {
+  int i = SlotOf(page);
+  if (i < 0 || slots_[i].owner == nullptr) return false;
+  slots_[i].dirty = true;
+  return true;
+}
+
+int PageCache::ReleasePage(WidePage page) {
+  int i = SlotOf(page);
+  if (i < 0 || slots_[i].owner == nullptr) return kDbErrPageDamaged;
+  BufferSlot& s = slots_[i];
+  FileSetImpl& f = *s.owner;
+  // Putting the page on the chain overwrites its first bytes on disk: its before-image must
+  // be on disk first, as for any other write of the page.
+  if (f.saveMode && !f.SharedMultiUser() && s.journalPending) {
+    if (int err = FlushJournal(f)) return err;
+    ClearJournalMarks();
+  }
+  if (int err = ReleaseUnit(f, s.index, s.page)) return err;
+  MakeFree(s);
+  Regroup();
+  return 0;
+}
+
+int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
+  if (head_ < 0) return 0;
+  std::vector<int> order;
+  int i = head_;
+  do {
+    order.push_back(i);
+    i = slots_[i].next;
+  } while (i != head_);
+  int result = 0;
+  for (int s : order) {
+    BufferSlot& slot = slots_[s];
+    if (slot.owner != &f) continue;
+    if (slot.dirty) {
+      result = WritePage(s, release);
+      if (result != 0) break;
+    }
+    if (release) MakeFree(slot);
+  }
+  if (release) Regroup();
+  return result;
+}
+
+int PageCache::FlushFileSetWithHeaders(FileSetImpl& f, bool release) {
+  if (int err = FlushFileSet(f, release)) return err;
+  for (int k = 1; k <= f.keyCount; ++k) {
+    PartDescriptor& p = f.parts[k];
+    if (!p.headerDirty) continue;
+    if (int err = WriteIndexHeader(f, k)) return err;
+    p.headerDirty = false;
+    p.writtenWhileLocked = true;
+  }
+  return 0;
+}
+
+void PageCache::DiscardFileSet(FileSetImpl& f) {
+  for (BufferSlot& s : slots_) {
+    if (s.owner == &f) MakeFree(s);
+  }
+  Regroup();
+}
+
+void PageCache::DiscardIndex(FileSetImpl& f, int k) {
+  for (BufferSlot& s : slots_) {
+    if (s.owner == &f && s.index == k) MakeFree(s);
+  }
+  Regroup();
+}
+
+void PageCache::ClearJournalMarks() {
+  for (BufferSlot& s : slots_) s.journalPending = false;
+}
+
+}  // namespace isam

@@ -1,0 +1,109 @@
+#pragma once
+// The pool of page buffers that every index page of every open file set passes through: a
+// ring of BufferSlots in least-recently-used order. The head is the least recently used slot
+// (the next victim); the slot just behind it is the most recently used.
+//
+// Key operations use Fetch, NewPage, MarkDirty and ReleasePage; the page they get is a
+// WidePage (widened form, 39-byte entries) valid until the next cache call that may evict
+// (at most 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
+// or an engine error code.
+//
+// Failure rules: a buffer whose read failed (or whose page proved damaged) is dropped (no
+// owner) and never served under that label; a buffer whose write failed stays dirty and
+// widened under its label, so a later flush tries again.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "isam/heap_block.h"
+#include "isam/index_format.h"
+
+namespace platform {
+class HeapBudget;
+}
+
+namespace isam {
+
+struct FileSetImpl;
+
+struct BufferSlot {
+  int next = -1;  // ring links, as slot numbers
+  int prev = -1;
+  FileSetImpl* owner = nullptr;  // none: the buffer is free
+  std::int32_t page = 0;
+  std::uint16_t index = 0;
+  // Where the buffer lives: ordinary memory, or (later) a block of the expanded-memory heap
+  // named by emsPointer. Only PageCache::BufferAddress turns either into an address.
+  std::unique_ptr<std::uint8_t[]> memory;
+  std::uint32_t emsPointer = 0;
+  bool inExpandedMemory = false;
+  bool dirty = false;
+  bool journalPending = false;  // its before-image is in the journal, not yet flushed
+  HeapBlock bufferMemory;
+  HeapBlock slotMemory;
+};
+
+class PageCache {
+ public:
+  static constexpr int kMinimumBuffers = 8;
+  static constexpr std::size_t kSlotBytes = 25;
+
+  struct Counts {
+    int ordinary = 0;
+    int expanded = 0;
+  };
+
+  // Sets up the pool from DbInitEngine's BufferSpec and EmsBuffers (expanded-memory buffers
+  // are not set up yet: the engine passes 0 while no expanded memory is present). Fewer than
+  // 8 buffers releases them all and gives 10000.
+  int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers, platform::HeapBudget& heap,
+               Counts& counts);
+  void Release();
+  int SlotCount() const { return static_cast<int>(slots_.size()); }
+
+  // The page p of index k of f, widened; the slot becomes the most recently used.
+  int Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out);
+  // A buffer for a page newly taken from index k's free chain or appended; the buffer's page
+  // bytes are cleared and the caller fills them and marks the page dirty.
+  int NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out);
+  // False when the page is not a buffer of this pool.
+  bool MarkDirty(WidePage page);
+  // Gives the page back to its index's free chain and frees its buffer.
+  int ReleasePage(WidePage page);
+  // Writes one slot's page to the index file; with reuse the buffer is left packed.
+  int WritePage(int slot, bool reuse);
+  // Writes every dirty page of f; with release its buffers become free.
+  int FlushFileSet(FileSetImpl& f, bool release);
+  // As FlushFileSet, then writes every index header of f whose header-dirty flag is set
+  // (clearing it and setting the part's written-while-locked flag).
+  int FlushFileSetWithHeaders(FileSetImpl& f, bool release);
+  // Frees every buffer of f (or of its index k) without writing anything.
+  void DiscardFileSet(FileSetImpl& f);
+  void DiscardIndex(FileSetImpl& f, int k);
+  void ClearJournalMarks();
+
+  // The one place a slot's buffer address is made (the seam for expanded memory).
+  PageBytes BufferAddress(BufferSlot& slot);
+  // The slot holding `page`, or -1 when the page is not a buffer of this pool.
+  int SlotOf(WidePage page);
+  BufferSlot& Slot(int i) { return slots_[static_cast<std::size_t>(i)]; }
+  int Head() const { return head_; }
+
+  // The least recently used slot made ready for other use: its page written when dirty,
+  // its label dropped. Used by journal replay.
+  int TakeVictim(int& slot);
+
+ private:
+  void Touch(int i);
+  void Regroup();
+  void Unlink(int i);
+  void LinkBehindHead(int i);
+  void MakeFree(BufferSlot& s);
+  // Checks a page as read from disk (packed): count and key length bytes.
+  static bool PageIsSound(PageBytes bytes, int keyLength);
+
+  std::vector<BufferSlot> slots_;
+  int head_ = -1;
+};
+
+}  // namespace isam

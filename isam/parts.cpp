@@ -1,0 +1,91 @@
+#include "isam/parts.h"
+
+#include <array>
+
+#include "isam/error_codes.h"
+#include "isam/file_set.h"
+#include "isam/index_format.h"
+
+namespace isam {
+
+namespace {
+
+std::int64_t UnitOffset(const FileSetImpl& f, int part, std::int32_t number) {
+  return part == 0 ? f.RecordOffset(number) : f.PageOffset(part, number);
+}
+
+DbFile& UnitFile(FileSetImpl& f, int part) { return part == 0 ? f.data : f.index; }
+
+}  // namespace
+
+int ReadIndexHeader(FileSetImpl& f, int k) {
+  std::array<std::uint8_t, kIndexHeaderSize> bytes{};
+  if (int err = FsReadAt(f.index, f.parts[k].base, bytes)) return err;
+  IndexHeader h = DecodeIndexHeader(bytes);
+  PartDescriptor& p = f.parts[k];
+  p.firstFree = h.firstFree;
+  p.freeCount = h.freeCount;
+  p.allocated = h.allocated;
+  p.unitSize = h.pageSize;
+  p.root = h.root;
+  p.duplicates = h.duplicates;
+  p.keyCount = h.keyCount;
+  return 0;
+}
+
+int WriteIndexHeader(FileSetImpl& f, int k) {
+  const PartDescriptor& p = f.parts[k];
+  IndexHeader h;
+  h.firstFree = p.firstFree;
+  h.freeCount = p.freeCount;
+  h.allocated = p.allocated;
+  h.pageSize = p.unitSize;
+  h.root = p.root;
+  h.duplicates = p.duplicates;
+  h.keyCount = p.keyCount;
+  std::array<std::uint8_t, kIndexHeaderSize> bytes{};
+  EncodeIndexHeader(h, bytes);
+  return FsWriteAt(f.index, p.base, bytes);
+}
+
+int AllocateUnit(FileSetImpl& f, int part, std::int32_t& number) {
+  PartDescriptor& p = f.parts[part];
+  p.headerDirty = true;
+  if (p.firstFree != -1) {
+    std::int32_t head = p.firstFree;
+    // A head outside the units handed out would hand out the header slot or a unit in use.
+    if (head < 1 || head > p.allocated) return kDbErrChainDamaged;
+    std::array<std::uint8_t, 4> link{};
+    if (int err = FsReadAt(UnitFile(f, part), UnitOffset(f, part, head), link)) return err;
+    p.firstFree = GetLong(link, 0);
+    p.freeCount -= 1;
+    p.lastFromFreeChain = true;
+    number = head;
+    return 0;
+  }
+  p.lastFromFreeChain = false;
+  p.allocated += 1;
+  if (part != 0 && p.allocated > f.rowsAllocated) {
+    std::int64_t offset = static_cast<std::int64_t>(f.rowsAllocated + 1) * f.rowSize;
+    if (int err = FsZeroAt(f.index, offset, f.rowSize)) {
+      p.allocated -= 1;
+      return err;
+    }
+    f.rowsAllocated += 1;
+  }
+  number = p.allocated;
+  return 0;
+}
+
+int ReleaseUnit(FileSetImpl& f, int part, std::int32_t number) {
+  PartDescriptor& p = f.parts[part];
+  p.headerDirty = true;
+  std::array<std::uint8_t, 4> link{};
+  PutLong(link, 0, p.firstFree);
+  if (int err = FsWriteAt(UnitFile(f, part), UnitOffset(f, part, number), link)) return err;
+  p.firstFree = number;
+  p.freeCount += 1;
+  return 0;
+}
+
+}  // namespace isam

@@ -1,0 +1,24 @@
+#pragma once
+// The headers of a file set's parts and their free chains. Part 0 is the data file (units are
+// records), part k is index k (units are pages). Each call returns 0 or an engine error code.
+#include <cstdint>
+
+namespace isam {
+
+struct FileSetImpl;
+
+// The 26-byte IndexHeader k at offset B_k of row 0, to and from part k's descriptor.
+// Reading checks nothing; the open check is CheckPageSize.
+int ReadIndexHeader(FileSetImpl& f, int k);
+int WriteIndexHeader(FileSetImpl& f, int k);
+
+// Hands out a record or page number: the free chain's head when the chain is not empty
+// (its link becomes the new head), else allocated + 1; an index grows by one zero row when
+// the new page lies beyond the rows the file has. Sets header-dirty and last-from-free-chain.
+// A chain head outside 1..allocated gives 10123 and changes nothing.
+int AllocateUnit(FileSetImpl& f, int part, std::int32_t& number);
+// Puts a record or page on its free chain (the old head goes into its first 4 bytes). When
+// that write fails the header fields stay as they were.
+int ReleaseUnit(FileSetImpl& f, int part, std::int32_t number);
+
+}  // namespace isam
