@@ -117,12 +117,24 @@ int EngineState::CloseAll() {
 Engine::Engine() : state_(std::make_unique<EngineState>()) {}
 Engine::~Engine() = default;
 
-bool Engine::DbOk() const { return state_->ok; }
-std::int16_t Engine::DbErrorCode() const { return state_->code; }
-std::uint16_t Engine::DbErrorClass() const { return ErrorClassOf(state_->code); }
-std::uint16_t Engine::DbStationNumber() const { return state_->stationNumber; }
-void Engine::SetDbStationNumber(std::uint16_t station) { state_->stationNumber = station; }
-std::uint16_t Engine::DbMaxStations() const { return state_->maxStations; }
+bool Engine::DbOk() const {
+  return state_->ok;
+}
+std::int16_t Engine::DbErrorCode() const {
+  return state_->code;
+}
+std::uint16_t Engine::DbErrorClass() const {
+  return ErrorClassOf(state_->code);
+}
+std::uint16_t Engine::DbStationNumber() const {
+  return state_->stationNumber;
+}
+void Engine::SetDbStationNumber(std::uint16_t station) {
+  state_->stationNumber = station;
+}
+std::uint16_t Engine::DbMaxStations() const {
+  return state_->maxStations;
+}
 
 std::int32_t Engine::DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
                                   std::uint16_t emsBuffers) {

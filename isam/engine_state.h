@@ -20,7 +20,9 @@ inline constexpr int kOpNeedsWriteLock = 0x100;
 inline constexpr int kOpNeedsReadLock = 0x200;
 inline constexpr int kOpTakesKeyNumber = 0x400;
 // The entry flag for key number k; numbers beyond a byte stay out of range.
-constexpr int KeyNumberFlag(std::uint16_t k) { return kOpTakesKeyNumber | (k > 0xFF ? 0xFF : k); }
+constexpr int KeyNumberFlag(std::uint16_t k) {
+  return kOpTakesKeyNumber | (k > 0xFF ? 0xFF : k);
+}
 
 struct EngineState {
   EngineState();

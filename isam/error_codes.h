@@ -8,15 +8,15 @@ namespace isam {
 inline constexpr std::int16_t kDbErrNone = 0;
 
 // File layer.
-inline constexpr std::int16_t kDbErrPathNotFound = 9900;     // creating: directory missing
-inline constexpr std::int16_t kDbErrTooManyFiles = 9901;     // creating or opening
-inline constexpr std::int16_t kDbErrFileNotFound = 9903;     // opening or deleting
-inline constexpr std::int16_t kDbErrInvalidHandle = 9904;    // close, seek, read, write, flush
-inline constexpr std::int16_t kDbErrInvalidAccess = 9908;    // opening
-inline constexpr std::int16_t kDbErrShortRead = 10070;       // end of file
-inline constexpr std::int16_t kDbErrShortWrite = 10075;      // disk full
-inline constexpr std::int16_t kDbErrDriveNotReady = 10110;   // class 2
-inline constexpr std::int16_t kDbErrDos = 10140;             // any other DOS error
+inline constexpr std::int16_t kDbErrPathNotFound = 9900;    // creating: directory missing
+inline constexpr std::int16_t kDbErrTooManyFiles = 9901;    // creating or opening
+inline constexpr std::int16_t kDbErrFileNotFound = 9903;    // opening or deleting
+inline constexpr std::int16_t kDbErrInvalidHandle = 9904;   // close, seek, read, write, flush
+inline constexpr std::int16_t kDbErrInvalidAccess = 9908;   // opening
+inline constexpr std::int16_t kDbErrShortRead = 10070;      // end of file
+inline constexpr std::int16_t kDbErrShortWrite = 10075;     // disk full
+inline constexpr std::int16_t kDbErrDriveNotReady = 10110;  // class 2
+inline constexpr std::int16_t kDbErrDos = 10140;            // any other DOS error
 inline constexpr std::int16_t kDbErrFlushNoDuplicate = 10150;
 
 // Engine start and buffers.
@@ -67,15 +67,15 @@ inline constexpr std::int16_t kDbErrCursorLost = 10255;
 inline constexpr std::int16_t kDbErrNetKind = 10310;
 inline constexpr std::int16_t kDbErrNetExit = 10315;
 inline constexpr std::int16_t kDbErrReleaseLocks = 10322;
-inline constexpr std::int16_t kDbErrWriteLock = 10330;           // class 2
+inline constexpr std::int16_t kDbErrWriteLock = 10330;  // class 2
 inline constexpr std::int16_t kDbErrUnlock = 10340;
 inline constexpr std::int16_t kDbErrReadUnlock = 10341;
 inline constexpr std::int16_t kDbErrGateUnlock = 10342;
-inline constexpr std::int16_t kDbErrGateBusy = 10355;            // class 2
+inline constexpr std::int16_t kDbErrGateBusy = 10355;  // class 2
 inline constexpr std::int16_t kDbErrNoMemoryLockState = 10356;
-inline constexpr std::int16_t kDbErrLockConflict = 10397;        // class 2
+inline constexpr std::int16_t kDbErrLockConflict = 10397;  // class 2
 inline constexpr std::int16_t kDbErrNoWriteLock = 10398;
-inline constexpr std::int16_t kDbErrReadLock = 10399;            // class 2
+inline constexpr std::int16_t kDbErrReadLock = 10399;  // class 2
 inline constexpr std::int16_t kDbErrRollbackReadOnly = 10430;
 inline constexpr std::int16_t kDbErrNoStationArea = 10440;
 inline constexpr std::int16_t kDbErrNotOpen = 10445;

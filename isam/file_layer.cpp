@@ -9,6 +9,11 @@ namespace isam {
 
 using platform::DosError;
 
+FsCounters& FsCallCounters() {
+  static FsCounters counters;
+  return counters;
+}
+
 void DbFile::AssignName(std::string_view newName) {
   file.Close();
   name.assign(newName.substr(0, kMaxFileName));
@@ -74,7 +79,9 @@ int MapDosError(FsCall call, int dosError) {
   return kDbErrDos;
 }
 
-int FsCreate(DbFile& f) { return MapDosError(FsCall::Create, f.file.Create(f.name)); }
+int FsCreate(DbFile& f) {
+  return MapDosError(FsCall::Create, f.file.Create(f.name));
+}
 
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
@@ -104,6 +111,7 @@ int FsSize(DbFile& f, std::int64_t& size) {
 int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t got = 0;
+  ++FsCallCounters().reads;
   int err = MapDosError(FsCall::Other, f.file.Read(buffer, got));
   if (err != 0) return err;
   return got < buffer.size() ? kDbErrShortRead : 0;
@@ -112,6 +120,7 @@ int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
 int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t put = 0;
+  ++FsCallCounters().writes;
   int err = MapDosError(FsCall::Other, f.file.Write(buffer, put));
   if (err != 0) return err;
   return put < buffer.size() ? kDbErrShortWrite : 0;

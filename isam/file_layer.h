@@ -66,6 +66,13 @@ int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
 // the flush is a direct flush-to-disk, so the file is never closed and reopened.
 int FsFlush(DbFile& f, bool noReopen);
 
+// How many reads and writes the file layer has made; tests count disk accesses with it.
+struct FsCounters {
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+};
+FsCounters& FsCallCounters();
+
 // DOS error numbers of the platform to engine codes, per kind of call.
 enum class FsCall { Create, Open, Close, Delete, Other };
 int MapDosError(FsCall call, int dosError);

@@ -40,9 +40,9 @@ struct PartDescriptor {
   bool headerDirty = false;
   bool writtenWhileLocked = false;
   bool lastFromFreeChain = false;
-  std::uint8_t keyLength = 0;   // index: L, 1..30
-  std::int32_t base = 0;        // index: B_k, offset inside every row
-  KeyCursor cursor;             // index
+  std::uint8_t keyLength = 0;  // index: L, 1..30
+  std::int32_t base = 0;       // index: B_k, offset inside every row
+  KeyCursor cursor;            // index
 };
 
 struct FileSetImpl {
@@ -52,8 +52,8 @@ struct FileSetImpl {
   DbFile index;
   DbFile dialog;
   std::uint8_t keyCount = 0;
-  std::int32_t rowSize = 0;         // R: sum of the page sizes
-  std::int32_t rowsAllocated = 0;   // page rows beyond row 0
+  std::int32_t rowSize = 0;        // R: sum of the page sizes
+  std::int32_t rowsAllocated = 0;  // page rows beyond row 0
   std::vector<PartDescriptor> parts;
   bool modified = false;
   bool readOnly = false;

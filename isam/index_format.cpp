@@ -81,14 +81,30 @@ void ExpandPage(PageBytes page, int keyLength) {
   }
 }
 
-int WidePage::Count() const { return GetWord(Bytes(), 0); }
-void WidePage::SetCount(int count) { PutWord(Bytes(), 0, static_cast<std::uint16_t>(count)); }
-std::int32_t WidePage::LeftChild() const { return GetLong(Bytes(), 2); }
-void WidePage::SetLeftChild(std::int32_t page) { PutLong(Bytes(), 2, page); }
-std::int32_t WidePage::Record(int i) const { return GetLong(Bytes(), EntryOffset(i)); }
-void WidePage::SetRecord(int i, std::int32_t record) { PutLong(Bytes(), EntryOffset(i), record); }
-std::int32_t WidePage::Child(int i) const { return GetLong(Bytes(), EntryOffset(i) + 4); }
-void WidePage::SetChild(int i, std::int32_t page) { PutLong(Bytes(), EntryOffset(i) + 4, page); }
+int WidePage::Count() const {
+  return GetWord(Bytes(), 0);
+}
+void WidePage::SetCount(int count) {
+  PutWord(Bytes(), 0, static_cast<std::uint16_t>(count));
+}
+std::int32_t WidePage::LeftChild() const {
+  return GetLong(Bytes(), 2);
+}
+void WidePage::SetLeftChild(std::int32_t page) {
+  PutLong(Bytes(), 2, page);
+}
+std::int32_t WidePage::Record(int i) const {
+  return GetLong(Bytes(), EntryOffset(i));
+}
+void WidePage::SetRecord(int i, std::int32_t record) {
+  PutLong(Bytes(), EntryOffset(i), record);
+}
+std::int32_t WidePage::Child(int i) const {
+  return GetLong(Bytes(), EntryOffset(i) + 4);
+}
+void WidePage::SetChild(int i, std::int32_t page) {
+  PutLong(Bytes(), EntryOffset(i) + 4, page);
+}
 
 std::string_view WidePage::Key(int i) const {
   const std::uint8_t* field = bytes_ + EntryOffset(i) + 8;

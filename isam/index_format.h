@@ -26,11 +26,17 @@ inline constexpr std::size_t kIndexHeaderSize = 26;
 static_assert(kWidePageSize == 2424 && kPageBufferSize == 2436);
 
 // Page size P of an index with key length L (1..30).
-constexpr std::int32_t PageSizeFor(int keyLength) { return 62 * keyLength + 564; }
+constexpr std::int32_t PageSizeFor(int keyLength) {
+  return 62 * keyLength + 564;
+}
 // Entry size on disk.
-constexpr std::size_t EntrySizeFor(int keyLength) { return static_cast<std::size_t>(keyLength) + 9; }
+constexpr std::size_t EntrySizeFor(int keyLength) {
+  return static_cast<std::size_t>(keyLength) + 9;
+}
 // The key length a page size stands for; the open check says whether it is valid.
-constexpr int KeyLengthFor(std::int32_t pageSize) { return (pageSize - 6) / 62 - 9; }
+constexpr int KeyLengthFor(std::int32_t pageSize) {
+  return (pageSize - 6) / 62 - 9;
+}
 // 0, or 10121 (page size minus 6 not a multiple of 62) or 10120 (key length outside 1..30).
 int CheckPageSize(std::int32_t pageSize);
 // Bytes of a page with `count` entries on disk.

@@ -90,10 +90,9 @@ class Engine {
   // Records. The buffer must be exactly the file set's record length.
   void DbGetRec(FileSet fileSet, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
                 bool noLock);
-  void DbPutRec(FileSet fileSet, std::int32_t recordNumber,
-                std::span<const std::uint8_t> record, bool noLock);
-  void DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
-                std::span<const std::uint8_t> record);
+  void DbPutRec(FileSet fileSet, std::int32_t recordNumber, std::span<const std::uint8_t> record,
+                bool noLock);
+  void DbAddRec(FileSet fileSet, std::int32_t& recordNumber, std::span<const std::uint8_t> record);
   void DbDeleteRec(FileSet fileSet, std::int32_t recordNumber);
   std::int32_t DbUsedRecs(FileSet fileSet);
 
@@ -129,19 +128,37 @@ class Engine {
 // The process's default engine, on which the free functions below act.
 Engine& DefaultEngine();
 
-inline bool DbOk() { return DefaultEngine().DbOk(); }
-inline std::int16_t DbErrorCode() { return DefaultEngine().DbErrorCode(); }
-inline std::uint16_t DbErrorClass() { return DefaultEngine().DbErrorClass(); }
-inline std::uint16_t DbStationNumber() { return DefaultEngine().DbStationNumber(); }
-inline void SetDbStationNumber(std::uint16_t s) { DefaultEngine().SetDbStationNumber(s); }
-inline std::uint16_t DbMaxStations() { return DefaultEngine().DbMaxStations(); }
+inline bool DbOk() {
+  return DefaultEngine().DbOk();
+}
+inline std::int16_t DbErrorCode() {
+  return DefaultEngine().DbErrorCode();
+}
+inline std::uint16_t DbErrorClass() {
+  return DefaultEngine().DbErrorClass();
+}
+inline std::uint16_t DbStationNumber() {
+  return DefaultEngine().DbStationNumber();
+}
+inline void SetDbStationNumber(std::uint16_t s) {
+  DefaultEngine().SetDbStationNumber(s);
+}
+inline std::uint16_t DbMaxStations() {
+  return DefaultEngine().DbMaxStations();
+}
 inline std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
                                  std::uint16_t emsBuffers) {
   return DefaultEngine().DbInitEngine(netKind, bufferSpec, emsBuffers);
 }
-inline void DbExitEngine() { DefaultEngine().DbExitEngine(); }
-inline void DbLockAll() { DefaultEngine().DbLockAll(); }
-inline void DbUnlockAll() { DefaultEngine().DbUnlockAll(); }
+inline void DbExitEngine() {
+  DefaultEngine().DbExitEngine();
+}
+inline void DbLockAll() {
+  DefaultEngine().DbLockAll();
+}
+inline void DbUnlockAll() {
+  DefaultEngine().DbUnlockAll();
+}
 inline void DbGetRec(FileSet f, std::int32_t r, std::span<std::uint8_t> b, bool noLock) {
   DefaultEngine().DbGetRec(f, r, b, noLock);
 }
@@ -151,9 +168,15 @@ inline void DbPutRec(FileSet f, std::int32_t r, std::span<const std::uint8_t> b,
 inline void DbAddRec(FileSet f, std::int32_t& r, std::span<const std::uint8_t> b) {
   DefaultEngine().DbAddRec(f, r, b);
 }
-inline void DbDeleteRec(FileSet f, std::int32_t r) { DefaultEngine().DbDeleteRec(f, r); }
-inline std::int32_t DbUsedRecs(FileSet f) { return DefaultEngine().DbUsedRecs(f); }
-inline void DbClearKey(FileSet f, std::uint16_t k) { DefaultEngine().DbClearKey(f, k); }
+inline void DbDeleteRec(FileSet f, std::int32_t r) {
+  DefaultEngine().DbDeleteRec(f, r);
+}
+inline std::int32_t DbUsedRecs(FileSet f) {
+  return DefaultEngine().DbUsedRecs(f);
+}
+inline void DbClearKey(FileSet f, std::uint16_t k) {
+  DefaultEngine().DbClearKey(f, k);
+}
 inline void DbSearchKey(FileSet f, std::uint16_t k, std::int32_t& r, KeyText& key) {
   DefaultEngine().DbSearchKey(f, k, r, key);
 }
@@ -169,7 +192,9 @@ inline void DbAddKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_vie
 inline void DbDeleteKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_view key) {
   DefaultEngine().DbDeleteKey(f, k, r, key);
 }
-inline void DbDeleteFileSet(std::string_view name) { DefaultEngine().DbDeleteFileSet(name); }
+inline void DbDeleteFileSet(std::string_view name) {
+  DefaultEngine().DbDeleteFileSet(name);
+}
 inline void DbCreateFileSet(std::string_view name, std::int32_t recordLength,
                             std::uint16_t keyCount, const KeyDescs& keys) {
   DefaultEngine().DbCreateFileSet(name, recordLength, keyCount, keys);
@@ -178,6 +203,8 @@ inline void DbOpenFileSet(FileSet& f, std::string_view name, bool readOnly, bool
                           bool saveMode, bool network) {
   DefaultEngine().DbOpenFileSet(f, name, readOnly, noLocks, saveMode, network);
 }
-inline void DbCloseFileSet(FileSet& f) { DefaultEngine().DbCloseFileSet(f); }
+inline void DbCloseFileSet(FileSet& f) {
+  DefaultEngine().DbCloseFileSet(f);
+}
 
 }  // namespace isam

@@ -17,16 +17,24 @@ constexpr int kRetryWaitMs = 30;
 constexpr int kPublishChunk = 501;
 
 // Lock and unlock a region of the dialog file; NetKind 0 always succeeds.
-bool LockRegion(FileSetImpl& f, std::int64_t offset, std::int64_t length) {
-  if (f.engine->netKind == kNetKindNone) return true;
-  return f.dialog.file.Lock(static_cast<std::uint64_t>(offset),
+bool LockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
+  if (e.netKind == kNetKindNone) return true;
+  return dialog.file.Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
+         platform::kDosOk;
+}
+
+bool UnlockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
+  if (e.netKind == kNetKindNone) return true;
+  return dialog.file.Unlock(static_cast<std::uint64_t>(offset),
                             static_cast<std::uint64_t>(length)) == platform::kDosOk;
 }
 
+bool LockRegion(FileSetImpl& f, std::int64_t offset, std::int64_t length) {
+  return LockRegion(*f.engine, f.dialog, offset, length);
+}
+
 bool UnlockRegion(FileSetImpl& f, std::int64_t offset, std::int64_t length) {
-  if (f.engine->netKind == kNetKindNone) return true;
-  return f.dialog.file.Unlock(static_cast<std::uint64_t>(offset),
-                              static_cast<std::uint64_t>(length)) == platform::kDosOk;
+  return UnlockRegion(*f.engine, f.dialog, offset, length);
 }
 
 std::int64_t StationAreaLength(const FileSetImpl& f) {
@@ -56,10 +64,16 @@ int SelectNetworkKind(EngineState& e, std::uint8_t netKind) {
   }
 }
 
-int NetworkExit(EngineState& /*e*/) { return 0; }
+int NetworkExit(EngineState& /*e*/) {
+  return 0;
+}
 
-int LockGate(FileSetImpl& f) { return LockRegion(f, kGateOffset, 1) ? 0 : kDbErrDos; }
-int UnlockGate(FileSetImpl& f) { return UnlockRegion(f, kGateOffset, 1) ? 0 : kDbErrDos; }
+int LockGate(EngineState& e, DbFile& dialog) {
+  return LockRegion(e, dialog, kGateOffset, 1) ? 0 : kDbErrDos;
+}
+int UnlockGate(EngineState& e, DbFile& dialog) {
+  return UnlockRegion(e, dialog, kGateOffset, 1) ? 0 : kDbErrDos;
+}
 
 int LockStationAreaWithRetries(FileSetImpl& f) {
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
@@ -110,9 +124,9 @@ int ReleaseTemporaryReadLock(FileSetImpl& f) {
 int TakeWriteLock(FileSetImpl& f) {
   LockState* lock = f.lockState.get();
   if (lock == nullptr || lock->noLocksMode || lock->writeLockHeld) return 0;
-  if (LockGate(f) != 0) return kDbErrWriteLock;
+  if (LockGate(*f.engine, f.dialog) != 0) return kDbErrWriteLock;
   if (LockStationAreaWithRetries(f) != 0) {
-    UnlockGate(f);
+    UnlockGate(*f.engine, f.dialog);
     return kDbErrWriteLock;
   }
   lock->writeLockHeld = true;
@@ -130,7 +144,7 @@ int ReleaseLocks(FileSetImpl& f) {
     if (int err = PublishAllChanged(f)) return err;
   }
   int a = UnlockStationArea(f);
-  int b = UnlockGate(f);
+  int b = UnlockGate(*f.engine, f.dialog);
   if (a != 0 || b != 0) return kDbErrUnlock;
   lock->writeLockHeld = false;
   if (!f.engine->singleUser) f.modified = false;

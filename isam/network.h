@@ -28,7 +28,9 @@ struct LockState {
 };
 
 // Slot size for a file set with n keys: (n + 1) div 8 + 1.
-constexpr int SlotSizeFor(int keyCount) { return (keyCount + 1) / 8 + 1; }
+constexpr int SlotSizeFor(int keyCount) {
+  return (keyCount + 1) / 8 + 1;
+}
 
 // DbInitEngine: sets DbStationNumber and DbMaxStations for the kind; 10310 when the kind is
 // unknown or cannot be used (NetWare on Linux; DOS sharing with a station outside 1..250).
@@ -37,8 +39,9 @@ int SelectNetworkKind(EngineState& e, std::uint8_t netKind);
 int NetworkExit(EngineState& e);
 
 // Locks on the dialog file (never waiting). NetKind 0: always succeed.
-int LockGate(FileSetImpl& f);
-int UnlockGate(FileSetImpl& f);
+struct DbFile;
+int LockGate(EngineState& e, DbFile& dialog);
+int UnlockGate(EngineState& e, DbFile& dialog);
 int LockStationAreaWithRetries(FileSetImpl& f);
 int UnlockStationArea(FileSetImpl& f);
 

@@ -14,7 +14,9 @@ std::int64_t UnitOffset(const FileSetImpl& f, int part, std::int32_t number) {
   return part == 0 ? f.RecordOffset(number) : f.PageOffset(part, number);
 }
 
-DbFile& UnitFile(FileSetImpl& f, int part) { return part == 0 ? f.data : f.index; }
+DbFile& UnitFile(FileSetImpl& f, int part) {
+  return part == 0 ? f.data : f.index;
+}
 
 }  // namespace
 

@@ -1,0 +1,196 @@
+// Opening a file set: the dialog file's three states, the data and index files, the open
+// list, and the undoing of every step when a later one fails.
+#include <algorithm>
+
+#include "isam/data_header.h"
+#include "isam/engine_state.h"
+#include "isam/journal.h"
+#include "isam/network.h"
+#include "isam/parts.h"
+
+namespace isam {
+
+namespace {
+
+enum class DialogState { Empty, StationArea, Journal };
+
+// Opens the data and index files, reads and checks the headers, and appends the new file set
+// to the open list. A failure leaves nothing open and no memory held.
+int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readOnly,
+              FileSetImpl*& opened) {
+  opened = nullptr;
+  auto f = std::make_unique<FileSetImpl>();
+  if (!f->memory.Take(*e.heap, sizeof(FileSetImpl))) return kDbErrNoMemoryOpen;
+  f->engine = &e;
+  f->data.AssignName(names.data);
+  f->index.AssignName(names.index);
+  if (int err = FsOpen(f->data, shared, readOnly)) return err;
+  // From here on the file set's destructor closes what is open.
+  f->parts.resize(1);
+  f->parts[0].unitSize = 0;
+  DataHeader header;
+  if (int err = ReadDataHeader(*f, header)) return err;
+  if (header.keyCount > kMaxKeys) return kDbErrHeaderTooManyKeys;
+  if (header.recordLength < kMinRecordLength) return kDbErrRecordTooShort;
+  const int n = header.keyCount;
+  if (!f->partsMemory.Take(*e.heap, sizeof(PartDescriptor) * (n + 1u))) return kDbErrNoMemoryParts;
+  f->parts.assign(static_cast<std::size_t>(n) + 1, PartDescriptor{});
+  f->keyCount = static_cast<std::uint8_t>(n);
+  PartDescriptor& data = f->Data();
+  data.firstFree = header.firstFree;
+  data.freeCount = header.freeCount;
+  data.allocated = header.allocated;
+  data.unitSize = header.recordLength;
+  if (n > 0) {
+    int err = FsOpen(f->index, shared, readOnly);
+    if (err != 0)
+      return err == kDbErrTooManyFiles || err == kDbErrDriveNotReady ? err : kDbErrInUseOrNoIndex;
+  }
+  f->rowSize = 0;
+  f->rowsAllocated = 0;
+  for (int k = 1; k <= n; ++k) {
+    PartDescriptor& p = f->parts[static_cast<std::size_t>(k)];
+    p.base = f->rowSize;
+    if (int err = ReadIndexHeader(*f, k)) return err;
+    if (int err = CheckPageSize(p.unitSize)) return err;
+    p.keyLength = static_cast<std::uint8_t>(KeyLengthFor(p.unitSize));
+    f->rowSize += p.unitSize;
+    f->rowsAllocated = std::max(f->rowsAllocated, p.allocated);
+    p.cursor.depth = 0;
+    p.cursor.valid = false;
+    p.cursor.researchAllowed = true;
+  }
+  if (header.inUse != 0) return kDbErrInUseOrNoIndex;
+  f->modified = false;
+  if (!f->listMemory.Take(*e.heap, 2 * sizeof(void*))) return kDbErrNoMemoryOpen;
+  f->id = EngineState::NewHandleValue();
+  opened = f.get();
+  e.openList.push_back(std::move(f));
+  return 0;
+}
+
+}  // namespace
+
+void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnly, bool noLocks,
+                           bool saveMode, bool network) {
+  EngineState& e = *state_;
+  FileSetImpl* none = nullptr;
+  if (!e.EnterOperation(FileSet(), false, 0, none)) {
+    e.LeaveOperation(nullptr);
+    return;
+  }
+  if (noLocks) readOnly = true;
+  if (readOnly) saveMode = false;
+  const bool shared = network && e.netKind != kNetKindNone;
+  const bool gateAtOpen = shared && !noLocks;
+  const bool mayCreateDialog = network ? !noLocks : saveMode;
+
+  const FileSetNames names = SplitFileSetName(name);
+  DbFile dialog;
+  dialog.AssignName(names.dialog);
+  bool dialogExisted = true;
+  FileSetImpl* f = nullptr;
+
+  bool dialogInFileSet = false;
+
+  // Undoes the steps up to `level` and reports the code.
+  auto fail = [&](int level, int code) {
+    if (dialogInFileSet) {
+      dialog = std::move(f->dialog);
+      dialogInFileSet = false;
+    }
+    if (level >= 4) f->lockState.reset();
+    if (level >= 3) {
+      e.cache.DiscardFileSet(*f);
+      auto it = std::find_if(e.openList.begin(), e.openList.end(),
+                             [&](const auto& entry) { return entry.get() == f; });
+      e.openList.erase(it);  // closes its index and data files and frees it
+      f = nullptr;
+    }
+    if (level >= 2 && gateAtOpen) UnlockGate(e, dialog);
+    if (dialog.IsOpen()) FsClose(dialog);
+    if (!dialogExisted) FsDelete(dialog);
+    if (shared && code == kDbErrDos) code = kDbErrGateBusy;
+    e.Fail(code);
+    e.LeaveOperation(nullptr);
+  };
+
+  // The dialog file: opened when there, created when this open may create it.
+  for (;;) {
+    int err = FsOpen(dialog, true, readOnly);
+    if (err == 0) break;
+    if (err != kDbErrFileNotFound) return fail(0, err);
+    dialogExisted = false;
+    if (!mayCreateDialog) break;
+    if (readOnly) return fail(0, kDbErrNoStationArea);
+    static constexpr std::array<std::uint8_t, 1> kByte{0};
+    err = FsCreate(dialog);
+    if (err == 0) err = FsWrite(dialog, kByte);
+    if (err == 0) err = FsClose(dialog);
+    if (err != 0) return fail(0, err);
+  }
+
+  if (gateAtOpen && LockGate(e, dialog) != 0) return fail(1, kDbErrGateBusy);
+
+  if (int err = OpenParts(e, names, shared, readOnly, f)) return fail(2, err);
+
+  const int slotSize = SlotSizeFor(f->keyCount);
+  const std::int64_t expectedSize = 3 + static_cast<std::int64_t>(slotSize) * (e.maxStations + 1);
+  DialogState state = mayCreateDialog ? DialogState::Empty : DialogState::StationArea;
+  if (dialogExisted) {
+    std::int64_t size = 0;
+    if (int err = FsSize(dialog, size)) return fail(3, err);
+    state = DialogState::Journal;
+    if (size == 1) {
+      state = DialogState::Empty;
+    } else if (size == expectedSize) {
+      std::array<std::uint8_t, 2> marker{};
+      if (int err = FsReadAt(dialog, 1, marker)) return fail(3, err);
+      if (GetWord(marker, 0) == kStationAreaMarker) state = DialogState::StationArea;
+    }
+    if (state != DialogState::StationArea && readOnly) return fail(3, kDbErrNoStationArea);
+  }
+
+  f->dialog = std::move(dialog);
+  dialogInFileSet = true;
+  f->readOnly = readOnly;
+  f->saveMode = saveMode;
+  f->lockState.reset();
+
+  if (network) {
+    auto lock = std::make_unique<LockState>();
+    lock->noLocksMode = noLocks;
+    lock->stationAreaLength = static_cast<std::int32_t>(expectedSize - 3);
+    lock->slotSize = static_cast<std::uint16_t>(slotSize);
+    f->lockState = std::move(lock);
+  }
+
+  if (state == DialogState::Journal) {
+    if (gateAtOpen) {
+      if (LockStationAreaWithRetries(*f) != 0) return fail(4, kDbErrDos);
+      if (UnlockStationArea(*f) != 0) return fail(4, kDbErrDos);
+    }
+    if (int err = Rollback(*f)) return fail(4, err);
+    state = DialogState::Empty;
+  }
+
+  if (network && state == DialogState::Empty) {
+    if (int err = PublishAllChanged(*f)) return fail(4, err);
+    if (saveMode && e.netKind == kNetKindNone) {
+      if (int err = FsFlush(f->dialog, false)) return fail(4, err);
+    }
+  }
+
+  if (gateAtOpen && UnlockGate(e, f->dialog) != 0) return fail(4, kDbErrGateUnlock);
+
+  if (!mayCreateDialog) {
+    if (f->dialog.IsOpen()) FsClose(f->dialog);
+    if (!readOnly && dialogExisted) FsDelete(f->dialog);
+  }
+
+  fileSet = EngineState::HandleOf(*f);
+  e.ResetStatus();
+  e.LeaveOperation(nullptr);
+}
+
+}  // namespace isam

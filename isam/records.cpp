@@ -1,0 +1,180 @@
+// Data records: numbers from the free chain or appended, and the five record operations.
+#include "isam/records.h"
+
+#include <array>
+
+#include "isam/data_header.h"
+#include "isam/engine_state.h"
+#include "isam/journal.h"
+#include "isam/parts.h"
+
+namespace isam {
+
+int MarkInUse(FileSetImpl& f) {
+  if (f.modified) return 0;
+  f.modified = true;
+  if (f.saveMode) return 0;
+  static constexpr std::array<std::uint8_t, 1> kInUse{1};
+  int err = FsWriteAt(f.data, kInUseOffset, kInUse);
+  if (err != 0) f.modified = false;  // the next change tries again
+  return err;
+}
+
+int FlushDataFile(FileSetImpl& f) {
+  return FsFlush(f.data, f.SharedMultiUser());
+}
+
+int SaveDataHeader(FileSetImpl& f) {
+  PartDescriptor& data = f.Data();
+  if (data.headerDirty || !f.saveMode) {
+    if (int err = WriteDataHeader(f)) return err;
+    data.headerDirty = false;
+    data.writtenWhileLocked = true;
+  }
+  return FlushDataFile(f);
+}
+
+namespace {
+
+// The end of a SaveMode record operation: commit what succeeded, roll back what failed.
+int FinishSaveMode(FileSetImpl& f, int code, int rolledBackCode) {
+  if (code == 0) return Commit(f);
+  int rollback = Rollback(f);
+  return rollback == 0 ? rolledBackCode : rollback;
+}
+
+bool RecordSizeMatches(const FileSetImpl& f, std::size_t size) {
+  return size == static_cast<std::size_t>(f.parts[0].unitSize);
+}
+
+}  // namespace
+
+void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
+                      std::span<const std::uint8_t> record) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  if (!e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) {
+    e.LeaveOperation(f);
+    return;
+  }
+  if (!RecordSizeMatches(*f, record.size())) {
+    e.Fail(kDbErrBufferSize);
+    e.LeaveOperation(f);
+    return;
+  }
+  PartDescriptor& data = f->Data();
+  const bool shared = f->SharedMultiUser();
+  int code = MarkInUse(*f);
+  std::array<std::uint8_t, kIndexHeaderSize> image{};
+  if (code == 0 && f->saveMode) image = HeaderImage(*f, 0);
+  const std::int32_t oldHead = data.firstFree;
+  std::int32_t number = 0;
+  bool allocated = false;
+  auto undoAllocation = [&] {
+    if (data.lastFromFreeChain) {
+      data.firstFree = oldHead;
+      data.freeCount += 1;
+    } else {
+      data.allocated -= 1;
+    }
+  };
+  if (code == 0) {
+    code = AllocateUnit(*f, 0, number);
+    allocated = code == 0;
+  }
+  if (code == 0 && f->saveMode) {
+    std::int32_t relink = data.lastFromFreeChain ? data.firstFree : kNoRelink;
+    code = RecordHeader(*f, 0, image, relink);
+    if (code != 0) {
+      // Without its before-image nothing can restore the number, so give it back here,
+      // whether it was appended or taken from the free chain.
+      undoAllocation();
+      allocated = false;
+    } else if (!shared) {
+      code = FlushJournal(*f);
+    }
+  }
+  if (code == 0) {
+    code = FsWriteAt(f->data, f->RecordOffset(number), record);
+    if (code != 0) {
+      undoAllocation();
+      allocated = false;
+    }
+  }
+  if (code == 0 && f->saveMode) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
+  if (f->saveMode) code = FinishSaveMode(*f, code, kDbErrAddRecRolledBack);
+  if (code == 0 && allocated) recordNumber = number;
+  e.SetStatus(code);
+  e.LeaveOperation(f);
+}
+
+void Engine::DbDeleteRec(FileSet fileSet, std::int32_t recordNumber) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  if (!e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) {
+    e.LeaveOperation(f);
+    return;
+  }
+  if (recordNumber == 0) {
+    e.Fail(kDbErrDeleteRecZero);
+    e.LeaveOperation(f);
+    return;
+  }
+  const bool shared = f->SharedMultiUser();
+  int code = MarkInUse(*f);
+  if (code == 0 && f->saveMode) {
+    code = RecordHeader(*f, 0, HeaderImage(*f, 0), kNoRelink);
+    if (code == 0 && !shared) code = FlushJournal(*f);
+  }
+  if (code == 0) code = ReleaseUnit(*f, 0, recordNumber);
+  if (code == 0 && f->saveMode) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
+  if (f->saveMode) code = FinishSaveMode(*f, code, kDbErrDeleteRecRolledBack);
+  e.SetStatus(code);
+  e.LeaveOperation(f);
+}
+
+void Engine::DbGetRec(FileSet fileSet, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
+                      bool noLock) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  if (e.EnterOperation(fileSet, true, noLock ? 0 : kOpNeedsReadLock, f)) {
+    if (!RecordSizeMatches(*f, buffer.size())) {
+      e.Fail(kDbErrBufferSize);
+    } else {
+      // Record 0 is the header slot; no other range test is made.
+      e.SetStatus(FsReadAt(f->data, f->RecordOffset(recordNumber), buffer));
+    }
+  }
+  e.LeaveOperation(f);
+}
+
+void Engine::DbPutRec(FileSet fileSet, std::int32_t recordNumber,
+                      std::span<const std::uint8_t> record, bool noLock) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  if (e.EnterOperation(fileSet, true, noLock ? 0 : kOpNeedsWriteLock, f)) {
+    if (recordNumber == 0) {
+      e.Fail(kDbErrPutRecZero);
+    } else if (!RecordSizeMatches(*f, record.size())) {
+      e.Fail(kDbErrBufferSize);
+    } else {
+      int code = FsWriteAt(f->data, f->RecordOffset(recordNumber), record);
+      if (code == 0 && f->saveMode && !f->SharedMultiUser()) code = FlushDataFile(*f);
+      e.SetStatus(code);
+    }
+  }
+  e.LeaveOperation(f);
+}
+
+std::int32_t Engine::DbUsedRecs(FileSet fileSet) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  std::int32_t used = 0;
+  if (e.EnterOperation(fileSet, true, kOpNeedsReadLock, f)) {
+    used = f->Data().allocated - f->Data().freeCount;
+  }
+  e.LeaveOperation(f);
+  return e.ok ? used : 0;
+}
+
+}  // namespace isam

@@ -1,0 +1,173 @@
+#include "isam/file_layer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "isam/error_codes.h"
+#include "tests/platform/temp_tree.h"
+
+namespace {
+
+using namespace isam;
+using platform_test::TempTree;
+
+TEST(FileSetNames, SplittingAndExtensions) {
+  struct Case {
+    std::string name, data, index, dialog;
+  };
+  const std::string sixtyTwo(62, 'N');
+  const Case cases[] = {
+      {"C:\\DB\\CALLERS", "C:\\DB\\CALLERS.DAT", "C:\\DB\\CALLERS.IX", "C:\\DB\\CALLERS.DIA"},
+      {"C:\\DB.1\\CALLERS.OLD;D:\\IDX", "C:\\DB.1\\CALLERS.DAT", "D:\\IDX.IX",
+       "C:\\DB.1\\CALLERS.DIA"},
+      {"DATA.V1\\FILE", "DATA.V1\\FILE.DAT", "DATA.V1\\FILE.IX", "DATA.V1\\FILE.DIA"},
+      {"FILE.", "FILE.DAT", "FILE.IX", "FILE.DIA"},
+      {" C:\\ DB \\X ", "C:\\DB\\X.DAT", "C:\\DB\\X.IX", "C:\\DB\\X.DIA"},
+      {"A;B;C", "A.DAT", "B.IX", "A.DIA"},
+      {sixtyTwo, sixtyTwo + ".D", sixtyTwo + ".I", sixtyTwo + ".D"},
+  };
+  for (const Case& c : cases) {
+    FileSetNames n = SplitFileSetName(c.name);
+    EXPECT_EQ(n.data, c.data) << c.name;
+    EXPECT_EQ(n.index, c.index) << c.name;
+    EXPECT_EQ(n.dialog, c.dialog) << c.name;
+    EXPECT_LE(n.data.size(), kMaxFileName);
+  }
+  EXPECT_EQ(WithExtension(sixtyTwo, kExtData).size(), 64u);
+}
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::ClearFileFaults(); }
+  DbFile Named(const std::string& relative) {
+    DbFile f;
+    f.AssignName(tree_.Path(relative));
+    return f;
+  }
+  TempTree tree_;
+};
+
+TEST_F(FileLayer, OpenCodes) {
+  DbFile missing = Named("NONE.DAT");
+  EXPECT_EQ(FsOpen(missing, true, false), kDbErrFileNotFound);
+  EXPECT_FALSE(missing.IsOpen());
+  DbFile noDir = Named("NODIR/X.DAT");
+  EXPECT_EQ(FsCreate(noDir), kDbErrPathNotFound);
+  EXPECT_EQ(FsOpen(noDir, true, false), kDbErrFileNotFound);
+  EXPECT_EQ(FsDelete(missing), kDbErrFileNotFound);
+  EXPECT_EQ(ErrorClassOf(kDbErrFileNotFound), 1);
+}
+
+TEST_F(FileLayer, ShortReadAndZeroLengthWrite) {
+  DbFile f = Named("T.DAT");
+  ASSERT_EQ(FsCreate(f), 0);
+  std::vector<std::uint8_t> ten(10, 7);
+  ASSERT_EQ(FsWriteAt(f, 0, ten), 0);
+  std::vector<std::uint8_t> buf(8);
+  EXPECT_EQ(FsReadAt(f, 5, buf), kDbErrShortRead);
+  EXPECT_EQ(FsReadAt(f, 2, buf), 0);
+  EXPECT_EQ(FsWriteAt(f, 1, {}), 0);
+  std::int64_t size = 0;
+  EXPECT_EQ(FsSize(f, size), 0);
+  EXPECT_EQ(size, 1);
+  EXPECT_EQ(FsZeroAt(f, 0, 2500), 0);
+  EXPECT_EQ(FsSize(f, size), 0);
+  EXPECT_EQ(size, 2500);
+  EXPECT_EQ(FsClose(f), 0);
+  EXPECT_EQ(FsRead(f, buf), kDbErrInvalidHandle);
+}
+
+TEST_F(FileLayer, PlatformFailuresMapToEngineCodes) {
+  struct Case {
+    platform::FileOp op;
+    int dosError;
+    std::int16_t code;
+  };
+  const Case cases[] = {
+      {platform::FileOp::Write, platform::kDosDriveNotReady, kDbErrDriveNotReady},
+      {platform::FileOp::Write, platform::kDosInvalidHandle, kDbErrInvalidHandle},
+      {platform::FileOp::Write, platform::kDosAccessDenied, kDbErrDos},
+      {platform::FileOp::Read, platform::kDosLockViolation, kDbErrDos},
+      {platform::FileOp::Flush, platform::kDosGeneralFailure, kDbErrDos},
+      {platform::FileOp::Open, platform::kDosTooManyOpenFiles, kDbErrTooManyFiles},
+      {platform::FileOp::Open, platform::kDosInvalidAccess, kDbErrInvalidAccess},
+      {platform::FileOp::Create, platform::kDosTooManyOpenFiles, kDbErrTooManyFiles},
+  };
+  std::vector<std::uint8_t> buf(4);
+  for (const Case& c : cases) {
+    DbFile f = Named("M.DAT");
+    ASSERT_EQ(FsCreate(f), 0);
+    ASSERT_EQ(FsWriteAt(f, 0, buf), 0);
+    platform::InjectFileFault(c.op, c.dosError);
+    int got = 0;
+    switch (c.op) {
+      case platform::FileOp::Write:
+        got = FsWriteAt(f, 0, buf);
+        break;
+      case platform::FileOp::Read:
+        got = FsReadAt(f, 0, buf);
+        break;
+      case platform::FileOp::Flush:
+        got = FsFlush(f, false);
+        break;
+      case platform::FileOp::Open:
+        FsClose(f);
+        got = FsOpen(f, true, false);
+        break;
+      default:
+        FsClose(f);
+        got = FsCreate(f);
+        break;
+    }
+    EXPECT_EQ(got, c.code) << int(c.op) << " " << c.dosError;
+    platform::ClearFileFaults();
+  }
+  EXPECT_EQ(ErrorClassOf(kDbErrDriveNotReady), 2);
+}
+
+// A second process holds the file open; deleting or re-creating it fails until it closes.
+TEST_F(FileLayer, PresenceMarkAcrossProcesses) {
+  DbFile f = Named("SHARED.DAT");
+  ASSERT_EQ(FsCreate(f), 0);
+  ASSERT_EQ(FsClose(f), 0);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    DbFile held;
+    held.AssignName(f.name);
+    char c = FsOpen(held, true, false) == 0 ? 'o' : 'x';
+    if (write(toParent[1], &c, 1) != 1) _exit(2);
+    if (read(toChild[0], &c, 1) != 1) _exit(3);
+    FsClose(held);
+    c = 'c';
+    if (write(toParent[1], &c, 1) != 1) _exit(4);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'o');
+  EXPECT_EQ(FsDelete(f), kDbErrDos);
+  EXPECT_EQ(FsCreate(f), kDbErrDos);
+  EXPECT_TRUE(std::filesystem::exists(f.name));
+  c = 'g';
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(FsCreate(f), 0);
+  EXPECT_EQ(FsClose(f), 0);
+  EXPECT_EQ(FsDelete(f), 0);
+  EXPECT_FALSE(std::filesystem::exists(f.name));
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The page cache with a hand-made owner, counting reads and writes through the file layer.
+#include "isam/page_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "isam/engine_state.h"
+#include "isam/parts.h"
+#include "tests/isam/test_owner.h"
+
+namespace {
+
+using namespace isam;
+using isam_test::FillPage;
+using isam_test::MakeTestOwner;
+using platform_test::TempTree;
+
+class PageCacheTest : public ::testing::Test {
+ protected:
+  static constexpr int kPages = 10;
+
+  void SetUp() override {
+    ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
+    f_ = MakeTestOwner(e_.State(), tree_.Path("P.IX"), {8, 21});
+    // Pages 1..10 of index 1 on disk, each with its number as its first record.
+    for (int p = 1; p <= kPages; ++p) {
+      std::int32_t number = 0;
+      WidePage page;
+      ASSERT_EQ(cache().NewPage(*f_, number, 1, page), 0);
+      ASSERT_EQ(number, p);
+      FillPage(page, 2, 8, p);
+      page.SetRecord(1, p);
+      cache().MarkDirty(page);
+    }
+    ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
+  }
+  void TearDown() override {
+    platform::ClearFileFaults();
+    cache().DiscardFileSet(*f_);
+  }
+
+  PageCache& cache() { return e_.State().cache; }
+  std::uint64_t Reads() const { return FsCallCounters().reads; }
+  std::uint64_t Writes() const { return FsCallCounters().writes; }
+  WidePage Fetch(std::int32_t p) {
+    WidePage page;
+    EXPECT_EQ(cache().Fetch(*f_, p, 1, page), 0) << p;
+    return page;
+  }
+  bool Cached(std::int32_t p, int k = 1) {
+    for (int i = 0; i < cache().SlotCount(); ++i) {
+      const BufferSlot& s = cache().Slot(i);
+      if (s.owner == f_.get() && s.page == p && s.index == k) return true;
+    }
+    return false;
+  }
+  // Writes raw packed bytes for page p of index 1.
+  void WriteRaw(std::int32_t p, std::span<const std::uint8_t> bytes) {
+    ASSERT_EQ(FsWriteAt(f_->index, f_->PageOffset(1, p), bytes), 0);
+  }
+
+  TempTree tree_;
+  Engine e_;
+  std::unique_ptr<FileSetImpl> f_;
+};
+
+TEST_F(PageCacheTest, NinePagesThroughEightBuffersEvictTheFirst) {
+  auto reads = Reads();
+  for (int p = 1; p <= 9; ++p) EXPECT_EQ(Fetch(p).Record(1), p);
+  EXPECT_EQ(Reads() - reads, 9u);
+  EXPECT_FALSE(Cached(1));
+  for (int p = 2; p <= 9; ++p) EXPECT_TRUE(Cached(p));
+  reads = Reads();
+  EXPECT_EQ(Fetch(1).Record(1), 1);
+  EXPECT_EQ(Reads() - reads, 1u);
+}
+
+TEST_F(PageCacheTest, ACachedFetchCostsNothingAndBecomesMostRecent) {
+  for (int p = 1; p <= 8; ++p) Fetch(p);
+  auto reads = Reads();
+  auto writes = Writes();
+  WidePage first = Fetch(1);
+  EXPECT_EQ(Reads(), reads);
+  EXPECT_EQ(Writes(), writes);
+  int mostRecent = cache().Slot(cache().Head()).prev;
+  EXPECT_EQ(cache().Slot(mostRecent).page, 1);
+  EXPECT_EQ(cache().SlotOf(first), mostRecent);
+  // Page 2 is now the least recently used and goes first.
+  Fetch(9);
+  EXPECT_FALSE(Cached(2));
+  EXPECT_TRUE(Cached(1));
+}
+
+TEST_F(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
+  for (int p = 1; p <= 8; ++p) Fetch(p);
+  WidePage one = Fetch(1);
+  one.SetRecord(2, 4242);
+  cache().MarkDirty(one);
+  for (int p = 2; p <= 8; ++p) Fetch(p);  // page 1 is the victim again
+  auto reads = Reads();
+  auto writes = Writes();
+  Fetch(9);
+  EXPECT_EQ(Writes() - writes, 1u);
+  EXPECT_EQ(Reads() - reads, 1u);
+  writes = Writes();
+  Fetch(10);  // victim page 2 is clean
+  EXPECT_EQ(Writes(), writes);
+  EXPECT_EQ(Fetch(1).Record(2), 4242);
+}
+
+TEST_F(PageCacheTest, AReleasedPagesBufferIsReusedFirst) {
+  for (int p = 1; p <= 8; ++p) Fetch(p);
+  WidePage five = Fetch(5);
+  int slot = cache().SlotOf(five);
+  for (int p = 6; p <= 8; ++p) Fetch(p);
+  ASSERT_EQ(cache().ReleasePage(five), 0);
+  EXPECT_EQ(f_->parts[1].firstFree, 5);
+  EXPECT_EQ(f_->parts[1].freeCount, 1);
+  EXPECT_EQ(cache().Head(), slot);
+  WidePage nine = Fetch(9);
+  EXPECT_EQ(cache().SlotOf(nine), slot);
+  for (int p : {1, 2, 3, 4, 6, 7, 8}) EXPECT_TRUE(Cached(p)) << p;
+  // The released page comes back from the chain as the next new page.
+  std::int32_t number = 0;
+  WidePage page;
+  ASSERT_EQ(cache().NewPage(*f_, number, 1, page), 0);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(f_->parts[1].freeCount, 0);
+}
+
+TEST_F(PageCacheTest, DamagedPagesFailTheFetchAndLeaveNoBuffer) {
+  std::array<std::uint8_t, 6 + 17> bytes{};
+  PutWord(bytes, 0, 63);
+  WriteRaw(3, bytes);
+  WidePage page;
+  EXPECT_EQ(cache().Fetch(*f_, 3, 1, page), kDbErrPageDamaged);
+  EXPECT_FALSE(page.Valid());
+  EXPECT_FALSE(Cached(3));
+
+  PutWord(bytes, 0, 1);
+  bytes[6 + 8] = 200;  // key length byte above L = 8
+  WriteRaw(4, bytes);
+  EXPECT_EQ(cache().Fetch(*f_, 4, 1, page), kDbErrPageDamaged);
+  EXPECT_FALSE(Cached(4));
+  bytes[6 + 8] = 9;
+  WriteRaw(4, bytes);
+  EXPECT_EQ(cache().Fetch(*f_, 4, 1, page), kDbErrPageDamaged);
+  bytes[6 + 8] = 8;
+  WriteRaw(4, bytes);
+  EXPECT_EQ(cache().Fetch(*f_, 4, 1, page), 0);
+
+  EXPECT_EQ(cache().Fetch(*f_, 0, 1, page), kDbErrPageDamaged);
+  EXPECT_EQ(cache().Fetch(*f_, -7, 1, page), kDbErrPageDamaged);
+  EXPECT_EQ(cache().Fetch(*f_, 500, 1, page), kDbErrShortRead);
+  EXPECT_FALSE(Cached(500));
+}
+
+TEST_F(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
+  for (int p = 1; p <= 8; ++p) Fetch(p);
+  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure);
+  WidePage page;
+  EXPECT_EQ(cache().Fetch(*f_, 9, 1, page), kDbErrDos);
+  EXPECT_FALSE(Cached(9));
+  EXPECT_FALSE(Cached(1));  // the victim was dropped
+  auto reads = Reads();
+  EXPECT_EQ(Fetch(9).Record(1), 9);
+  EXPECT_EQ(Reads() - reads, 1u);
+}
+
+TEST_F(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
+  WidePage two = Fetch(2);
+  two.SetRecord(1, 777);
+  cache().MarkDirty(two);
+  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  EXPECT_EQ(cache().FlushFileSet(*f_, true), kDbErrDos);
+  ASSERT_TRUE(Cached(2));
+  WidePage again = Fetch(2);
+  EXPECT_EQ(again.Record(1), 777);
+  EXPECT_EQ(again.Record(2), two.Record(2));  // still widened
+  EXPECT_TRUE(cache().Slot(cache().SlotOf(again)).dirty);
+  // A failed victim write fails the fetch and keeps the page.
+  for (int p = 3; p <= 9; ++p) Fetch(p);
+  Fetch(2);
+  for (int p = 3; p <= 9; ++p) Fetch(p);  // page 2 is the victim
+  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  WidePage page;
+  EXPECT_EQ(cache().Fetch(*f_, 10, 1, page), kDbErrDos);
+  EXPECT_TRUE(Cached(2));
+  ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
+  EXPECT_FALSE(Cached(2));
+  EXPECT_EQ(Fetch(2).Record(1), 777);
+}
+
+TEST_F(PageCacheTest, DiscardForgetsWithoutWriting) {
+  WidePage two = Fetch(2);
+  two.SetRecord(1, 555);
+  cache().MarkDirty(two);
+  Fetch(3);
+  auto writes = Writes();
+  cache().DiscardIndex(*f_, 1);
+  EXPECT_EQ(Writes(), writes);
+  EXPECT_FALSE(Cached(2));
+  EXPECT_EQ(Fetch(2).Record(1), 2);
+}
+
+TEST_F(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
+  std::int32_t number = 0;
+  WidePage page;
+  ASSERT_EQ(cache().NewPage(*f_, number, 2, page), 0);
+  EXPECT_EQ(number, 1);
+  FillPage(page, 5, 21, 3);
+  cache().MarkDirty(page);
+  EXPECT_TRUE(Cached(1, 2));
+  EXPECT_EQ(Fetch(1).Record(1), 1);
+  WidePage other;
+  ASSERT_EQ(cache().Fetch(*f_, 1, 2, other), 0);
+  EXPECT_EQ(other.Count(), 5);
+}
+
+TEST_F(PageCacheTest, MarkDirtyRefusesForeignMemory) {
+  std::array<std::uint8_t, kPageBufferSize> bytes{};
+  EXPECT_FALSE(cache().MarkDirty(WidePage(PageBytes(bytes))));
+  EXPECT_FALSE(cache().MarkDirty(WidePage()));
+}
+
+}  // namespace
