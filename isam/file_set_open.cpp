@@ -159,6 +159,7 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
 
   if (network) {
     auto lock = std::make_unique<LockState>();
+    if (!lock->memory.Take(*e.heap, sizeof(LockState))) return fail(3, kDbErrNoMemoryLockState);
     lock->noLocksMode = noLocks;
     lock->stationAreaLength = static_cast<std::int32_t>(expectedSize - 3);
     lock->slotSize = static_cast<std::uint16_t>(slotSize);

@@ -8,6 +8,8 @@
 // synchronisation, publishing at release) is filled in by the network sharing work.
 #include <cstdint>
 
+#include "isam/heap_block.h"
+
 namespace isam {
 
 struct EngineState;
@@ -18,6 +20,7 @@ inline constexpr std::int64_t kGateOffset = 0;
 inline constexpr std::int64_t kStationAreaOffset = 3;
 
 struct LockState {
+  HeapBlock memory;  // its share of the heap budget
   bool writeLockHeld = false;
   bool temporaryReadLock = false;
   bool noLocksMode = false;

@@ -51,7 +51,14 @@ class DbFixture : public ::testing::Test {
     EXPECT_TRUE(e_.DbOk()) << e_.DbErrorCode();
     return fs;
   }
-  isam::FileSetImpl& Impl(isam::FileSet fs) { return *e_.State().Find(fs); }
+  isam::FileSetImpl& Impl(isam::FileSet fs) {
+    isam::FileSetImpl* f = e_.State().Find(fs);
+    if (f == nullptr) {
+      ADD_FAILURE() << "file set not open";
+      abort();
+    }
+    return *f;
+  }
 
   std::vector<std::uint8_t> Record(int seed) {
     std::vector<std::uint8_t> r(kRecLen);
