@@ -216,6 +216,42 @@ TEST_F(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
   EXPECT_EQ(other.Count(), 5);
 }
 
+// The ring from least to most recently used, as page numbers (0 for a free buffer).
+std::vector<std::int32_t> RingOrder(PageCache& cache) {
+  std::vector<std::int32_t> order;
+  int i = cache.Head();
+  do {
+    order.push_back(cache.Slot(i).owner != nullptr ? cache.Slot(i).page : 0);
+    i = cache.Slot(i).next;
+  } while (i != cache.Head());
+  return order;
+}
+
+TEST_F(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
+  for (int p = 1; p <= 8; ++p) Fetch(p);
+  using V = std::vector<std::int32_t>;
+  EXPECT_EQ(RingOrder(cache()), (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  Fetch(1);  // the head: the head just moves on
+  EXPECT_EQ(RingOrder(cache()), (V{2, 3, 4, 5, 6, 7, 8, 1}));
+  Fetch(1);  // already the most recent: nothing changes
+  EXPECT_EQ(RingOrder(cache()), (V{2, 3, 4, 5, 6, 7, 8, 1}));
+  Fetch(5);
+  EXPECT_EQ(RingOrder(cache()), (V{2, 3, 4, 6, 7, 8, 1, 5}));
+  ASSERT_EQ(cache().ReleasePage(Fetch(3)), 0);
+  EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 6, 7, 8, 1, 5}));
+  cache().DiscardIndex(*f_, 2);  // nothing of index 2 is cached: the order stays
+  EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 6, 7, 8, 1, 5}));
+  WidePage six = Fetch(6);
+  six.SetRecord(2, 1);
+  cache().MarkDirty(six);
+  auto writes = Writes();
+  ASSERT_EQ(cache().FlushFileSet(*f_, false), 0);
+  EXPECT_EQ(Writes() - writes, 1u);
+  EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 7, 8, 1, 5, 6}));
+  ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
+  EXPECT_EQ(RingOrder(cache()), (V{0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(PageCacheTest, MarkDirtyRefusesForeignMemory) {
   std::array<std::uint8_t, kPageBufferSize> bytes{};
   EXPECT_FALSE(cache().MarkDirty(WidePage(PageBytes(bytes))));
