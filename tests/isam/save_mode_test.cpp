@@ -164,4 +164,59 @@ TEST_F(SaveModeTest, AJournalLeftByAKilledProcessIsReplayed) {
   e_.DbCloseFileSet(fs);
 }
 
+// A child adds and deletes records without pause and is killed wherever it happens to be;
+// the next open replays whatever journal it left, and the header and free chain agree.
+TEST_F(SaveModeTest, AKillAnywhereLeavesAConsistentFileSet) {
+  for (int round = 0; round < 3; ++round) {
+    FileSet fs = Setup(true);
+    e_.DbCloseFileSet(fs);
+    ASSERT_TRUE(e_.DbOk());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Engine child;
+      child.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
+      FileSet cfs;
+      child.DbOpenFileSet(cfs, Base(), false, false, true, false);
+      if (!child.DbOk()) _exit(2);
+      std::vector<std::uint8_t> rec(kRecLen, 0x42);
+      for (int i = 0;; ++i) {
+        std::int32_t n = 0;
+        child.DbAddRec(cfs, n, rec);
+        if (!child.DbOk()) _exit(3);
+        if (i % 3 == 2) child.DbDeleteRec(cfs, n);
+        if (i == 20 + round * 7) {
+          char c = 'r';
+          if (write(ready[1], &c, 1) != 1) _exit(4);
+        }
+      }
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    fs = Open(true);
+    const PartDescriptor& d = Impl(fs).Data();
+    DataHeader disk = DiskHeader();
+    EXPECT_EQ(disk.firstFree, d.firstFree);
+    EXPECT_EQ(disk.freeCount, d.freeCount);
+    EXPECT_EQ(disk.allocated, d.allocated);
+    std::vector<std::int32_t> chain = DiskChain(d.firstFree);
+    EXPECT_EQ(static_cast<std::int32_t>(chain.size()), d.freeCount);
+    for (std::int32_t r : chain) EXPECT_LE(r, d.allocated);
+    EXPECT_GE(SizeOf(Dat()), static_cast<std::uintmax_t>(d.allocated + 1) * kRecLen);
+    EXPECT_EQ(SizeOf(Dia()), 1u);
+    // The file set goes on working.
+    Add(fs, 1);
+    e_.DbCloseFileSet(fs);
+    ASSERT_TRUE(e_.DbOk());
+  }
+}
+
 }  // namespace
