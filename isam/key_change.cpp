@@ -1,0 +1,86 @@
+#include "isam/key_change.h"
+
+#include "isam/parts.h"
+
+namespace isam {
+
+KeyChange::KeyChange(FileSetImpl& fileSet, int keyNumber, std::int32_t recordNumber,
+                     std::string_view sought)
+    : f(fileSet),
+      k(keyNumber),
+      part(fileSet.parts[static_cast<std::size_t>(keyNumber)]),
+      cache(fileSet.engine->cache),
+      key(sought),
+      record(recordNumber),
+      duplicates(part.duplicates != 0) {}
+
+void KeyChange::TakeHeaderImage() {
+  if (f.saveMode) image_ = HeaderImage(f, k);
+}
+
+int KeyChange::Record(WidePage page, std::int32_t pageNumber) {
+  if (!f.saveMode || !recorded_.Add(pageNumber)) return 0;
+  return RecordPage(f, page);
+}
+
+int KeyChange::RecordHeaderOnce() {
+  if (!f.saveMode || !recorded_.Add(kHeaderPseudoPage)) return 0;
+  return RecordHeader(f, k, image_, kNoRelink);
+}
+
+int KeyChange::NewPage(std::int32_t& pageNumber, WidePage& out) {
+  if (int err = cache.NewPage(f, pageNumber, k, out)) return err;
+  if (!f.saveMode) return 0;
+  const bool fromChain = part.lastFromFreeChain;
+  if (recorded_.Add(kHeaderPseudoPage)) {
+    if (int err = RecordHeader(f, k, image_, fromChain ? part.firstFree : kNoRelink)) return err;
+  } else if (fromChain) {
+    // A later page from the chain: a header record naming it as the chain head restores its
+    // link, and the image from before the operation, recorded again, restores the header.
+    auto named = HeaderImage(f, k);
+    PutLong(named, 0, pageNumber);
+    if (int err = RecordHeader(f, k, named, part.firstFree)) return err;
+    if (int err = RecordHeader(f, k, image_, kNoRelink)) return err;
+  }
+  // Writing the new page overwrites the chain link kept in its slot: the record that
+  // restores the link must reach the disk first.
+  if (fromChain) cache.Slot(cache.SlotOf(out)).journalPending = true;
+  return 0;
+}
+
+int KeyChange::Finish(int delta) {
+  if (!f.saveMode) {
+    if (success) {
+      part.keyCount += delta;
+      part.headerDirty = true;
+    }
+    return 0;
+  }
+  const bool shared = f.SharedMultiUser();
+  if (int err = RecordHeaderOnce()) return err;
+  if (!shared) {
+    if (int err = FlushJournal(f)) return err;
+    cache.ClearJournalMarks();
+  }
+  if (success) {
+    part.keyCount += delta;
+    part.headerDirty = true;
+  }
+  if (int err = cache.FlushFileSetWithHeaders(f, false)) return err;
+  if (!shared) return FsFlush(f.index, false);
+  return 0;
+}
+
+int KeyChange::End(int code, int rolledBackCode) {
+  if (!f.saveMode) return code;
+  if (code == 0) {
+    code = Commit(f);
+  } else {
+    int rollback = Rollback(f);
+    code = rollback == 0 ? rolledBackCode : rollback;
+  }
+  cache.ClearJournalMarks();
+  return code;
+}
+
+}  // namespace isam

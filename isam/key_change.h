@@ -1,0 +1,49 @@
+#pragma once
+// What an insertion and a deletion share: the operation context (sought pair, success flag,
+// recorded pages, header image), the SaveMode recording of pages, headers and pages taken
+// from the free chain, and the end of the operation (write back, commit or roll back).
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "isam/engine_state.h"
+#include "isam/journal.h"
+
+namespace isam {
+
+class KeyChange {
+ public:
+  KeyChange(FileSetImpl& f, int k, std::int32_t record, std::string_view key);
+
+  FileSetImpl& f;
+  const int k;
+  PartDescriptor& part;
+  PageCache& cache;
+  const KeyText key;
+  const std::int32_t record;
+  const bool duplicates;
+  bool success = true;
+
+  // Takes the header image (SaveMode); call before anything changes.
+  void TakeHeaderImage();
+  // Records the page's before-image the first time this operation is about to change it.
+  int Record(WidePage page, std::int32_t pageNumber);
+  // Records the header image once, with no chain link to restore.
+  int RecordHeaderOnce();
+  // A new page for this index. In SaveMode the header is recorded right after the first
+  // allocation, and every page taken from the free chain gets its chain link recorded, so a
+  // rollback restores the whole chain.
+  int NewPage(std::int32_t& pageNumber, WidePage& out);
+  // Step after a completed change: in SaveMode the journal is flushed, the key count moved
+  // by `delta` on success, and every changed page and header written and flushed; outside
+  // SaveMode only the key count changes and the pages stay in the cache.
+  int Finish(int delta);
+  // Commits (code 0) or rolls back (any other code) in SaveMode; returns the code to report.
+  int End(int code, int rolledBackCode);
+
+ private:
+  std::array<std::uint8_t, kIndexHeaderSize> image_{};
+  JournalRecordSet recorded_;
+};
+
+}  // namespace isam
