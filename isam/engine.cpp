@@ -2,19 +2,22 @@
 #include <atomic>
 
 #include "isam/engine_state.h"
+#include "isam/expanded_heap.h"
 #include "isam/network.h"
 #include "platform/heap_budget.h"
 
 namespace isam {
 
-EngineState::EngineState() : heap(&platform::TheHeap()) {}
+// Both heaps are made before the engine, so that they outlive it: the engine's exit step
+// (closing what is still open) may still write pages from their buffers.
+EngineState::EngineState() : heap(&platform::TheHeap()), expandedHeap(&TheExpandedHeap()) {}
 
 EngineState::~EngineState() {
   // At program exit (or when a test's engine goes) every file set still open is closed,
   // errors ignored, so that its headers reach the disk.
   if (started) CloseAll();
   openList.clear();
-  cache.Release();
+  cache.Release();  // also gives back a mapping saved by those closes
 }
 
 std::uint32_t EngineState::NewHandleValue() {
@@ -41,7 +44,7 @@ bool EngineState::IsOpen(const FileSetImpl* f) const {
 
 void EngineState::ResetEngine() {
   ResetStatus();
-  mappingSaved = false;
+  cache.RestoreMapping();  // no saved mapping context is left behind
 }
 
 bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
@@ -86,8 +89,8 @@ bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
 
 void EngineState::LeaveOperation(FileSetImpl* f) {
   if (!started) return;
-  // Expanded-memory buffers: a mapping context saved during the operation is restored here.
-  mappingSaved = false;
+  // The page frame shows again what the caller had mapped before the operation.
+  if (buffersInExpandedMemory) cache.RestoreMapping();
   if (f == nullptr) return;
   if (code == kDbErrDos && f->readOnly) code = kDbErrLockConflict;
   LockState* lock = f->lockState.get();
@@ -152,10 +155,12 @@ std::int32_t Engine::DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
   }
   e.singleUser = netKind == kNetKindNone;
   e.netKind = netKind;
-  // No expanded memory is present until the expanded-memory heap is set up.
-  emsBuffers = 0;
+  // Without expanded memory the argument is ignored. The cache saves and restores the
+  // caller's mapping around setting up expanded buffers.
+  ExpandedHeap* expanded = e.expandedHeap;
+  if (expanded == nullptr || !expanded->Available()) emsBuffers = 0;
   PageCache::Counts counts;
-  if (int err = e.cache.Allocate(bufferSpec, emsBuffers, *e.heap, counts)) {
+  if (int err = e.cache.Allocate(bufferSpec, emsBuffers, *e.heap, expanded, counts)) {
     NetworkExit(e);
     e.Fail(err);
     return 0;
@@ -174,11 +179,16 @@ void Engine::DbExitEngine() {
     return;
   }
   if (int err = e.CloseAll()) {
+    // No LeaveOperation follows: the mapping the closes used is given back here.
+    e.cache.RestoreMapping();
     e.Fail(err);
     return;
   }
+  // The mapping stays saved while the buffers are released; releasing restores it.
+  e.cache.SaveMapping();
   e.started = false;
   e.cache.Release();
+  e.buffersInExpandedMemory = false;
   if (NetworkExit(e) != 0) e.Fail(kDbErrNetExit);
 }
 
@@ -186,6 +196,9 @@ Engine& DefaultEngine() {
   // The heap budget is made first so that it outlives the engine, whose exit step (closing
   // what is still open) gives memory back to it.
   platform::TheHeap();
+  // The engine's module start-up: expanded memory is looked for once (normally there is none).
+  static const bool expandedMemory = TheExpandedHeap().Start();
+  (void)expandedMemory;
   static Engine engine;
   return engine;
 }

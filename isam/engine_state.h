@@ -56,9 +56,12 @@ struct EngineState {
   // Open file sets in the order they were opened.
   std::vector<std::unique_ptr<FileSetImpl>> openList;
   PageCache cache;
+  // Page buffers live (partly) in expanded memory; the saved mapping is the cache's.
   bool buffersInExpandedMemory = false;
-  bool mappingSaved = false;
   platform::HeapBudget* heap = nullptr;
+  // The expanded heap that DbInitEngine's EmsBuffers draw on (the program's one heap; tests
+  // may put their own here before DbInitEngine).
+  ExpandedHeap* expandedHeap = nullptr;
 
   // The open file set that the handle names, or nullptr. Compares handle values only.
   FileSetImpl* Find(FileSet handle);

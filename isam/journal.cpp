@@ -203,9 +203,16 @@ int Replay(FileSetImpl& f, ReplayEnd& end) {
 
 int Rollback(FileSetImpl& f) {
   if (f.readOnly) return kDbErrRollbackReadOnly;
-  f.engine->cache.DiscardFileSet(f);
+  PageCache& cache = f.engine->cache;
+  // The replay maps buffers: the caller's expanded-memory mapping is kept for its duration,
+  // unless the operation has saved it already (LeaveOperation then restores it).
+  const bool saveHere = cache.BuffersInExpandedMemory() && !cache.MappingSaved();
+  if (saveHere) cache.SaveMapping();
+  cache.DiscardFileSet(f);
   ReplayEnd end = ReplayEnd::EndOfFile;
-  if (Replay(f, end) != 0) return kDbErrReplayFailed;
+  const int replayed = Replay(f, end);
+  if (saveHere) cache.RestoreMapping();
+  if (replayed != 0) return kDbErrReplayFailed;
   if (end == ReplayEnd::Marker && !f.SharedMultiUser()) {
     if (SaveDataHeader(f) != 0) return kDbErrReplayFailed;
     if (f.keyCount > 0 && FsFlush(f.index, false) != 0) return kDbErrReplayFailed;

@@ -1,7 +1,9 @@
 #include "isam/page_cache.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "isam/error_codes.h"
 #include "isam/file_set.h"
@@ -12,8 +14,8 @@
 
 namespace isam {
 
-int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t /*emsBuffers*/,
-                        platform::HeapBudget& heap, Counts& counts) {
+int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
+                        platform::HeapBudget& heap, ExpandedHeap* expanded, Counts& counts) {
   Release();
   counts = {};
   std::int64_t leaveFree = bufferSpec;
@@ -22,12 +24,44 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t /*emsBuffers*/,
     leaveFree -= kBufferSpecMinimum;
     minimumOnly = true;
   }
-  // Expanded-memory buffers come first once the expanded-memory heap is available; until
-  // then DbInitEngine passes 0 and every buffer is ordinary.
   const std::size_t bufferBytes = HeapBlock::RoundUp(kPageBufferSize);
   const std::size_t slotBytes = HeapBlock::RoundUp(kSlotBytes);
+  slots_.reserve(minimumOnly ? std::max<std::size_t>(kMinimumBuffers, emsBuffers) : 64);
+
+  // Expanded-memory buffers first. Setting them up maps each one, so the caller's mapping is
+  // saved for the time being.
+  if (emsBuffers > 0 && expanded != nullptr) {
+    expanded_ = expanded;
+    SaveMapping();
+    // Without the out-of-memory hook a failed allocation just returns none.
+    auto hook = expanded->SetOutOfMemoryHook(nullptr);
+    while (slots_.size() < emsBuffers &&
+           static_cast<std::int64_t>(heap.MemAvail()) >
+               static_cast<std::int64_t>(slotBytes) + leaveFree &&
+           heap.MaxAvail() >= kSlotBytes) {
+      EmsPointer block = expanded->Allocate(static_cast<std::uint16_t>(kPageBufferSize));
+      if (block.IsNone()) break;
+      HeapBlock slotMemory;
+      if (!slotMemory.Take(heap, kSlotBytes)) {
+        expanded->Free(block, static_cast<std::uint16_t>(kPageBufferSize));
+        break;
+      }
+      BufferSlot s;
+      s.emsPointer = block.value;
+      s.inExpandedMemory = true;
+      s.slotMemory = std::move(slotMemory);
+      AddSlot(std::move(s));
+    }
+    expanded->SetOutOfMemoryHook(std::move(hook));
+    counts.expanded = static_cast<int>(slots_.size());
+    if (counts.expanded == 0) {
+      RestoreMapping();
+      expanded_ = nullptr;
+    }
+  }
+
+  // Ordinary buffers: in minimum-only mode only to fill the pool up to 8.
   const std::size_t limit = minimumOnly ? kMinimumBuffers : SIZE_MAX;
-  slots_.reserve(minimumOnly ? kMinimumBuffers : 64);
   while (slots_.size() < limit &&
          static_cast<std::int64_t>(heap.MemAvail()) >=
              static_cast<std::int64_t>(bufferBytes + slotBytes) + leaveFree &&
@@ -38,45 +72,86 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t /*emsBuffers*/,
     HeapBlock slotMemory;
     if (!slotMemory.Take(heap, kSlotBytes)) break;
     BufferSlot s;
-    s.memory = std::make_unique<std::uint8_t[]>(kPageBufferSize);  // zero-filled
+    s.memory = std::make_unique<std::uint8_t[]>(kPageBufferSize);
     s.bufferMemory = std::move(bufferMemory);
     s.slotMemory = std::move(slotMemory);
-    slots_.push_back(std::move(s));
-    int i = static_cast<int>(slots_.size()) - 1;
-    WidePage(BufferAddress(slots_.back())).SetSlotLink(static_cast<std::uint32_t>(i));
-    // New slots go in just after the head.
-    if (head_ < 0) {
-      head_ = i;
-      slots_[i].next = slots_[i].prev = i;
-    } else {
-      int after = slots_[head_].next;
-      slots_[i].prev = head_;
-      slots_[i].next = after;
-      slots_[head_].next = i;
-      slots_[after].prev = i;
-    }
+    AddSlot(std::move(s));
   }
   if (slots_.size() < kMinimumBuffers) {
-    Release();
+    Release();  // restores the caller's mapping first
+    counts = {};
     return kDbErrTooFewBuffers;
   }
-  counts.ordinary = static_cast<int>(slots_.size());
+  RestoreMapping();
+  counts.ordinary = static_cast<int>(slots_.size()) - counts.expanded;
   return 0;
 }
 
+void PageCache::AddSlot(BufferSlot slot) {
+  slots_.push_back(std::move(slot));
+  int i = static_cast<int>(slots_.size()) - 1;
+  PageBytes bytes = BufferAddress(slots_.back());
+  std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+  WidePage(bytes).SetSlotLink(static_cast<std::uint32_t>(i));
+  // New slots go in just after the head.
+  if (head_ < 0) {
+    head_ = i;
+    slots_[i].next = slots_[i].prev = i;
+  } else {
+    int after = slots_[head_].next;
+    slots_[i].prev = head_;
+    slots_[i].next = after;
+    slots_[head_].next = i;
+    slots_[after].prev = i;
+  }
+}
+
 void PageCache::Release() {
+  RestoreMapping();
+  // An expanded heap released before the engine (program end) has taken its blocks back.
+  if (expanded_ != nullptr && expanded_->Available() && head_ >= 0) {
+    // From the slot after the head forward round the ring, as the pool was built.
+    int i = slots_[head_].next;
+    for (std::size_t n = 0; n < slots_.size(); ++n, i = slots_[i].next) {
+      if (slots_[i].inExpandedMemory) {
+        expanded_->Free(EmsPointer{slots_[i].emsPointer},
+                        static_cast<std::uint16_t>(kPageBufferSize));
+      }
+    }
+  }
   slots_.clear();  // each slot gives its memory back to the budget
   head_ = -1;
+  expanded_ = nullptr;
+  savedMapping_ = ExpandedHeap::kNoSlot;
 }
 
 PageBytes PageCache::BufferAddress(BufferSlot& slot) {
-  // Expanded-memory buffers will be mapped here (the slot's emsPointer) each time their
-  // address is needed; ordinary buffers are where they were allocated.
-  return PageBytes(slot.memory.get(), kPageBufferSize);
+  if (!slot.inExpandedMemory) return PageBytes(slot.memory.get(), kPageBufferSize);
+  // Mapped each time: the page frame shows only four pages, so an address kept from an
+  // earlier mapping may show another buffer by now.
+  SaveMapping();
+  std::uint8_t* at = expanded_->Map(EmsPointer{slot.emsPointer});
+  // The engine installs no error hook: a failed mapping has stopped the program with the
+  // heap's message. Only a hook that lets the heap go on gets here, with no buffer at all.
+  if (at == nullptr) std::abort();
+  return PageBytes(at, kPageBufferSize);
+}
+
+void PageCache::SaveMapping() {
+  if (expanded_ == nullptr || MappingSaved()) return;
+  savedMapping_ = expanded_->SaveContext();
+}
+
+void PageCache::RestoreMapping() {
+  if (!MappingSaved()) return;
+  std::uint8_t slot = std::exchange(savedMapping_, ExpandedHeap::kNoSlot);
+  if (expanded_ != nullptr && expanded_->Available()) expanded_->RestoreContext(slot);
 }
 
 int PageCache::SlotOf(WidePage page) {
   if (!page.Valid()) return -1;
+  // The buffer's own back-link names the slot: comparing addresses slot by slot would map
+  // other expanded buffers and push out pages the operation holds.
   std::uint32_t link = page.SlotLink();
   if (link >= slots_.size()) return -1;
   if (BufferAddress(slots_[link]).data() != page.Bytes().data()) return -1;

@@ -8,6 +8,12 @@
 // (at most 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
 // or an engine error code.
 //
+// Buffers live in ordinary memory or in the expanded heap. An expanded buffer has no fixed
+// address: BufferAddress maps it into the page frame each time, and the address stays valid
+// only until four other distinct expanded-memory pages have been mapped. The first mapping in
+// an engine operation saves the caller's mapping first; RestoreMapping (LeaveOperation) puts
+// it back, so the engine's use of the page frame is not seen outside an engine call.
+//
 // Failure rules: a buffer whose read failed (or whose page proved damaged) is dropped (no
 // owner) and never served under that label; a buffer whose write failed stays dirty and
 // widened under its label, so a later flush tries again.
@@ -15,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "isam/expanded_heap.h"
 #include "isam/heap_block.h"
 #include "isam/index_format.h"
 
@@ -32,8 +39,8 @@ struct BufferSlot {
   FileSetImpl* owner = nullptr;  // none: the buffer is free
   std::int32_t page = 0;
   std::uint16_t index = 0;
-  // Where the buffer lives: ordinary memory, or (later) a block of the expanded-memory heap
-  // named by emsPointer. Only PageCache::BufferAddress turns either into an address.
+  // Where the buffer lives: ordinary memory, or a block of the expanded heap named by
+  // emsPointer. Only PageCache::BufferAddress turns either into an address.
   std::unique_ptr<std::uint8_t[]> memory;
   std::uint32_t emsPointer = 0;
   bool inExpandedMemory = false;
@@ -53,11 +60,14 @@ class PageCache {
     int expanded = 0;
   };
 
-  // Sets up the pool from DbInitEngine's BufferSpec and EmsBuffers (expanded-memory buffers
-  // are not set up yet: the engine passes 0 while no expanded memory is present). Fewer than
-  // 8 buffers releases them all and gives 10000.
+  // Sets up the pool from DbInitEngine's BufferSpec and EmsBuffers: up to EmsBuffers buffers
+  // in `expanded` (which must be available when EmsBuffers > 0), then ordinary ones. The
+  // caller's expanded-memory mapping is saved and restored around it. Fewer than 8 buffers
+  // releases them all and gives 10000.
   int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers, platform::HeapBudget& heap,
-               Counts& counts);
+               ExpandedHeap* expanded, Counts& counts);
+  // Restores a saved mapping, then frees every buffer (in the expanded heap or in ordinary
+  // memory) and every slot.
   void Release();
   int SlotCount() const { return static_cast<int>(slots_.size()); }
 
@@ -82,8 +92,16 @@ class PageCache {
   void DiscardIndex(FileSetImpl& f, int k);
   void ClearJournalMarks();
 
-  // The one place a slot's buffer address is made (the seam for expanded memory).
+  // The one place a slot's buffer address is made: an expanded buffer is mapped now (after
+  // saving the caller's mapping, the first time in an operation).
   PageBytes BufferAddress(BufferSlot& slot);
+
+  // The caller's expanded-memory mapping: SaveMapping saves it unless it is saved already
+  // (nothing without expanded buffers); RestoreMapping puts a saved one back and forgets it.
+  void SaveMapping();
+  void RestoreMapping();
+  bool MappingSaved() const { return savedMapping_ != ExpandedHeap::kNoSlot; }
+  bool BuffersInExpandedMemory() const { return expanded_ != nullptr; }
   // The slot holding `page`, or -1 when the page is not a buffer of this pool.
   int SlotOf(WidePage page);
   BufferSlot& Slot(int i) { return slots_[static_cast<std::size_t>(i)]; }
@@ -99,11 +117,17 @@ class PageCache {
   void Unlink(int i);
   void LinkBehindHead(int i);
   void MakeFree(BufferSlot& s);
+  // Links a new slot in just after the head, clears its buffer and sets its back-link.
+  void AddSlot(BufferSlot slot);
   // Checks a page as read from disk (packed): count and key length bytes.
   static bool PageIsSound(PageBytes bytes, int keyLength);
 
   std::vector<BufferSlot> slots_;
   int head_ = -1;
+  // The heap holding the expanded buffers (none: every buffer is ordinary), and the context
+  // slot of the caller's mapping saved in this operation.
+  ExpandedHeap* expanded_ = nullptr;
+  std::uint8_t savedMapping_ = ExpandedHeap::kNoSlot;
 };
 
 }  // namespace isam

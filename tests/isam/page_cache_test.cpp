@@ -1,10 +1,12 @@
-// The page cache with a hand-made owner, counting reads and writes through the file layer.
+// The page cache with a hand-made owner, counting reads and writes through the file layer;
+// every test runs with ordinary buffers and with buffers in expanded memory.
 #include "isam/page_cache.h"
 
 #include <gtest/gtest.h>
 
 #include "isam/engine_state.h"
 #include "isam/parts.h"
+#include "tests/isam/expanded_memory.h"
 #include "tests/isam/test_owner.h"
 
 namespace {
@@ -14,12 +16,20 @@ using isam_test::FillPage;
 using isam_test::MakeTestOwner;
 using platform_test::TempTree;
 
-class PageCacheTest : public ::testing::Test {
+enum class Buffers { kOrdinary, kExpanded };
+
+class PageCacheTest : public ::testing::TestWithParam<Buffers> {
  protected:
   static constexpr int kPages = 10;
 
   void SetUp() override {
-    ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
+    if (GetParam() == Buffers::kExpanded) {
+      ASSERT_TRUE(ems_.Started());
+      ems_.Attach(e_);
+      ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 8), 8 << 16);
+    } else {
+      ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
+    }
     f_ = MakeTestOwner(e_.State(), tree_.Path("P.IX"), {8, 21});
     // Pages 1..10 of index 1 on disk, each with its number as its first record.
     for (int p = 1; p <= kPages; ++p) {
@@ -58,12 +68,19 @@ class PageCacheTest : public ::testing::Test {
     ASSERT_EQ(FsWriteAt(f_->index, f_->PageOffset(1, p), bytes), 0);
   }
 
+  isam_test::ExpandedMemory ems_;
   TempTree tree_;
   Engine e_;
   std::unique_ptr<FileSetImpl> f_;
 };
 
-TEST_F(PageCacheTest, NinePagesThroughEightBuffersEvictTheFirst) {
+INSTANTIATE_TEST_SUITE_P(Buffers, PageCacheTest,
+                         ::testing::Values(Buffers::kOrdinary, Buffers::kExpanded),
+                         [](const auto& info) {
+                           return info.param == Buffers::kExpanded ? "Expanded" : "Ordinary";
+                         });
+
+TEST_P(PageCacheTest, NinePagesThroughEightBuffersEvictTheFirst) {
   auto reads = Reads();
   for (int p = 1; p <= 9; ++p) EXPECT_EQ(Fetch(p).Record(1), p);
   EXPECT_EQ(Reads() - reads, 9u);
@@ -74,7 +91,7 @@ TEST_F(PageCacheTest, NinePagesThroughEightBuffersEvictTheFirst) {
   EXPECT_EQ(Reads() - reads, 1u);
 }
 
-TEST_F(PageCacheTest, ACachedFetchCostsNothingAndBecomesMostRecent) {
+TEST_P(PageCacheTest, ACachedFetchCostsNothingAndBecomesMostRecent) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   auto reads = Reads();
   auto writes = Writes();
@@ -90,7 +107,7 @@ TEST_F(PageCacheTest, ACachedFetchCostsNothingAndBecomesMostRecent) {
   EXPECT_TRUE(Cached(1));
 }
 
-TEST_F(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
+TEST_P(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   WidePage one = Fetch(1);
   one.SetRecord(2, 4242);
@@ -107,7 +124,7 @@ TEST_F(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
   EXPECT_EQ(Fetch(1).Record(2), 4242);
 }
 
-TEST_F(PageCacheTest, AReleasedPagesBufferIsReusedFirst) {
+TEST_P(PageCacheTest, AReleasedPagesBufferIsReusedFirst) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   WidePage five = Fetch(5);
   int slot = cache().SlotOf(five);
@@ -127,7 +144,7 @@ TEST_F(PageCacheTest, AReleasedPagesBufferIsReusedFirst) {
   EXPECT_EQ(f_->parts[1].freeCount, 0);
 }
 
-TEST_F(PageCacheTest, DamagedPagesFailTheFetchAndLeaveNoBuffer) {
+TEST_P(PageCacheTest, DamagedPagesFailTheFetchAndLeaveNoBuffer) {
   std::array<std::uint8_t, 6 + 17> bytes{};
   PutWord(bytes, 0, 63);
   WriteRaw(3, bytes);
@@ -154,7 +171,7 @@ TEST_F(PageCacheTest, DamagedPagesFailTheFetchAndLeaveNoBuffer) {
   EXPECT_FALSE(Cached(500));
 }
 
-TEST_F(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
+TEST_P(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure);
   WidePage page;
@@ -166,7 +183,7 @@ TEST_F(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
   EXPECT_EQ(Reads() - reads, 1u);
 }
 
-TEST_F(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
+TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 777);
   cache().MarkDirty(two);
@@ -190,7 +207,7 @@ TEST_F(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   EXPECT_EQ(Fetch(2).Record(1), 777);
 }
 
-TEST_F(PageCacheTest, DiscardForgetsWithoutWriting) {
+TEST_P(PageCacheTest, DiscardForgetsWithoutWriting) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 555);
   cache().MarkDirty(two);
@@ -202,7 +219,7 @@ TEST_F(PageCacheTest, DiscardForgetsWithoutWriting) {
   EXPECT_EQ(Fetch(2).Record(1), 2);
 }
 
-TEST_F(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
+TEST_P(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
   std::int32_t number = 0;
   WidePage page;
   ASSERT_EQ(cache().NewPage(*f_, number, 2, page), 0);
@@ -227,7 +244,7 @@ std::vector<std::int32_t> RingOrder(PageCache& cache) {
   return order;
 }
 
-TEST_F(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
+TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   using V = std::vector<std::int32_t>;
   EXPECT_EQ(RingOrder(cache()), (V{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -252,7 +269,7 @@ TEST_F(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
   EXPECT_EQ(RingOrder(cache()), (V{0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(PageCacheTest, MarkDirtyRefusesForeignMemory) {
+TEST_P(PageCacheTest, MarkDirtyRefusesForeignMemory) {
   std::array<std::uint8_t, kPageBufferSize> bytes{};
   EXPECT_FALSE(cache().MarkDirty(WidePage(PageBytes(bytes))));
   EXPECT_FALSE(cache().MarkDirty(WidePage()));
