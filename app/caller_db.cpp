@@ -1,18 +1,245 @@
-// Engine and database stages of a run. The callers database does not exist yet: each stage is
-// an empty step that succeeds.
 #include "app/caller_db.h"
 
+#include <string>
+
+#include "app/run_state.h"
+#include "console/activity.h"
+#include "console/error_paths.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+
 namespace app {
+namespace {
+
+constexpr std::int32_t kCallerRecordLength = static_cast<std::int32_t>(kCallerRecSize);
+constexpr std::uint16_t kCallerKeyCount = 3;
+// A lock conflict is class 2; so is a drive that is not ready.
+constexpr std::uint16_t kLockConflictClass = 2;
+constexpr std::uint16_t kMaxRetries = 50;
+
+isam::FileSet callerDb;
+RetryCounters retryCounters;
+
+isam::KeyDescs CallerKeyDescs() {
+  isam::KeyDescs keys{};
+  keys[0] = {27, 0};  // name, date and time: one entry per call
+  keys[1] = {21, 0};  // name and node: one record per caller and node
+  keys[2] = {8, 1};   // date and time: the listing order
+  return keys;
+}
+
+// Makes the engine call again while another node holds the lock it needs.
+template <class Call>
+void WithRetry(Call call) {
+  do {
+    call();
+  } while (RetryOnLockConflict());
+}
+
+std::string CodeText() {
+  return std::to_string(isam::DbErrorCode());
+}
+
+}  // namespace
+
+RetryCounters& TheRetryCounters() {
+  return retryCounters;
+}
+
+isam::FileSet& CallerDb() {
+  return callerDb;
+}
+
+std::string CallerDbName() {
+  const RunOptions& options = TheRun().options;
+  return std::string(options.databaseDirectory.view()) + std::string(options.databaseName.view());
+}
 
 bool StartEngine() {
-  return true;
+  const RunState& run = TheRun();
+  isam::SetDbStationNumber(run.site.nodeNumber);
+  isam::DbInitEngine(run.host.NetworkKind(), isam::kBufferSpecMinimum, 0);
+  return isam::DbOk();
 }
+
 bool StopEngine() {
+  isam::DbExitEngine();
+  return isam::DbOk();
+}
+
+bool RetryOnLockConflict() {
+  RetryCounters& counters = retryCounters;
+  if (isam::DbOk() || isam::DbErrorClass() != kLockConflictClass) {
+    counters.conflict = 0;
+    return false;
+  }
+  std::string number = std::to_string(counters.conflict);
+  if (number.size() < 2) number.insert(0, 2 - number.size(), ' ');
+  console::ShowActivity("Database lock retry # " + number, console::kRetryLine);
+  ++counters.conflict;
+  console::WaitNextSecond();
+  if (counters.conflict > kMaxRetries) {
+    counters.conflict = 0;
+    return false;
+  }
   return true;
 }
-void DeleteCallerDb() {}
-void OpenCallerDb() {}
-void CloseCallerDb() {}
-void ReleaseCallerDb() {}
+
+bool LockWithRetry() {
+  RetryCounters& counters = retryCounters;
+  for (;;) {
+    isam::DbLockAll();
+    if (isam::DbOk()) return true;
+    if (counters.lock > kMaxRetries) return false;
+    console::ShowActivity("Database lock retry # " + std::to_string(counters.lock),
+                          console::kRetryLine);
+    ++counters.lock;
+    console::WaitNextSecond();
+  }
+}
+
+void DeleteCallerDb() {
+  isam::DbDeleteFileSet(CallerDbName());
+}
+
+bool CreateCallerDb() {
+  isam::DbCreateFileSet(CallerDbName(), kCallerRecordLength, kCallerKeyCount, CallerKeyDescs());
+  return isam::DbOk();
+}
+
+bool OpenCallerDbFiles() {
+  const bool network = TheRun().host.NetworkKind() != isam::kNetKindNone;
+  WithRetry([&] { isam::DbOpenFileSet(callerDb, CallerDbName(), false, false, false, network); });
+  return isam::DbOk();
+}
+
+void OpenCallerDb() {
+  const std::string dataFile = CallerDbName() + ".DAT";
+  platform::Date fileDate = 0;
+  platform::FileDate stamp;
+  if (platform::DosFileExists(dataFile) && platform::DosFileDate(dataFile, stamp)) {
+    fileDate = platform::DateFromDMY(stamp.day, stamp.month, stamp.year);
+  }
+  if (fileDate != platform::Today()) {
+    if (!CreateCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+    console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);
+  }
+  if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+  console::ShowActivity("Opened Callers Data Base Files & Indexes...", console::kStatusLine);
+  TheRun().databaseOpen = true;
+}
+
+void CloseCallerDb() {
+  if (!TheRun().databaseOpen) return;
+  isam::DbUnlockAll();
+  if (!isam::DbOk()) console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  isam::DbCloseFileSet(callerDb);
+  if (!isam::DbOk()) console::FatalError("ERROR!  Closing database : " + CodeText());
+}
+
+void ReleaseCallerDb() {
+  if (!TheRun().databaseOpen) return;
+  isam::DbUnlockAll();
+  // A handle already closed by the normal end is refused without harm.
+  isam::DbCloseFileSet(callerDb);
+}
+
+bool AddCaller(const CallerRec& rec) {
+  const CallerImage image = EncodeCaller(rec);
+  std::int32_t recordNumber = 0;
+  WithRetry([&] { isam::DbAddRec(callerDb, recordNumber, image); });
+  if (!isam::DbOk()) return false;
+  for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
+    const KeyText key = CallerKey(rec, k);
+    WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, key.view()); });
+    if (!isam::DbOk()) {
+      UndoAdd(rec, recordNumber, k - 1);
+      WithRetry([&] { isam::DbDeleteRec(callerDb, recordNumber); });
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber) {
+  const CallerImage image = EncodeCaller(newRec);
+  WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
+  if (!isam::DbOk()) return false;
+  for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
+    const KeyText oldKey = CallerKey(oldRec, k);
+    const KeyText newKey = CallerKey(newRec, k);
+    if (oldKey == newKey) continue;
+    WithRetry([&] { isam::DbDeleteKey(callerDb, k, recordNumber, oldKey.view()); });
+    if (!isam::DbOk()) {
+      UndoMod(newRec, oldRec, recordNumber, k - 1);
+      return false;
+    }
+    WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, newKey.view()); });
+    if (!isam::DbOk()) {
+      // The old key of this index is gone too: put it back, so that the record is not missing
+      // from the index when the undo has run.
+      WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, oldKey.view()); });
+      if (!isam::DbOk()) console::FatalError("ERROR!  Adding keys during UndoDel operation.");
+      UndoMod(newRec, oldRec, recordNumber, k - 1);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FindCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber,
+                const KeyText& key) {
+  WithRetry([&] { isam::DbClearKey(callerDb, keyNumber); });
+  if (!isam::DbOk()) return false;
+  KeyText searched = key;
+  WithRetry([&] { isam::DbSearchKey(callerDb, keyNumber, recordNumber, searched); });
+  if (!isam::DbOk()) return false;
+  CallerImage image{};
+  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
+  if (!isam::DbOk()) return false;
+  // A damaged text length is cut to its field; the record is still usable.
+  DecodeCaller(image, rec);
+  return true;
+}
+
+bool NextCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber, KeyText& key) {
+  WithRetry([&] { isam::DbNextKey(callerDb, keyNumber, recordNumber, key); });
+  if (!isam::DbOk()) return false;
+  CallerImage image{};
+  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
+  if (!isam::DbOk()) return false;
+  DecodeCaller(image, rec);
+  return true;
+}
+
+void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
+  for (int k = 1; k <= count; ++k) {
+    const KeyText key = CallerKey(rec, k);
+    WithRetry([&] {
+      isam::DbDeleteKey(callerDb, static_cast<std::uint16_t>(k), recordNumber, key.view());
+    });
+    if (!isam::DbOk()) console::FatalError("ERROR!  Deleting keys during UndoAdd operation.");
+  }
+}
+
+void UndoDel(const CallerRec& rec, std::int32_t recordNumber, int count) {
+  for (int k = 1; k <= count; ++k) {
+    const KeyText key = CallerKey(rec, k);
+    WithRetry(
+        [&] { isam::DbAddKey(callerDb, static_cast<std::uint16_t>(k), recordNumber, key.view()); });
+    if (!isam::DbOk()) console::FatalError("ERROR!  Adding keys during UndoDel operation.");
+  }
+}
+
+void UndoMod(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber,
+             int count) {
+  UndoAdd(newRec, recordNumber, count);
+  UndoDel(oldRec, recordNumber, count);
+  const CallerImage image = EncodeCaller(oldRec);
+  WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
+  if (!isam::DbOk()) {
+    console::FatalError("ERROR!  Putting the old record back during UndoMod operation.");
+  }
+}
 
 }  // namespace app

@@ -1,19 +1,64 @@
 #pragma once
-// The run's engine and database stages. Until the callers database arrives these are empty
-// steps that succeed, so that a run goes through every stage.
+// The program's layer over the ISAM engine: starting and stopping it, the day's callers
+// database (created anew each day, opened, closed), and the caller operations that keep the
+// data file and its three indexes consistent. Every engine call is repeated while another node
+// holds a lock (RetryOnLockConflict); every change of several steps undoes its earlier steps
+// when a later one fails.
+#include <cstdint>
+#include <string>
+
+#include "app/caller_rec.h"
+#include "isam/isam.h"
+
 namespace app {
 
 bool StartEngine();  // false: the engine could not start (network kind refused)
 bool StopEngine();   // false: the engine did not stop cleanly
 
+// Directory + base name of the run's database ("C:\WC30\KESTREL\KESTREL").
+std::string CallerDbName();
+// The handle of the open callers database.
+isam::FileSet& CallerDb();
+
 // Deletes the whole database of the run's directory and base name (the fresh /A run).
 void DeleteCallerDb();
 // Opens the callers database, creating it first when its data file is not today's; sets the
-// run's database open flag.
+// run's database open flag. Failures end the run.
 void OpenCallerDb();
+bool CreateCallerDb();
+bool OpenCallerDbFiles();
 // The normal end: unlock and close the database when it is open; failures end the run.
 void CloseCallerDb();
 // The fatal path: unlock and close the database when it is open, results not examined.
 void ReleaseCallerDb();
+
+// After an engine call: true when it failed on a lock conflict and should be made again (after
+// a wait of up to one second). Gives up after 50 conflicts in a row.
+bool RetryOnLockConflict();
+// The write lock on every open file set, retried once a second; a run has 50 retries in all.
+bool LockWithRetry();
+
+// The two counters live for the whole run and start at 1.
+struct RetryCounters {
+  std::uint16_t conflict = 1;
+  std::uint16_t lock = 1;
+};
+RetryCounters& TheRetryCounters();
+
+// Adds the record and its three keys; on failure nothing of it stays.
+bool AddCaller(const CallerRec& rec);
+// Rewrites record `recordNumber` (holding `oldRec`) as `newRec` and moves the keys that
+// changed; on failure the old record and all its keys are put back.
+bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber);
+// The record whose key k is `key` (the first at or after it).
+bool FindCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber,
+                const KeyText& key);
+// The next record in the order of index k; false at its end or on any failure.
+bool NextCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber, KeyText& key);
+// Undo steps; a failure ends the run.
+void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count);
+void UndoDel(const CallerRec& rec, std::int32_t recordNumber, int count);
+void UndoMod(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber,
+             int count);
 
 }  // namespace app

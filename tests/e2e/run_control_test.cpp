@@ -218,7 +218,8 @@ TEST(SiteConfig, MissingConfigUsesTheCurrentDrivesDefaults) {
       "ERROR!  MAKEWILD.DAT not found in the Master Path.   Program halted!";
   EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {missing}, 1, run));
 
-  tree.WriteMakewild();
+  // The database directory on drive D: too, since drive C: is not mapped now.
+  tree.WriteMakewild("Kestrel Test BBS", "D:\\WC30\\KESTREL\\");
   run = tree.Run(spec);
   EXPECT_EQ(run.exitCode, 0) << run.out;
 }

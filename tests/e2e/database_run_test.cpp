@@ -1,0 +1,294 @@
+// Whole runs against the callers database: the database stage of each run mode, the scans of
+// today's calls and the display file they lead to, compared byte for byte with the expected
+// files in tests/fixtures/display/ (today's date filled in).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/bbs_tree.h"
+#include "tests/fixtures/display_files.h"
+
+namespace e2e {
+namespace {
+
+std::string DayText(int daysBack) {
+  std::time_t now = std::time(nullptr) - daysBack * 24 * 3600;
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
+}
+const std::string kToday = DayText(0);
+const std::string kYesterday = DayText(1);
+
+// One call as the BBS logs it: the log-on line, the events, the end line.
+struct Call {
+  std::string at;  // "hh:mm" of the log-on line
+  std::string name;
+  std::string level;
+  std::string city;
+  std::string speed;  // "LOCAL" for a local log-on
+  std::vector<std::string> events;
+  int minutes = 0;
+  bool dropped = false;
+  std::string date = kToday;
+};
+
+std::string Lines(const Call& c) {
+  std::string text = c.at + " " + c.name + " [" + c.level + "] - " + c.city +
+                     (c.speed == "LOCAL" ? " on locally on " : " at " + c.speed + " bps on ") +
+                     c.date + "\r\n";
+  for (const std::string& e : c.events) text += c.at + " " + e + "\r\n";
+  text += c.at + (c.dropped ? " DROPPING CARRIER  " : " " + c.name + " logged off.  ") +
+          "Time Logged: " + std::to_string(c.minutes) + " with 10 left\r\n";
+  return text;
+}
+
+// A log of these calls, oldest first.
+std::string Log(const std::vector<Call>& calls) {
+  std::string text;
+  for (const Call& c : calls) text += Lines(c);
+  return text;
+}
+
+const std::string kDownload = "downloaded from area 1";
+const std::string kUpload = "UPLOADED in area 1";
+const std::string kMessage = "message left for ALL";
+const std::string kComment = "* Comment to Sysop";
+const std::string kNewUser = "* New user registered";
+
+// John's three calls on node 1 and Mary's one on node 2 make the two-caller day.
+const std::vector<Call> kJohnsDay = {
+    {"06:10", "JOHN SMITH", "20", "Springfield, IL", "2400", {kMessage}, 10},
+    {"08:00", "JOHN SMITH", "20", "Springfield, IL", "9600", {kUpload, kComment}, 20, true},
+    {"09:05",
+     "JOHN SMITH",
+     "NORMAL",
+     "Springfield, IL",
+     "9600",
+     {kNewUser, kMessage, kComment},
+     17},
+};
+const std::vector<Call> kMarysDay = {
+    {"07:42", "MARY JONES", "20", "Lakeside, MI", "2400", {kDownload, kDownload, kMessage}, 12},
+};
+
+class DatabaseRun : public ::testing::Test {
+ protected:
+  DatabaseRun() { tree.WriteMakewild("THE SAMPLE BOARD"); }
+
+  RunResult RunOn(int node, std::vector<std::string> args) {
+    RunResult run = tree.Run(RunSpec(std::move(args), {{"WCNODEID", std::to_string(node)}}));
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    return run;
+  }
+  std::string DisplayFile() const { return BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS"); }
+  void ExpectDisplayFile(const std::string& fixture) const {
+    std::string got = DisplayFile();
+    EXPECT_EQ(got, fixtures::ExpectedDisplayFile(fixture, kToday)) << fixture << ":\n"
+                                                                   << fixtures::Readable(got);
+  }
+  // The caller rows of the display file.
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    std::string bytes = DisplayFile();
+    std::size_t start = 0;
+    for (int line = 1;; ++line) {
+      std::size_t end = bytes.find("\r\n", start);
+      if (end == std::string::npos) break;
+      std::string text = bytes.substr(start, end - start);
+      start = end + 2;
+      if (line <= 6) continue;
+      if (text.empty()) break;
+      rows.push_back(text);
+    }
+    return rows;
+  }
+  void TwoCallerDay() {
+    tree.WriteActivityLog(1, Log(kJohnsDay));
+    tree.WriteActivityLog(2, Log(kMarysDay));
+    RunOn(1, {"/A"});
+    RunOn(2, {"/A+"});
+  }
+
+  BbsTree tree;
+};
+
+TEST_F(DatabaseRun, TwoCallerDayIsListedInTimeOrder) {
+  TwoCallerDay();
+  ExpectDisplayFile("two_callers.txt");
+}
+
+TEST_F(DatabaseRun, SwitchesShapeTheDisplayFile) {
+  TwoCallerDay();
+  struct Case {
+    std::vector<std::string> args;
+    std::string fixture;
+  };
+  for (const Case& c : {Case{{"/T-"}, "speed.txt"}, Case{{"/D-"}, "no_drop.txt"},
+                        Case{{"/Enormal"}, "excluded.txt"}}) {
+    // Display-only runs: the database stays as it is.
+    RunOn(1, c.args);
+    ExpectDisplayFile(c.fixture);
+  }
+}
+
+TEST_F(DatabaseRun, EmptyDatabaseCongratulatesTheFirstCaller) {
+  RunResult run = RunOn(1, {"/S-"});
+  EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes...\n"
+                         "Opened Callers Data Base Files & Indexes...\n"),
+            std::string::npos)
+      << run.out;
+  ExpectDisplayFile("empty.txt");
+  run = RunOn(1, {"/S-"});
+  EXPECT_EQ(run.out.find("Created Callers"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Opened Callers Data Base Files & Indexes...\n"), std::string::npos);
+}
+
+TEST_F(DatabaseRun, NodeOnlyModeUsesTheNodesOwnDatabase) {
+  TwoCallerDay();
+  RunOn(1, {"/A", "/N-"});
+  EXPECT_TRUE(std::filesystem::exists(tree.Master() / "KESTREL" / "KESTREL1.DAT"));
+  ExpectDisplayFile("node_only.txt");
+}
+
+TEST_F(DatabaseRun, NodeTenLocalCallWithoutTimeAndLongMinutes) {
+  tree.WriteActivityLog(10, Log({{"xx:yy", "BOB BROWN", "SYSOP", "HOME", "LOCAL", {}, 135}}));
+  RunOn(10, {"/L"});
+  ExpectDisplayFile("node10.txt");
+}
+
+TEST_F(DatabaseRun, CallerCodesInACityNeverReachTheFile) {
+  tree.WriteActivityLog(1, Log({{"09:05", "EVE", "20", "@CLS@@PAUSE@", "2400", {}, 5}}));
+  RunOn(1, {"/L"});
+  std::string file = DisplayFile();
+  EXPECT_EQ(file.find("@CLS@", 1), std::string::npos) << fixtures::Readable(file);
+  EXPECT_EQ(file.find("@PAUSE@"), file.size() - 9) << fixtures::Readable(file);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{
+                        "@0A@  1 @0B@EVE                 @0C@ CLS  PAUSE         @0D@09:05@0E@     "
+                        "1@0B@    5@0F@    0   0   0@0A@  "}));
+}
+
+// The scans' cases: what is recorded, seen through the display file's rows.
+TEST_F(DatabaseRun, CallsOfOneCallerMergeIntoOneRecord) {
+  tree.WriteActivityLog(1, Log(kJohnsDay));
+  RunOn(1, {"/A", "/T-"});
+  // Speed of the earliest call met last; the rest as in the two-caller file.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"@0A@  1 @0B@JOHN SMITH          @0C@Springfield, IL "
+                                              "    @0D@ 2400@0E@     3@0B@   47@0F@    0   1   "
+                                              "4@0A@  NC"}));
+}
+
+TEST_F(DatabaseRun, ACallAcrossMidnightEndsTheScan) {
+  tree.WriteActivityLog(
+      1, Log({{"21:00", "MARY JONES", "20", "Lakeside, MI", "2400", {}, 12},
+              {"23:50", "JOHN SMITH", "20", "Springfield, IL", "9600", {}, 30, false, kYesterday},
+              {"00:40", "BOB BROWN", "20", "Anytown, ST", "1200", {}, 7}}));
+  RunOn(1, {"/A"});
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"@0A@  1 @0B@BOB BROWN           @0C@Anytown, ST "
+                                              "        @0D@00:40@0E@     1@0B@    7@0F@    0   "
+                                              "0   0@0A@  "}));
+}
+
+TEST_F(DatabaseRun, YesterdaysNewestCallRecordsNothing) {
+  tree.WriteActivityLog(
+      1, Log({{"21:00", "MARY JONES", "20", "Lakeside, MI", "2400", {}, 12, false, kYesterday}}));
+  for (const char* scan : {"/A", "/L"}) {
+    RunOn(1, {scan});
+    EXPECT_TRUE(Rows().empty()) << scan;
+  }
+}
+
+TEST_F(DatabaseRun, LastCallerTwiceChangesNothing) {
+  tree.WriteActivityLog(1, Log(kMarysDay));
+  RunResult first = RunOn(1, {"/L"});
+  EXPECT_NE(first.out.find("Adding MARY JONES to database.\n"), std::string::npos) << first.out;
+  std::string before = DisplayFile();
+  std::string data = BbsTree::ReadFile(tree.Master() / "KESTREL" / "KESTREL.DAT");
+  RunResult second = RunOn(1, {"/L"});
+  EXPECT_NE(second.out.find("MARY JONES is already in the database.\n"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(DisplayFile(), before);
+  EXPECT_EQ(BbsTree::ReadFile(tree.Master() / "KESTREL" / "KESTREL.DAT"), data);
+}
+
+TEST_F(DatabaseRun, LastCallerAfterAnEarlierCallToday) {
+  std::vector<Call> calls = {kJohnsDay[0]};
+  tree.WriteActivityLog(1, Log(calls));
+  RunOn(1, {"/L"});
+  calls.push_back(kJohnsDay[1]);
+  tree.WriteActivityLog(1, Log(calls));
+  RunResult run = RunOn(1, {"/L"});
+  EXPECT_NE(run.out.find("Modifying JOHN SMITH's record in the database.\n"), std::string::npos)
+      << run.out;
+  // Two calls, the newer call's time; with /T- the newer call's speed.
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"@0A@  1 @0B@JOHN SMITH          @0C@Springfield, IL "
+                                              "    @0D@08:00@0E@     2@0B@   30@0F@    0   1   "
+                                              "2@0A@  C"}));
+  RunOn(1, {"/T-"});
+  EXPECT_NE(Rows().at(0).find("@0D@ 9600@0E@"), std::string::npos) << Rows().at(0);
+}
+
+TEST_F(DatabaseRun, ATrimmedLogEndsTheScanAtItsFirstLine) {
+  // The log starts inside a call whose log-on line was cut away.
+  std::string trimmed =
+      "06:30 JOHN SMITH downloaded from area 1\r\n"
+      "06:31 JOHN SMITH logged off.  Time Logged: 9 with 10 left\r\n";
+  tree.WriteActivityLog(1, trimmed + Log(kMarysDay));
+  RunOn(1, {"/A"});
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_NE(Rows()[0].find("MARY JONES"), std::string::npos);
+}
+
+TEST_F(DatabaseRun, TheSameCallerOnTwoNodesHasTwoRecords) {
+  tree.WriteActivityLog(1, Log({kJohnsDay[0]}));
+  tree.WriteActivityLog(2, Log({kJohnsDay[1]}));
+  RunOn(1, {"/L"});
+  RunOn(2, {"/L"});
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, 8), "@0A@  1 ");
+  EXPECT_EQ(rows[1].substr(0, 8), "@0A@  2 ");
+}
+
+TEST_F(DatabaseRun, FreshAllCallersScanStartsTheDayAgainAndThePlusFormAdds) {
+  TwoCallerDay();
+  RunOn(2, {"/A"});
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_NE(Rows()[0].find("MARY JONES"), std::string::npos);
+  RunOn(1, {"/A+"});
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(DatabaseRun, ACallRecordedOnAnotherNodeCannotBeAddedAgain) {
+  tree.WriteActivityLog(1, Log({kMarysDay}));
+  tree.WriteActivityLog(2, Log({kMarysDay}));  // the same call, logged on node 2 as well
+  RunOn(1, {"/L"});
+  const std::string message = "ERROR!  Adding user record - MARY JONES";
+  RunResult run = tree.Run(RunSpec({"/A+"}, {{"WCNODEID", "2"}}, message + "\n"));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.out.find("Adding MARY JONES to database.\n" + message + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 2, run));
+  // Nothing of the failed record stays: one row, node 1's.
+  RunOn(1, {"/S-"});  // display only
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 8), "@0A@  1 ");
+}
+
+TEST_F(DatabaseRun, YesterdaysDatabaseIsReplacedAtTheFirstRunOfTheDay) {
+  TwoCallerDay();
+  std::filesystem::path data = tree.Master() / "KESTREL" / "KESTREL.DAT";
+  std::filesystem::last_write_time(data,
+                                   std::filesystem::last_write_time(data) - std::chrono::hours(24));
+  RunResult run = RunOn(1, {"/S-"});  // display only
+  EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes...\n"), std::string::npos);
+  ExpectDisplayFile("empty.txt");
+}
+
+}  // namespace
+}  // namespace e2e
