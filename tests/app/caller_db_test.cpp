@@ -43,8 +43,9 @@ CallerRec Caller(const std::string& name, int node, int hour, int minute, int ca
   return rec;
 }
 
-bool HasKey(const CallerRec& rec, int k) {
-  return isam::DbKeyExists(app::CallerDb(), static_cast<std::uint16_t>(k), 0,
+// Index 3 holds duplicates, so its entries are told apart by the record number.
+bool HasKey(const CallerRec& rec, int k, std::int32_t recordNumber = 0) {
+  return isam::DbKeyExists(app::CallerDb(), static_cast<std::uint16_t>(k), recordNumber,
                            app::CallerKey(rec, k).view());
 }
 
@@ -211,8 +212,8 @@ TEST_F(CallerDbTest, AFailedModifyPutsBackTheOldRecordAndEveryKey) {
        {Case{"index 1 fails", sameCallAsJohn}, Case{"index 2 fails", renamedOnly}}) {
     EXPECT_FALSE(app::ModifyCaller(c.changed, mary, 1)) << c.what;
     for (int k = 1; k <= 3; ++k) {
-      EXPECT_TRUE(HasKey(mary, k)) << c.what << " key " << k;
-      EXPECT_TRUE(HasKey(john, k)) << c.what << " key " << k;
+      EXPECT_TRUE(HasKey(mary, k, 1)) << c.what << " key " << k;
+      EXPECT_TRUE(HasKey(john, k, 2)) << c.what << " key " << k;
     }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"MARY JONES", "JOHN SMITH"})) << c.what;
     CallerRec found;
