@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,17 @@
 #include "platform/clock.h"
 
 namespace app_test {
+
+// Time stands still until the program waits; each wait moves it on and calls `onSleep`.
+class WatchedClock : public platform::ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  void Sleep(int ms) override {
+    Advance(ms);
+    if (onSleep) onSleep();
+  }
+  std::function<void()> onSleep;
+};
 
 // Thrown by the exit hook: the run ended with this code.
 struct RunEnded {
@@ -85,7 +97,7 @@ class CallerDbFixture : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  platform::ManualClock clock_;
+  WatchedClock clock_;
   std::uint8_t netKind_;
 };
 
