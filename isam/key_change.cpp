@@ -23,9 +23,28 @@ int KeyChange::Record(WidePage page, std::int32_t pageNumber) {
   return RecordPage(f, page);
 }
 
+int KeyChange::AppendHeader(std::span<const std::uint8_t, kIndexHeaderSize> image,
+                            std::int32_t relink, bool original) {
+  headerRestored_ = false;
+  int err = RecordHeader(f, k, image, relink);
+  headerRestored_ = err == 0 && original;
+  return err;
+}
+
 int KeyChange::RecordHeaderOnce() {
   if (!f.saveMode || !recorded_.Add(kHeaderPseudoPage)) return 0;
-  return RecordHeader(f, k, image_, kNoRelink);
+  return AppendHeader(image_, kNoRelink, true);
+}
+
+int KeyChange::RestoreHeader() {
+  IndexHeader h = DecodeIndexHeader(image_);
+  part.firstFree = h.firstFree;
+  part.freeCount = h.freeCount;
+  part.allocated = h.allocated;
+  part.root = h.root;
+  part.keyCount = h.keyCount;
+  part.headerDirty = false;
+  return WriteIndexHeader(f, k);
 }
 
 int KeyChange::NewPage(std::int32_t& pageNumber, WidePage& out) {
@@ -33,14 +52,14 @@ int KeyChange::NewPage(std::int32_t& pageNumber, WidePage& out) {
   if (!f.saveMode) return 0;
   const bool fromChain = part.lastFromFreeChain;
   if (recorded_.Add(kHeaderPseudoPage)) {
-    if (int err = RecordHeader(f, k, image_, fromChain ? part.firstFree : kNoRelink)) return err;
+    if (int err = AppendHeader(image_, fromChain ? part.firstFree : kNoRelink, true)) return err;
   } else if (fromChain) {
     // A later page from the chain: a header record naming it as the chain head restores its
     // link, and the image from before the operation, recorded again, restores the header.
     auto named = HeaderImage(f, k);
     PutLong(named, 0, pageNumber);
-    if (int err = RecordHeader(f, k, named, part.firstFree)) return err;
-    if (int err = RecordHeader(f, k, image_, kNoRelink)) return err;
+    if (int err = AppendHeader(named, part.firstFree, false)) return err;
+    if (int err = AppendHeader(image_, kNoRelink, true)) return err;
   }
   // Writing the new page overwrites the chain link kept in its slot: the record that
   // restores the link must reach the disk first.
@@ -77,6 +96,9 @@ int KeyChange::End(int code, int rolledBackCode) {
     code = Commit(f);
   } else {
     int rollback = Rollback(f);
+    // A header changed in memory whose image never reached the journal (or was followed by
+    // another header record) is put back here.
+    if (rollback == 0 && !headerRestored_ && RestoreHeader() != 0) rollback = kDbErrReplayFailed;
     code = rollback == 0 ? rolledBackCode : rollback;
   }
   cache.ClearJournalMarks();

@@ -4,6 +4,7 @@
 // from the free chain, and the end of the operation (write back, commit or roll back).
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "isam/engine_state.h"
@@ -42,8 +43,16 @@ class KeyChange {
   int End(int code, int rolledBackCode);
 
  private:
+  // After a failure the replay leaves the header as the last header record holds it, or
+  // untouched when none was appended. This tells whether that is the image from before the
+  // operation; when not, End puts the image back itself.
+  int AppendHeader(std::span<const std::uint8_t, kIndexHeaderSize> image, std::int32_t relink,
+                   bool original);
+  int RestoreHeader();
+
   std::array<std::uint8_t, kIndexHeaderSize> image_{};
   JournalRecordSet recorded_;
+  bool headerRestored_ = false;
 };
 
 }  // namespace isam

@@ -1,0 +1,54 @@
+// The key operations against a model, with few and with many page buffers, and in SaveMode.
+#include "tests/isam/key_differential.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/heap_budget.h"
+#include "tests/platform/temp_tree.h"
+
+namespace {
+
+struct Pool {
+  const char* name;
+  int buffers;  // 8 = the minimum pool
+  bool saveMode;
+  std::uint32_t seed;
+  int phases, operations;
+};
+
+void PrintTo(const Pool& pool, std::ostream* out) {
+  *out << pool.name;
+}
+
+class KeyDifferentialTest : public ::testing::TestWithParam<Pool> {};
+
+TEST_P(KeyDifferentialTest, RandomOperationsMatchTheModel) {
+  const Pool& pool = GetParam();
+  platform_test::TempTree tree;
+  isam::Engine engine;
+  std::int32_t spec = isam::kBufferSpecMinimum;
+  if (pool.buffers > 8) {
+    // Leave free all but what the wanted number of buffers and their slots take.
+    std::int64_t leave = static_cast<std::int64_t>(platform::TheHeap().MemAvail()) -
+                         static_cast<std::int64_t>(pool.buffers) * (2440 + 32);
+    spec = static_cast<std::int32_t>(leave);
+  }
+  std::int32_t counts = engine.DbInitEngine(isam::kNetKindNone, spec, 0);
+  ASSERT_TRUE(engine.DbOk()) << engine.DbErrorCode();
+  ASSERT_EQ(counts & 0xFFFF, pool.buffers);
+  isam_test::DifferentialConfig config;
+  config.seed = pool.seed;
+  config.phases = pool.phases;
+  config.operationsPerPhase = isam_test::ScaledOperations(pool.operations);
+  config.saveMode = pool.saveMode;
+  isam_test::RunKeyDifferential(engine, tree.Root(), config);
+  engine.DbExitEngine();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, KeyDifferentialTest,
+                         ::testing::Values(Pool{"Minimum", 8, false, 7, 7, 40000},
+                                           Pool{"Large", 300, false, 11, 7, 25000},
+                                           Pool{"SaveMode", 8, true, 13, 2, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
