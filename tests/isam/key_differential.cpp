@@ -259,7 +259,11 @@ void RunKeyDifferential(isam::Engine& engine, const std::string& dir,
 int ScaledOperations(int operations) {
   const char* scale = std::getenv("KESTREL_DIFFERENTIAL_SCALE");
   int factor = scale != nullptr ? std::atoi(scale) : 1;
-  return operations * (factor > 0 ? factor : 1);
+  operations *= factor > 0 ? factor : 1;
+#if defined(__SANITIZE_ADDRESS__)
+  operations /= 4;  // the sanitizer build runs the same paths, at a fraction of the speed
+#endif
+  return operations;
 }
 
 }  // namespace isam_test

@@ -27,7 +27,8 @@ void RunKeyDifferential(isam::Engine& engine, const std::string& dir,
                         const DifferentialConfig& config);
 
 // Operations per phase scaled by the environment variable KESTREL_DIFFERENTIAL_SCALE (a
-// factor, 1 when unset), so that a long run needs no rebuild.
+// factor, 1 when unset), so that a long run needs no rebuild; a quarter of that in the
+// sanitizer build.
 int ScaledOperations(int operations);
 
 }  // namespace isam_test
