@@ -88,7 +88,7 @@ class Differential {
     }
     e_.DbCloseFileSet(fs_);
     EXPECT_TRUE(e_.DbOk());
-    e_.DbDeleteFileSet(base_);
+    if (!config_.keepFileSet) e_.DbDeleteFileSet(base_);
   }
 
  private:

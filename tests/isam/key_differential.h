@@ -19,6 +19,9 @@ struct DifferentialConfig {
   int phases = 6;
   int operationsPerPhase = 10000;
   bool saveMode = false;
+  // Leaves the file set (DIFF in `dir`) closed on disk at the end instead of deleting it, so
+  // that runs with different pools can be compared page by page.
+  bool keepFileSet = false;
 };
 
 // Runs in directory `dir` (which must exist) on a started engine; reports through GoogleTest
