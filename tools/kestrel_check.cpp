@@ -1,0 +1,274 @@
+// kestrel_check: checks the callers database of a Kestrel installation and says whether it is
+// sound.
+//
+//   kestrel_check [--network N] [--station S] <database name>
+//
+// The name is the database's directory and base name without extension, in DOS form
+// (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
+// The files are opened read-only. Without --network the engine runs with no network kind and
+// takes no locks at all; the engine then refuses a database whose dialog file holds the station
+// area of nodes sharing it on a network. With --network 2 the check runs as station S (default
+// 250, above any node's number) of the shared database: each reading step holds a read lock
+// for its moment, so that a node that wants to write then waits and retries. A node writing
+// between two steps can make the check report a fault that a second run does not find.
+//
+// Exit codes: 0 sound, 1 broken (the first broken rule is printed), 2 usage or open errors.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/caller_db_layout.h"
+#include "app/caller_rec.h"
+#include "isam/file_set_shape.h"
+#include "isam/integrity_check.h"
+#include "isam/isam.h"
+
+namespace {
+
+constexpr int kExitSound = 0;
+constexpr int kExitBroken = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::uint16_t kDefaultStation = 250;
+
+struct Options {
+  std::uint8_t netKind = isam::kNetKindNone;
+  std::uint16_t station = kDefaultStation;
+  std::string name;
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: kestrel_check [--network N] [--station S] <database name>\n"
+      "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
+      "  kestrel_check C:\\WC30\\KESTREL\\KESTREL  or  kestrel_check "
+      "/srv/bbs/WC30/KESTREL/KESTREL\n"
+      "  --network N  network kind of the nodes sharing it: 0 none (default; no locks taken),\n"
+      "               2 DOS file sharing (a read lock is held while the files are checked)\n"
+      "  --station S  station number for --network 2 (default 250; not a running node's)\n"
+      "Exit codes: 0 sound, 1 broken, 2 usage or open error.\n",
+      out);
+}
+
+std::optional<unsigned> Number(std::string_view text, unsigned max) {
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+// False with a message on standard error when the command line is not usable.
+bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      help = true;
+      return true;
+    }
+    if (arg == "--network" || arg == "--station") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kestrel_check: %s needs a number\n", argv[i]);
+        return false;
+      }
+      const bool network = arg == "--network";
+      const std::optional<unsigned> value = Number(argv[++i], network ? 255 : 65535);
+      if (!value) {
+        std::fprintf(stderr, "kestrel_check: %s %s is not a valid number\n", argv[i - 1], argv[i]);
+        return false;
+      }
+      if (network) {
+        options.netKind = static_cast<std::uint8_t>(*value);
+      } else {
+        options.station = static_cast<std::uint16_t>(*value);
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "kestrel_check: unknown option %s\n", argv[i]);
+      return false;
+    }
+    if (!options.name.empty()) {
+      std::fprintf(stderr, "kestrel_check: only one database name may be given\n");
+      return false;
+    }
+    options.name = arg;
+  }
+  if (options.name.empty()) {
+    std::fprintf(stderr, "kestrel_check: no database name given\n");
+    return false;
+  }
+  return true;
+}
+
+// What an open failure most likely means, for the sysop.
+const char* OpenFailureText(std::int16_t code, std::uint8_t netKind) {
+  if (code == isam::kDbErrNoStationArea && netKind == isam::kNetKindNone) {
+    // Without a network kind a dialog file that holds the nodes' station area is refused.
+    return "its dialog file is there: nodes share it on a network (check it with --network 2), "
+           "or a change was left unfinished";
+  }
+  switch (code) {
+    case isam::kDbErrFileNotFound:
+      return "its data file is not there";
+    case isam::kDbErrPathNotFound:
+      return "its directory is not there";
+    case isam::kDbErrInUseOrNoIndex:
+      return "a node is writing to it, a run was interrupted while it was open, or its index "
+             "file is missing";
+    case isam::kDbErrNoStationArea:
+      return "its dialog file holds an unfinished change; let a node open it first";
+    case isam::kDbErrGateBusy:
+    case isam::kDbErrLockConflict:
+    case isam::kDbErrReadLock:
+      return "a node holds it locked; try again";
+    case isam::kDbErrNetKind:
+      return "the network kind or station number cannot be used";
+    case isam::kDbErrInvalidAccess:
+      return "access refused";
+    default:
+      return "the engine could not open it";
+  }
+}
+
+// The callers database's shape: record length and the three indexes.
+std::string ShapeProblem(const isam::FileSetShape& shape) {
+  if (shape.recordLength != app::kCallerRecordLength) {
+    return "its records are " + std::to_string(shape.recordLength) + " bytes long, not " +
+           std::to_string(app::kCallerRecordLength);
+  }
+  if (shape.keyCount != app::kCallerKeyCount) {
+    return "it has " + std::to_string(shape.keyCount) + " indexes, not " +
+           std::to_string(app::kCallerKeyCount);
+  }
+  const isam::KeyDescs expected = app::CallerKeyDescs();
+  for (std::size_t i = 0; i < app::kCallerKeyCount; ++i) {
+    if (shape.keys[i].length != expected[i].length ||
+        (shape.keys[i].duplicates != 0) != (expected[i].duplicates != 0)) {
+      return "index " + std::to_string(i + 1) + " has keys of " +
+             std::to_string(shape.keys[i].length) + " bytes" +
+             (shape.keys[i].duplicates != 0 ? " with" : " without") + " duplicates, not " +
+             std::to_string(expected[i].length) + " bytes" +
+             (expected[i].duplicates != 0 ? " with" : " without") + " duplicates";
+    }
+  }
+  return {};
+}
+
+// The rules of the callers database beyond the engine's structure: every record in use has
+// exactly one entry in each index, under the key the record gives. An entry that names a record
+// whose link field is set names a deleted record (the application writes its records with 0
+// there; the engine chains deleted records through it).
+std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+  for (std::uint16_t k = 1; k <= app::kCallerKeyCount; ++k) {
+    const std::int32_t entries = shape.keyEntries[k - 1u];
+    if (entries != shape.usedRecords) {
+      return "index " + std::to_string(k) + " holds " + std::to_string(entries) +
+             " keys but the data file holds " + std::to_string(shape.usedRecords) + " records";
+    }
+  }
+  for (std::uint16_t k = 1; k <= app::kCallerKeyCount; ++k) {
+    const std::string index = "index " + std::to_string(k) + ": ";
+    engine.DbClearKey(db, k);
+    if (!engine.DbOk()) {
+      return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
+    }
+    for (;;) {
+      std::int32_t recordNumber = 0;
+      isam::KeyText key;
+      engine.DbNextKey(db, k, recordNumber, key);
+      if (engine.DbErrorCode() == isam::kDbErrNoNextKey) break;
+      if (!engine.DbOk()) {
+        return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
+      }
+      const std::string entry = index + "the entry for record " + std::to_string(recordNumber);
+      app::CallerImage image{};
+      engine.DbGetRec(db, recordNumber, image, false);
+      if (!engine.DbOk()) {
+        return entry + " names a record that cannot be read (code " +
+               std::to_string(engine.DbErrorCode()) + ")";
+      }
+      app::CallerRec rec;
+      if (!app::DecodeCaller(image, rec)) {
+        return "record " + std::to_string(recordNumber) + " holds a text longer than its field";
+      }
+      if (rec.engineLink != 0) return entry + " names a deleted record";
+      if (!(app::CallerKey(rec, k) == key)) return entry + " does not hold that record's key";
+    }
+  }
+  return {};
+}
+
+int Check(const Options& options) {
+  isam::Engine& engine = isam::DefaultEngine();
+  const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
+  engine.SetDbStationNumber(options.station);
+  engine.DbInitEngine(options.netKind, isam::kBufferSpecMinimum, 0);
+  if (!engine.DbOk()) {
+    std::fprintf(stderr, "kestrel_check: the database engine cannot start (code %s): %s\n",
+                 code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    return kExitUsage;
+  }
+  isam::FileSet db;
+  engine.DbOpenFileSet(db, options.name, true, false, false, options.netKind != isam::kNetKindNone);
+  if (!engine.DbOk()) {
+    std::fprintf(stderr, "kestrel_check: cannot open %s (code %s): %s\n", options.name.c_str(),
+                 code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    engine.DbExitEngine();
+    return kExitUsage;
+  }
+
+  int result = kExitSound;
+  isam::FileSetShape shape;
+  if (!isam::DescribeFileSet(engine, db, shape)) {
+    std::fprintf(stderr, "kestrel_check: cannot read %s (code %s): %s\n", options.name.c_str(),
+                 code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    result = kExitUsage;
+  } else if (std::string shapeProblem = ShapeProblem(shape); !shapeProblem.empty()) {
+    std::fprintf(stderr, "kestrel_check: %s is not a callers database: %s\n", options.name.c_str(),
+                 shapeProblem.c_str());
+    result = kExitUsage;
+  } else {
+    const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
+    std::string problem = report.problem;
+    if (report.Sound()) {
+      problem = CallerProblem(engine, db, shape);
+    } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
+      // Busy, not broken: a node held the lock that the check needed.
+      std::fprintf(stderr, "kestrel_check: %s is locked by a node (code %d); try again\n",
+                   options.name.c_str(), report.code);
+      result = kExitUsage;
+    } else if (problem.empty()) {
+      problem = "the check stopped (code " + std::to_string(report.code) + ")";
+    }
+    if (result == kExitSound && !problem.empty()) {
+      std::printf("broken: %s\n", problem.c_str());
+      result = kExitBroken;
+    } else if (result == kExitSound) {
+      std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
+                  shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+    }
+  }
+  engine.DbCloseFileSet(db);
+  engine.DbExitEngine();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  bool help = false;
+  if (!ParseOptions(argc, argv, options, help)) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  if (help) {
+    PrintUsage(stdout);
+    return kExitSound;
+  }
+  return Check(options);
+}
