@@ -120,7 +120,8 @@ std::optional<std::string> ToLinuxPath(std::string_view name) {
   std::string path = base;
   for (std::size_t c = 0; c < climbs; ++c) path = Join(path, "..");
   for (const std::string& p : parts) path = Join(path, p);
-  if (path.empty()) path = ".";
+  // push_back rather than assigning "." keeps GCC 12 at -O3 from a false -Wrestrict report.
+  if (path.empty()) path.push_back('.');
   if (IsSeparator(name.back()) && path.back() != '/') path += '/';
   if (path.size() >= PATH_MAX) return std::nullopt;
   return path;
