@@ -107,9 +107,9 @@ void BM_DbNextKey(benchmark::State& state) {
   for (auto _ : state) {
     b.engine.DbClearKey(b.db, 1);
     int walked = 0;
+    std::int32_t record = 0;
+    isam::KeyText key;  // the last pair received goes back in
     for (;;) {
-      std::int32_t record = 0;
-      isam::KeyText key;
       b.engine.DbNextKey(b.db, 1, record, key);
       if (!b.engine.DbOk()) break;
       ++walked;

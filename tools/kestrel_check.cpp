@@ -163,10 +163,10 @@ std::string ShapeProblem(const isam::FileSetShape& shape) {
 // whose link field is set names a deleted record (the application writes its records with 0
 // there; the engine chains deleted records through it).
 std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+  const auto entries = [&](std::uint16_t k) { return shape.keyEntries[k - 1u]; };
   for (std::uint16_t k = 1; k <= app::kCallerKeyCount; ++k) {
-    const std::int32_t entries = shape.keyEntries[k - 1u];
-    if (entries != shape.usedRecords) {
-      return "index " + std::to_string(k) + " holds " + std::to_string(entries) +
+    if (entries(k) != shape.usedRecords) {
+      return "index " + std::to_string(k) + " holds " + std::to_string(entries(k)) +
              " keys but the data file holds " + std::to_string(shape.usedRecords) + " records";
     }
   }
@@ -176,13 +176,19 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
     if (!engine.DbOk()) {
       return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
     }
-    for (;;) {
-      std::int32_t recordNumber = 0;
-      isam::KeyText key;
+    // The last pair received goes back into each DbNextKey: when another station's change has
+    // made the cursor invalid, the engine finds its place again from it.
+    std::int32_t recordNumber = 0;
+    isam::KeyText key;
+    for (std::int32_t walked = 0;; ++walked) {
       engine.DbNextKey(db, k, recordNumber, key);
       if (engine.DbErrorCode() == isam::kDbErrNoNextKey) break;
       if (!engine.DbOk()) {
         return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
+      }
+      if (walked == entries(k)) {
+        return index + "the walk does not end after the " + std::to_string(walked) +
+               " keys it holds";
       }
       const std::string entry = index + "the entry for record " + std::to_string(recordNumber);
       app::CallerImage image{};
