@@ -113,6 +113,7 @@ int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
   std::size_t got = 0;
   ++FsCallCounters().reads;
   int err = MapDosError(FsCall::Other, f.file.Read(buffer, got));
+  FsCallCounters().bytesRead += got;
   if (err != 0) return err;
   return got < buffer.size() ? kDbErrShortRead : 0;
 }
@@ -122,6 +123,7 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   std::size_t put = 0;
   ++FsCallCounters().writes;
   int err = MapDosError(FsCall::Other, f.file.Write(buffer, put));
+  FsCallCounters().bytesWritten += put;
   if (err != 0) return err;
   return put < buffer.size() ? kDbErrShortWrite : 0;
 }

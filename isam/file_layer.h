@@ -70,6 +70,8 @@ int FsFlush(DbFile& f, bool noReopen);
 struct FsCounters {
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesWritten = 0;
 };
 FsCounters& FsCallCounters();
 

@@ -6,44 +6,106 @@
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
 #include "isam/index_format.h"
+#include "isam/journal.h"
+#include "isam/parts.h"
 #include "platform/clock.h"
 
 namespace isam {
 
+LockCounters& LockCallCounters() {
+  static LockCounters counters;
+  return counters;
+}
+
 namespace {
 
-constexpr int kLockAttempts = 21;
-constexpr int kRetryWaitMs = 30;
-constexpr int kPublishChunk = 501;
+constexpr std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 
-// Lock and unlock a region of the dialog file; NetKind 0 always succeeds.
+// Lock and unlock a region of the dialog file; NetKind 0 always succeeds. The platform's
+// locks never wait, exclude other processes and other descriptors of this process, and
+// survive the closing of other descriptors of the file.
 bool LockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
   if (e.netKind == kNetKindNone) return true;
+  ++LockCallCounters().locks;
   return dialog.file.Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
          platform::kDosOk;
 }
 
 bool UnlockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
   if (e.netKind == kNetKindNone) return true;
+  ++LockCallCounters().unlocks;
   return dialog.file.Unlock(static_cast<std::uint64_t>(offset),
                             static_cast<std::uint64_t>(length)) == platform::kDosOk;
 }
 
-bool LockRegion(FileSetImpl& f, std::int64_t offset, std::int64_t length) {
-  return LockRegion(*f.engine, f.dialog, offset, length);
-}
-
-bool UnlockRegion(FileSetImpl& f, std::int64_t offset, std::int64_t length) {
-  return UnlockRegion(*f.engine, f.dialog, offset, length);
+int SlotSize(const FileSetImpl& f) {
+  return SlotSizeFor(f.keyCount);
 }
 
 std::int64_t StationAreaLength(const FileSetImpl& f) {
-  return static_cast<std::int64_t>(SlotSizeFor(f.keyCount)) * (f.engine->maxStations + 1);
+  return static_cast<std::int64_t>(SlotSize(f)) * (f.engine->maxStations + 1);
 }
 
 std::int64_t OwnSlotOffset(const FileSetImpl& f) {
-  return kStationAreaOffset +
-         static_cast<std::int64_t>(f.engine->stationNumber) * SlotSizeFor(f.keyCount);
+  return kStationAreaOffset + static_cast<std::int64_t>(f.engine->stationNumber) * SlotSize(f);
+}
+
+int LockOwnSlot(FileSetImpl& f) {
+  return LockRegion(*f.engine, f.dialog, OwnSlotOffset(f), SlotSize(f)) ? 0 : kDbErrDos;
+}
+
+bool UnlockOwnSlot(FileSetImpl& f) {
+  return UnlockRegion(*f.engine, f.dialog, OwnSlotOffset(f), SlotSize(f));
+}
+
+// Reads the marker and, when the station area is valid, the own slot. A dialog file too
+// short for either (a journal, or a file just created) is not valid; other read errors fail.
+int ReadOwnSlot(FileSetImpl& f, ChangeSet& s, bool& valid) {
+  valid = false;
+  std::array<std::uint8_t, 3> head{};
+  int err = FsReadAt(f.dialog, 0, head);
+  if (err == kDbErrShortRead) return 0;
+  if (err != 0) return err;
+  if (GetWord(head, 1) != kStationAreaMarker) return 0;
+  s = ChangeSet();
+  err = FsReadAt(f.dialog, OwnSlotOffset(f),
+                 std::span(s.bits).first(static_cast<std::size_t>(SlotSize(f))));
+  if (err == kDbErrShortRead) return 0;
+  if (err != 0) return err;
+  valid = true;
+  return 0;
+}
+
+// Re-reads the data header into part 0. Another station's header must describe the same file
+// set: a different record length or key count is damage and changes nothing.
+int RereadDataHeader(FileSetImpl& f) {
+  DataHeader h;
+  if (int err = ReadDataHeader(f, h)) return err;
+  PartDescriptor& p = f.Data();
+  if (h.recordLength != p.unitSize) return kDbErrRecordTooShort;
+  if ((h.keyCount & 0xFF) != f.keyCount) return kDbErrHeaderTooManyKeys;
+  p.firstFree = h.firstFree;
+  p.freeCount = h.freeCount;
+  p.allocated = h.allocated;
+  p.headerDirty = false;
+  return 0;
+}
+
+// Re-reads index header k; a page size other than the open one is damage and changes nothing
+// (every offset into the index file depends on it).
+int RereadIndexHeader(FileSetImpl& f, int k) {
+  PartDescriptor& p = f.parts[static_cast<std::size_t>(k)];
+  const PartDescriptor before = p;
+  if (int err = ReadIndexHeader(f, k)) {
+    p = before;
+    return err;
+  }
+  if (p.unitSize != before.unitSize) {
+    p = before;
+    return kDbErrPageSizeNotRows;
+  }
+  p.headerDirty = false;
+  return 0;
 }
 
 }  // namespace
@@ -68,84 +130,269 @@ int NetworkExit(EngineState& /*e*/) {
   return 0;
 }
 
+void Wait(int ms) {
+  platform::Clock& clock = platform::TheClock();
+  auto msOfDay = [&clock] {
+    platform::LocalDateTime t = clock.Now();
+    return ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 +
+           t.hundredths * 10;
+  };
+  const std::int64_t start = msOfDay();
+  for (;;) {
+    std::int64_t now = msOfDay();
+    // Past midnight the time of day starts again from 0; so does a clock set back. Either
+    // way the wait must end.
+    if (now < start) now += kMsPerDay;
+    if (now > start + ms) return;
+    clock.Sleep(1);
+  }
+}
+
 int LockGate(EngineState& e, DbFile& dialog) {
   return LockRegion(e, dialog, kGateOffset, 1) ? 0 : kDbErrDos;
 }
+
 int UnlockGate(EngineState& e, DbFile& dialog) {
   return UnlockRegion(e, dialog, kGateOffset, 1) ? 0 : kDbErrDos;
 }
 
 int LockStationAreaWithRetries(FileSetImpl& f) {
-  for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    if (LockRegion(f, kStationAreaOffset, StationAreaLength(f))) return 0;
-    if (attempt < kLockAttempts) platform::TheClock().Sleep(kRetryWaitMs);
+  for (int attempt = 1; attempt <= kStationAreaLockAttempts; ++attempt) {
+    if (LockRegion(*f.engine, f.dialog, kStationAreaOffset, StationAreaLength(f))) return 0;
+    if (attempt < kStationAreaLockAttempts) Wait(kStationAreaRetryMs);
   }
   return kDbErrDos;
 }
 
 int UnlockStationArea(FileSetImpl& f) {
-  return UnlockRegion(f, kStationAreaOffset, StationAreaLength(f)) ? 0 : kDbErrDos;
+  return UnlockRegion(*f.engine, f.dialog, kStationAreaOffset, StationAreaLength(f)) ? 0
+                                                                                     : kDbErrDos;
 }
 
-int PublishAllChanged(FileSetImpl& f) {
-  const int slotSize = SlotSizeFor(f.keyCount);
+int TakeExclusive(FileSetImpl& f) {
+  // The gate first, without waiting, then the station area: two writers never wait for
+  // each other in a cycle.
+  if (LockGate(*f.engine, f.dialog) != 0) return kDbErrWriteLock;
+  if (LockStationAreaWithRetries(f) != 0) {
+    UnlockGate(*f.engine, f.dialog);
+    return kDbErrWriteLock;
+  }
+  return 0;
+}
+
+int ReleaseExclusive(FileSetImpl& f) {
+  int area = UnlockStationArea(f);
+  int gate = UnlockGate(*f.engine, f.dialog);
+  return area != 0 || gate != 0 ? kDbErrUnlock : 0;
+}
+
+int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s) {
+  const int n = f.keyCount;
+  if (!s.Has(n + 1)) return 0;
+  LockState& lock = *f.lockState;
+  if (!f.readOnly) {
+    std::array<std::uint8_t, 32> zeros{};
+    int err = FsWriteAt(f.dialog, OwnSlotOffset(f),
+                        std::span(zeros).first(static_cast<std::size_t>(SlotSize(f))));
+    if (err != 0) {
+      lock.resyncNeeded = true;
+      return err;
+    }
+  }
+  for (int k = 0; k <= n; ++k) {
+    PartDescriptor& p = f.parts[static_cast<std::size_t>(k)];
+    if (s.Has(k)) {
+      if (k > 0) f.engine->cache.DiscardIndex(f, k);
+      int err = k == 0 ? RereadDataHeader(f) : RereadIndexHeader(f, k);
+      if (err != 0) {
+        lock.resyncNeeded = true;
+        return err;
+      }
+    }
+    p.cursor.valid = false;
+    if (k > 0) f.rowsAllocated = std::max(f.rowsAllocated, p.allocated);
+  }
+  return 0;
+}
+
+int Synchronise(FileSetImpl& f, bool holdingExclusive) {
+  LockState& lock = *f.lockState;
+  ChangeSet s;
+  bool valid = false;
+  int err = 0;
+  if (holdingExclusive) {
+    err = ReadOwnSlot(f, s, valid);
+  } else {
+    err = LockOwnSlot(f);
+    if (err == 0) {
+      err = ReadOwnSlot(f, s, valid);
+      if (err != 0 || !valid) UnlockOwnSlot(f);
+    }
+  }
+  // A refused lock or a failing read: nothing to recover from here.
+  if (err != 0) return err;
+
+  if (valid) {
+    if (lock.resyncNeeded) {
+      s = ChangeSet::All();
+      lock.resyncNeeded = false;
+    }
+    err = ApplyChangeSet(f, s);
+    // The read lock is kept only for an operation that goes on.
+    if (err != 0 && !holdingExclusive) UnlockOwnSlot(f);
+    return err;
+  }
+
+  // A journal or no station area: a station stopped in the middle of a change, or the file
+  // was just created. Roll back, take every part as changed, and make the area valid again.
+  if (!holdingExclusive && TakeExclusive(f) != 0) return kDbErrWriteLock;
+  err = Rollback(f);
+  if (err == 0) err = ApplyChangeSet(f, ChangeSet::All());
+  if (err == 0) {
+    if (holdingExclusive && f.saveMode) {
+      lock.publishPending = true;
+    } else {
+      err = PublishAllChanged(f);
+    }
+  }
+  if (holdingExclusive) return err;
+  if (err != 0) {
+    ReleaseExclusive(f);
+    return err;
+  }
+  if (int release = ReleaseExclusive(f)) return release;
+  return LockOwnSlot(f);
+}
+
+ChangeSet BuildChangeSet(FileSetImpl& f) {
+  LockState& lock = *f.lockState;
+  if (lock.publishPending) {
+    lock.publishPending = false;
+    return ChangeSet::All();
+  }
+  ChangeSet s;
+  if (!f.modified) return s;
+  s.Add(f.keyCount + 1);
+  for (int k = 0; k <= f.keyCount; ++k) {
+    const PartDescriptor& p = f.parts[static_cast<std::size_t>(k)];
+    if (p.headerDirty || p.writtenWhileLocked) s.Add(k);
+  }
+  return s;
+}
+
+int PublishChangeSet(FileSetImpl& f, const ChangeSet& s) {
+  const int slotSize = SlotSize(f);
   const int slotsPerChunk = kPublishChunk / slotSize;
+  bool everyPart = true;
+  for (int k = 0; k <= f.keyCount; ++k) everyPart = everyPart && s.Has(k);
   int slots = f.engine->maxStations + 1;
   std::int64_t offset = kStationAreaOffset;
   int station = 0;
   bool first = true;
+  // The chunk with room for the marker in front of it.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(2 + slotsPerChunk * slotSize));
   while (slots > 0) {
-    int chunk = std::min(slots, slotsPerChunk);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(2 + chunk * slotSize), 0);
-    PutWord(bytes, 0, kStationAreaMarker);
-    for (int i = 0; i < chunk; ++i, ++station) {
-      // Slot 0 belongs to no station; this station's own notices are its own changes.
-      if (station == 0 || station == f.engine->stationNumber) continue;
-      std::fill_n(bytes.begin() + 2 + i * slotSize, slotSize, std::uint8_t{0xFF});
+    const int chunk = std::min(slots, slotsPerChunk);
+    const std::size_t length = static_cast<std::size_t>(chunk) * slotSize;
+    std::span<std::uint8_t> area = std::span(bytes).subspan(2, length);
+    if (everyPart) {
+      // Nothing of the old slots survives the OR, so they need not be read; slot 0
+      // belongs to no station and is written as zeros.
+      std::fill(area.begin(), area.end(), std::uint8_t{0});
+    } else if (int err = FsReadAt(f.dialog, offset, area)) {
+      return err;
     }
-    std::span<const std::uint8_t> out(bytes);
-    int err = first ? FsWriteAt(f.dialog, 1, out) : FsWriteAt(f.dialog, offset, out.subspan(2));
+    for (int i = 0; i < chunk; ++i, ++station) {
+      if (station == 0) continue;
+      std::span<std::uint8_t> slot =
+          area.subspan(static_cast<std::size_t>(i) * slotSize, static_cast<std::size_t>(slotSize));
+      for (int b = 0; b < slotSize; ++b) {
+        slot[static_cast<std::size_t>(b)] =
+            station == f.engine->stationNumber
+                ? std::uint8_t{0}
+                : static_cast<std::uint8_t>(slot[static_cast<std::size_t>(b)] |
+                                            s.bits[static_cast<std::size_t>(b)]);
+      }
+    }
+    int err = 0;
+    if (first) {
+      PutWord(bytes, 0, kStationAreaMarker);
+      err = FsWriteAt(f.dialog, 1, std::span(bytes).first(2 + length));
+    } else {
+      err = FsWriteAt(f.dialog, offset, area);
+    }
     if (err != 0) return err;
     first = false;
-    offset += static_cast<std::int64_t>(chunk) * slotSize;
+    offset += static_cast<std::int64_t>(length);
     slots -= chunk;
   }
   return 0;
 }
 
 int TakeTemporaryReadLock(FileSetImpl& f) {
-  return LockRegion(f, OwnSlotOffset(f), SlotSizeFor(f.keyCount)) ? 0 : kDbErrDos;
+  return Synchronise(f, false);
 }
 
 int ReleaseTemporaryReadLock(FileSetImpl& f) {
-  return UnlockRegion(f, OwnSlotOffset(f), SlotSizeFor(f.keyCount)) ? 0 : kDbErrUnlock;
+  return UnlockOwnSlot(f) ? 0 : kDbErrReadUnlock;
 }
 
 int TakeWriteLock(FileSetImpl& f) {
   LockState* lock = f.lockState.get();
   if (lock == nullptr || lock->noLocksMode || lock->writeLockHeld) return 0;
-  if (LockGate(*f.engine, f.dialog) != 0) return kDbErrWriteLock;
-  if (LockStationAreaWithRetries(f) != 0) {
-    UnlockGate(*f.engine, f.dialog);
-    return kDbErrWriteLock;
+  if (int err = TakeExclusive(f)) return err;
+  if (int err = Synchronise(f, true)) {
+    ReleaseExclusive(f);
+    return err;
+  }
+  if (f.saveMode) {
+    // The journal takes the dialog file's place while this station holds the station area;
+    // the release writes the area again.
+    if (int err = Commit(f)) {
+      ReleaseExclusive(f);
+      return err;
+    }
   }
   lock->writeLockHeld = true;
   for (PartDescriptor& p : f.parts) p.writtenWhileLocked = false;
   return 0;
 }
 
+namespace {
+
+// Writes back what this station changed and tells every other station.
+int PublishAtRelease(FileSetImpl& f) {
+  ChangeSet s;
+  if (f.saveMode) {
+    // Each operation wrote its pages and headers already; the journal overwrote the area.
+    s = ChangeSet::All();
+    f.lockState->publishPending = false;
+    f.Data().headerDirty = false;
+  } else {
+    if (!f.modified) return 0;
+    s = BuildChangeSet(f);
+    if (int err = f.engine->cache.FlushFileSetWithHeaders(f, false)) return err;
+    PartDescriptor& data = f.Data();
+    if (data.headerDirty || data.writtenWhileLocked) {
+      if (int err = WriteDataHeader(f)) return err;
+      data.headerDirty = false;
+    } else {
+      static constexpr std::array<std::uint8_t, 1> kNotInUse{0};
+      if (int err = FsWriteAt(f.data, kInUseOffset, kNotInUse)) return err;
+    }
+  }
+  return PublishChangeSet(f, s);
+}
+
+}  // namespace
+
 int ReleaseLocks(FileSetImpl& f) {
   LockState* lock = f.lockState.get();
   if (lock == nullptr || lock->noLocksMode || !lock->writeLockHeld) return 0;
-  if (!f.readOnly && f.modified) {
-    if (int err = f.engine->cache.FlushFileSetWithHeaders(f, false)) return err;
-    if (int err = WriteDataHeader(f)) return err;
-    f.Data().headerDirty = false;
-    if (int err = PublishAllChanged(f)) return err;
+  if (!f.readOnly) {
+    if (int err = PublishAtRelease(f)) return err;
   }
-  int a = UnlockStationArea(f);
-  int b = UnlockGate(*f.engine, f.dialog);
-  if (a != 0 || b != 0) return kDbErrUnlock;
+  if (int err = ReleaseExclusive(f)) return err;
   lock->writeLockHeld = false;
   if (!f.engine->singleUser) f.modified = false;
   return 0;
@@ -163,6 +410,8 @@ void Engine::DbLockAll() {
     if (failure != 0) {
       for (auto& f : e.openList) ReleaseLocks(*f);
       e.Fail(failure);
+      // Stations with different numbers come back at different times.
+      Wait(e.stationNumber * kBackOffMsPerStation);
     }
   }
   e.LeaveOperation(nullptr);
@@ -173,6 +422,7 @@ void Engine::DbUnlockAll() {
   FileSetImpl* none = nullptr;
   if (e.EnterOperation(FileSet(), false, 0, none)) {
     int last = 0;
+    // Each file set independently of the others' failures.
     for (auto& f : e.openList) {
       if (int err = ReleaseLocks(*f)) last = err;
     }

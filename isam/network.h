@@ -3,9 +3,16 @@
 // marker 2000 at 1, station slots from 3) and the change notices in the station slots.
 // Each call returns 0 or an engine error code.
 //
-// What the file-set steps need is here. NetKind 0 (every lock succeeds at once) works
-// completely; the lock protocol between stations (write lock, temporary read lock with
-// synchronisation, publishing at release) is filled in by the network sharing work.
+// Lock regions of the dialog file:
+//   gate          offset 0, 1 byte          writer (with the station area), or an opener
+//   station area  offset 3, SlotSize * (DbMaxStations + 1)   writer
+//   own slot      3 + station * SlotSize, SlotSize           a reader, for one operation
+// The own slot lies inside the station area: a writer keeps every reader out and a reader
+// keeps the writer out. Locks never wait; only the station area is retried (21 attempts).
+//
+// A station slot is a bit set over the parts: element k (0 the data file, k index k) says
+// that another station changed part k; element n + 1 says that anything changed at all.
+#include <array>
 #include <cstdint>
 
 #include "isam/heap_block.h"
@@ -14,10 +21,16 @@ namespace isam {
 
 struct EngineState;
 struct FileSetImpl;
+struct DbFile;
 
 inline constexpr std::uint16_t kStationAreaMarker = 2000;
 inline constexpr std::int64_t kGateOffset = 0;
 inline constexpr std::int64_t kStationAreaOffset = 3;
+inline constexpr int kPublishChunk = 501;  // bytes of slots per read/write pass
+inline constexpr int kStationAreaLockAttempts = 21;
+inline constexpr int kStationAreaRetryMs = 30;
+// DbLockAll's back-off after a failure: DbStationNumber * 1000 idle steps of 10 us.
+inline constexpr int kBackOffMsPerStation = 10;
 
 struct LockState {
   HeapBlock memory;  // its share of the heap budget
@@ -35,21 +48,58 @@ constexpr int SlotSizeFor(int keyCount) {
   return (keyCount + 1) / 8 + 1;
 }
 
+// A set of parts as held in memory (32 bytes); only the first SlotSize bytes go to disk.
+struct ChangeSet {
+  std::array<std::uint8_t, 32> bits{};
+
+  static ChangeSet All() {
+    ChangeSet s;
+    s.bits.fill(0xFF);
+    return s;
+  }
+  void Add(int element) {
+    bits[static_cast<std::size_t>(element) / 8] |= static_cast<std::uint8_t>(1u << (element % 8));
+  }
+  bool Has(int element) const {
+    return (bits[static_cast<std::size_t>(element) / 8] >> (element % 8) & 1u) != 0;
+  }
+};
+
 // DbInitEngine: sets DbStationNumber and DbMaxStations for the kind; 10310 when the kind is
 // unknown or cannot be used (NetWare on Linux; DOS sharing with a station outside 1..250).
 int SelectNetworkKind(EngineState& e, std::uint8_t netKind);
 // DbExitEngine: the kind's exit step.
 int NetworkExit(EngineState& e);
 
-// Locks on the dialog file (never waiting). NetKind 0: always succeed.
-struct DbFile;
+// Lets about `ms` milliseconds pass on the clock (ends also when the clock passes midnight).
+void Wait(int ms);
+
+// Locks on the dialog file (never waiting; NetKind 0: always succeed). 10140 when refused.
 int LockGate(EngineState& e, DbFile& dialog);
 int UnlockGate(EngineState& e, DbFile& dialog);
 int LockStationAreaWithRetries(FileSetImpl& f);
 int UnlockStationArea(FileSetImpl& f);
 
-// Writes the marker and every station slot with every part marked as changed.
-int PublishAllChanged(FileSetImpl& f);
+// Gate, then the station area with retries: 10330 when either cannot be had (nothing held).
+int TakeExclusive(FileSetImpl& f);
+// Unlocks the station area and the gate, always both: 10340 when either fails.
+int ReleaseExclusive(FileSetImpl& f);
+
+// Brings the station's view of f up to date from its own slot; recovers from a journal or a
+// missing station area. Without holdingExclusive the own slot stays locked on success (the
+// temporary read lock); on failure nothing stays locked.
+int Synchronise(FileSetImpl& f, bool holdingExclusive);
+// Re-reads the headers of the parts in s and drops the changed indexes' pages; clears the
+// own slot first (unless read-only). A failure sets resync-needed.
+int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s);
+// What this station changed while it held the write lock.
+ChangeSet BuildChangeSet(FileSetImpl& f);
+// Rewrites the marker and every station slot: each other station's slot gains s, the own
+// slot is cleared. The slots are read first unless s names every part.
+int PublishChangeSet(FileSetImpl& f, const ChangeSet& s);
+inline int PublishAllChanged(FileSetImpl& f) {
+  return PublishChangeSet(f, ChangeSet::All());
+}
 
 // EnterOperation / LeaveOperation around reads of a file set with a LockState.
 int TakeTemporaryReadLock(FileSetImpl& f);
@@ -58,5 +108,12 @@ int ReleaseTemporaryReadLock(FileSetImpl& f);
 // DbLockAll / DbUnlockAll for one file set; ReleaseLocks also runs at DbCloseFileSet.
 int TakeWriteLock(FileSetImpl& f);
 int ReleaseLocks(FileSetImpl& f);
+
+// How many dialog-file regions this process has locked and unlocked (tests count with it).
+struct LockCounters {
+  std::uint64_t locks = 0;
+  std::uint64_t unlocks = 0;
+};
+LockCounters& LockCallCounters();
 
 }  // namespace isam

@@ -1,0 +1,413 @@
+// Network sharing between stations in one process: two engines with DOS file sharing are
+// two nodes on one file set.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "tests/isam/stations.h"
+
+namespace {
+
+using namespace isam;
+using isam_test::CallerRecord;
+using isam_test::FileBytes;
+using isam_test::kChanged;
+using isam_test::Part;
+using isam_test::SlotByte;
+using isam_test::Station;
+
+class Network : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Engine maker;
+    maker.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
+    maker.DbCreateFileSet(Base(), 83, 3, isam_test::CallersKeys());
+    ASSERT_TRUE(maker.DbOk());
+  }
+  void TearDown() override {
+    platform::ClearFileFaults();
+    platform::SetClock(nullptr);
+  }
+  std::string Base() const { return tree_.Path("CALLERS"); }
+  std::string Dia() const { return Base() + ".DIA"; }
+  std::string Dat() const { return Base() + ".DAT"; }
+
+  // A writer's whole turn: lock, add a record, unlock.
+  static std::int32_t AddUnderLock(Station& s, FileSet fs, int seed) {
+    s.e.DbLockAll();
+    EXPECT_TRUE(s.e.DbOk()) << s.e.DbErrorCode();
+    std::int32_t n = 0;
+    s.e.DbAddRec(fs, n, CallerRecord(seed));
+    EXPECT_TRUE(s.e.DbOk()) << s.e.DbErrorCode();
+    s.e.DbUnlockAll();
+    EXPECT_TRUE(s.e.DbOk()) << s.e.DbErrorCode();
+    return n;
+  }
+
+  platform_test::TempTree tree_;
+};
+
+TEST_F(Network, TheDialogFileHoldsTheMarkerAndOneSlotPerStation) {
+  Station a(7);
+  FileSet fs = a.Open(Base());
+  std::vector<std::uint8_t> dia = FileBytes(Dia());
+  ASSERT_EQ(dia.size(), 254u);  // gate, marker, 251 one-byte slots
+  EXPECT_EQ(GetWord(dia, 1), 2000);
+  EXPECT_EQ(dia[3], 0);      // slot 0 belongs to no station
+  EXPECT_EQ(dia[3 + 7], 0);  // the opener's own slot
+  EXPECT_EQ(dia[3 + 1], 0xFF);
+  EXPECT_EQ(dia[3 + 250], 0xFF);
+  a.e.DbCloseFileSet(fs);
+  EXPECT_TRUE(a.e.DbOk());
+}
+
+// With 7 keys a slot takes two bytes and the area is written in two chunks of at most 501.
+TEST_F(Network, TwoByteSlotsAreWrittenInChunks) {
+  KeyDescs keys{};
+  for (int k = 0; k < 7; ++k) keys[static_cast<std::size_t>(k)] = {10, 0};
+  std::string base = tree_.Path("SEVEN");
+  Station a(1);
+  Station b(250);
+  a.e.DbCreateFileSet(base, 40, 7, keys);
+  ASSERT_TRUE(a.e.DbOk());
+  FileSet fa = a.Open(base);
+  FileSet fb = b.Open(base);
+  std::vector<std::uint8_t> dia = FileBytes(base + ".DIA");
+  ASSERT_EQ(dia.size(), 3u + 2 * 251);
+  const std::size_t last = 3 + 2 * 250;  // station 250, alone in the second chunk
+  EXPECT_EQ(dia[last], 0xFF);
+  EXPECT_EQ(dia[last + 1], 0xFF);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 0);
+  EXPECT_EQ(FileBytes(base + ".DIA")[last], 0);
+  a.e.DbLockAll();
+  std::int32_t n = 0;
+  std::vector<std::uint8_t> rec(40, 1);
+  a.e.DbAddRec(fa, n, rec);
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  dia = FileBytes(base + ".DIA");
+  EXPECT_EQ(dia[last], 0x01);      // part 0
+  EXPECT_EQ(dia[last + 1], 0x01);  // element 8 = n + 1: changed
+  EXPECT_EQ(dia[3 + 2], 0);        // A's own slot
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  dia = FileBytes(base + ".DIA");
+  EXPECT_EQ(dia[last], 0);
+  EXPECT_EQ(dia[last + 1], 0);
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+TEST_F(Network, AWriterKeepsReadersAndOtherWritersOutUntilItUnlocks) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  std::int32_t n = 0;
+  a.e.DbAddRec(fa, n, CallerRecord(1));
+  ASSERT_TRUE(a.e.DbOk());
+
+  std::vector<std::uint8_t> buf(83);
+  b.e.DbGetRec(fb, 1, buf, false);
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrReadLock);
+  EXPECT_EQ(b.e.DbErrorClass(), 2);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 0);
+  EXPECT_EQ(b.e.DbErrorClass(), 2);
+  b.e.DbLockAll();
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrWriteLock);
+  EXPECT_EQ(b.e.DbErrorClass(), 2);
+  // While it holds the write lock, A reads without further locks.
+  auto locks = LockCallCounters().locks;
+  a.e.DbGetRec(fa, 1, buf, false);
+  EXPECT_TRUE(a.e.DbOk());
+  EXPECT_EQ(LockCallCounters().locks, locks);
+
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  b.e.DbGetRec(fb, 1, buf, false);
+  EXPECT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
+  EXPECT_EQ(buf, CallerRecord(1));
+  b.e.DbLockAll();
+  EXPECT_TRUE(b.e.DbOk());
+  b.e.DbUnlockAll();
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+TEST_F(Network, AReadWithNothingChangedTakesOneLockAndReadsMarkerAndSlot) {
+  Station a(1);
+  FileSet fs = a.Open(Base());
+  AddUnderLock(a, fs, 1);
+  std::vector<std::uint8_t> buf(83);
+  LockCounters locks = LockCallCounters();
+  FsCounters fsBefore = FsCallCounters();
+  a.e.DbGetRec(fs, 1, buf, false);
+  ASSERT_TRUE(a.e.DbOk());
+  EXPECT_EQ(LockCallCounters().locks - locks.locks, 1u);
+  EXPECT_EQ(LockCallCounters().unlocks - locks.unlocks, 1u);
+  // The marker with the gate byte (3), the own slot (1), the record (83); nothing written.
+  EXPECT_EQ(FsCallCounters().bytesRead - fsBefore.bytesRead, 3u + 1u + 83u);
+  EXPECT_EQ(FsCallCounters().writes, fsBefore.writes);
+  a.e.DbCloseFileSet(fs);
+}
+
+// A adds a record: B re-reads exactly the data header and clears its own slot; C's slot keeps
+// the notice until C reads.
+TEST_F(Network, ANoticeIsTakenByItsStationOnlyAndReReadsTheChangedHeaders) {
+  Station a(1);
+  Station b(2);
+  Station c(3);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  FileSet fc = c.Open(Base());
+  // Every open after the first found the area valid and left the first opener's notices.
+  std::vector<std::uint8_t> buf(83);
+  for (auto [s, fs] : {std::pair{&a, fa}, {&b, fb}, {&c, fc}}) {
+    s->e.DbUsedRecs(fs);
+    ASSERT_TRUE(s->e.DbOk());
+  }
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+
+  AddUnderLock(a, fa, 5);
+  EXPECT_EQ(SlotByte(Dia(), 1), 0);
+  EXPECT_EQ(SlotByte(Dia(), 2), kChanged | Part(0));
+  EXPECT_EQ(SlotByte(Dia(), 3), kChanged | Part(0));
+  EXPECT_EQ(SlotByte(Dia(), 250), 0xFF);  // no station 250 has read since the first open
+  EXPECT_EQ(FileBytes(Dat())[20], 0);     // in use again only under the next lock
+
+  FsCounters before = FsCallCounters();
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  // Marker (3), own slot (1), data header (21); no index header (26 each).
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u);
+  EXPECT_EQ(FsCallCounters().bytesWritten - before.bytesWritten, 1u);  // the own slot cleared
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+  EXPECT_EQ(SlotByte(Dia(), 3), kChanged | Part(0));
+  b.e.DbGetRec(fb, 1, buf, false);
+  EXPECT_EQ(buf, CallerRecord(5));
+
+  EXPECT_EQ(c.e.DbUsedRecs(fc), 1);
+  EXPECT_EQ(SlotByte(Dia(), 3), 0);
+  for (auto [s, fs] : {std::pair{&a, fa}, {&b, fb}, {&c, fc}}) {
+    s->e.DbCloseFileSet(fs);
+    EXPECT_TRUE(s->e.DbOk());
+  }
+}
+
+TEST_F(Network, ASlotWithoutTheChangedElementIsIgnored) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  b.e.DbUsedRecs(fb);  // takes the opener's notice
+  AddUnderLock(a, fa, 1);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  AddUnderLock(a, fa, 2);
+  isam_test::PatchFile(Dia(), 3 + 2, {Part(0) | Part(1)});  // parts named, "changed" missing
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  EXPECT_EQ(SlotByte(Dia(), 2), Part(0) | Part(1));  // left as it was
+  isam_test::PatchFile(Dia(), 3 + 2, {kChanged | Part(0)});
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 2);
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+// A header that cannot be read leaves the station marked for a full re-read: the next read
+// re-reads every header although its slot is empty by then.
+TEST_F(Network, AFailedReReadMakesTheNextSynchronisationReadEveryHeader) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  b.e.DbUsedRecs(fb);
+  AddUnderLock(a, fa, 1);
+  // Reads: marker, own slot, then the data header fails.
+  platform::InjectFileFault(platform::FileOp::Read, platform::kDosAccessDenied, 1, 2);
+  b.e.DbUsedRecs(fb);
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrReadLock);
+  platform::ClearFileFaults();
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+  FsCounters before = FsCallCounters();
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u + 3 * 26u);
+  before = FsCallCounters();
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u);
+  // The failed read left no lock behind: A can lock.
+  a.e.DbLockAll();
+  EXPECT_TRUE(a.e.DbOk());
+  a.e.DbUnlockAll();
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+TEST_F(Network, AFailedLockAllLeavesNothingLocked) {
+  std::string other = tree_.Path("OTHER");
+  {
+    Engine maker;
+    maker.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
+    maker.DbCreateFileSet(other, 83, 3, isam_test::CallersKeys());
+  }
+  Station a(1);
+  Station b(2);
+  Station c(3);
+  FileSet aOther = a.Open(other);
+  FileSet bFirst = b.Open(Base());
+  FileSet bOther = b.Open(other);
+  FileSet cFirst = c.Open(Base());
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  b.e.DbLockAll();  // takes the first, fails on the other, gives the first back
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrWriteLock);
+  std::int32_t n = 0;
+  b.e.DbAddRec(bFirst, n, CallerRecord(1));
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrNoWriteLock);
+  c.e.DbLockAll();
+  EXPECT_TRUE(c.e.DbOk()) << c.e.DbErrorCode();
+  c.e.DbUnlockAll();
+  std::vector<std::uint8_t> buf(83);
+  b.e.DbGetRec(bFirst, 0, buf, false);
+  EXPECT_TRUE(b.e.DbOk());
+  a.e.DbUnlockAll();
+  b.e.DbLockAll();
+  EXPECT_TRUE(b.e.DbOk());
+  b.e.DbUnlockAll();
+  a.e.DbCloseFileSet(aOther);
+  b.e.DbCloseFileSet(bFirst);
+  b.e.DbCloseFileSet(bOther);
+  c.e.DbCloseFileSet(cFirst);
+}
+
+// After a failed DbLockAll the station waits station x 10 ms, also across midnight.
+TEST_F(Network, TheBackOffGrowsWithTheStationNumberAndEndsPastMidnight) {
+  struct Case {
+    std::uint16_t station;
+    platform::LocalDateTime start;
+    int waitedMs;  // on the clock, to the hundredth
+  };
+  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}, 110},
+                        {3, {2026, 12, 12, 10, 0, 0, 0}, 40},
+                        {10, {2026, 12, 12, 23, 59, 59, 95}, 110}};
+  std::vector<std::unique_ptr<Station>> waiting;
+  std::vector<FileSet> sets;
+  for (const Case& c : cases) {
+    waiting.push_back(std::make_unique<Station>(c.station));
+    sets.push_back(waiting.back()->Open(Base()));
+  }
+  Station a(1);
+  FileSet fa = a.Open(Base());
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    platform::ManualClock clock(cases[i].start);
+    platform::SetClock(&clock);
+    waiting[i]->e.DbLockAll();
+    platform::SetClock(nullptr);
+    EXPECT_EQ(waiting[i]->e.DbErrorCode(), kDbErrWriteLock);
+    platform::LocalDateTime end = clock.Now();
+    auto ms = [](const platform::LocalDateTime& t) {
+      return ((t.day * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.hundredths * 10;
+    };
+    EXPECT_EQ(ms(end) - ms(cases[i].start), cases[i].waitedMs) << i;
+  }
+  a.e.DbUnlockAll();
+  a.e.DbCloseFileSet(fa);
+  for (std::size_t i = 0; i < sets.size(); ++i) waiting[i]->e.DbCloseFileSet(sets[i]);
+}
+
+TEST_F(Network, NoLocksTakesNoLock) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  AddUnderLock(a, fa, 3);
+  FileSet fb = b.Open(Base(), false, true);
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  LockCounters before = LockCallCounters();
+  std::vector<std::uint8_t> buf(83);
+  b.e.DbGetRec(fb, 1, buf, false);
+  EXPECT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
+  EXPECT_EQ(buf, CallerRecord(3));
+  b.e.DbLockAll();
+  EXPECT_TRUE(b.e.DbOk());
+  b.e.DbUnlockAll();
+  EXPECT_TRUE(b.e.DbOk());
+  EXPECT_EQ(LockCallCounters().locks, before.locks);
+  EXPECT_EQ(LockCallCounters().unlocks, before.unlocks);
+  a.e.DbUnlockAll();
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+  EXPECT_TRUE(b.e.DbOk());
+}
+
+TEST_F(Network, SaveModeWritesTheJournalOverTheAreaAndPublishesEverythingAtRelease) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base(), true);
+  FileSet fb = b.Open(Base(), true);
+  b.e.DbUsedRecs(fb);
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  EXPECT_EQ(std::filesystem::file_size(Dia()), 1u);  // the journal, empty
+  std::int32_t n = 0;
+  a.e.DbAddRec(fa, n, CallerRecord(4));
+  ASSERT_TRUE(a.e.DbOk()) << a.e.DbErrorCode();
+  EXPECT_EQ(std::filesystem::file_size(Dia()), 1u);  // committed
+  EXPECT_EQ(FileBytes(Dat())[20], 0);
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  std::vector<std::uint8_t> dia = FileBytes(Dia());
+  ASSERT_EQ(dia.size(), 254u);
+  EXPECT_EQ(GetWord(dia, 1), 2000);
+  EXPECT_EQ(dia[3 + 1], 0);
+  EXPECT_EQ(dia[3 + 2], 0xFF);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+// A dialog file without a station area (cut back to its single byte) is recovered by the
+// next reader: the area is written again and every header re-read.
+TEST_F(Network, AReaderRebuildsAMissingStationArea) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  AddUnderLock(a, fa, 1);
+  FileSet fb = b.Open(Base());
+  std::filesystem::resize_file(Dia(), 1);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  std::vector<std::uint8_t> dia = FileBytes(Dia());
+  ASSERT_EQ(dia.size(), 254u);
+  EXPECT_EQ(GetWord(dia, 1), 2000);
+  EXPECT_EQ(dia[3 + 2], 0);
+  EXPECT_EQ(dia[3 + 1], 0xFF);
+  // b holds only its read lock between operations: none now.
+  a.e.DbLockAll();
+  EXPECT_TRUE(a.e.DbOk());
+  a.e.DbUnlockAll();
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
+TEST_F(Network, ClosingReleasesTheWriteLockAndPublishes) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  b.e.DbUsedRecs(fb);
+  a.e.DbLockAll();
+  std::int32_t n = 0;
+  a.e.DbAddRec(fa, n, CallerRecord(9));
+  a.e.DbCloseFileSet(fa);
+  ASSERT_TRUE(a.e.DbOk());
+  EXPECT_EQ(FileBytes(Dat())[20], 0);
+  EXPECT_EQ(SlotByte(Dia(), 2), kChanged | Part(0));
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  b.e.DbLockAll();
+  EXPECT_TRUE(b.e.DbOk());
+  b.e.DbUnlockAll();
+  b.e.DbCloseFileSet(fb);
+}
+
+}  // namespace
