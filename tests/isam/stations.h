@@ -54,6 +54,11 @@ inline void PatchFile(const std::string& path, std::size_t offset,
   io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline std::int32_t LongAt(const std::string& path, std::size_t offset) {
+  std::vector<std::uint8_t> bytes = FileBytes(path);
+  return offset + 4 <= bytes.size() ? isam::GetLong(bytes, offset) : -99;
+}
+
 // Station s's slot in a dialog file with one-byte slots.
 inline std::uint8_t SlotByte(const std::string& dia, int station) {
   std::vector<std::uint8_t> bytes = FileBytes(dia);
