@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 
+#include "isam/integrity_check.h"
 #include "isam/journal.h"
 #include "isam/parts.h"
 #include "tests/isam/stations.h"
@@ -224,6 +226,12 @@ TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextReader)
   b.e.DbCloseFileSet(fb);
 }
 
+std::string SoakKey(int station, std::int32_t seq) {
+  char text[32];
+  std::snprintf(text, sizeof text, "STATION %02d CALL %06d", station, static_cast<int>(seq));
+  return text;
+}
+
 // Ten stations, one process each, lock, add and unlock in a loop for a bounded time.
 TEST_F(NetworkProcesses, TenStationsAddingAtOnceLoseNothing) {
   constexpr int kStations = 10;
@@ -262,6 +270,10 @@ TEST_F(NetworkProcesses, TenStationsAddingAtOnceLoseNothing) {
         std::int32_t n = 0;
         e.DbAddRec(fs, n, rec);
         if (!e.DbOk()) return 5;
+        e.DbAddKey(fs, 1, n, SoakKey(s, added));
+        if (!e.DbOk()) return 9;
+        e.DbAddKey(fs, 3, n, std::string(1, static_cast<char>('A' + s)));  // duplicates
+        if (!e.DbOk()) return 10;
         e.DbUnlockAll();
         if (!e.DbOk()) return 6;
         ++added;
@@ -300,6 +312,25 @@ TEST_F(NetworkProcesses, TenStationsAddingAtOnceLoseNothing) {
     for (int i = 0; i < count; ++i) expected[static_cast<std::size_t>(i)] = i;
     EXPECT_EQ(seen[station], expected) << "station " << station;
   }
+  // Every key once, naming its own record.
+  IntegrityReport report = CheckFileSet(check.e, fs);
+  EXPECT_TRUE(report.Sound()) << report.code << " " << report.problem;
+  std::map<std::string, std::int32_t> keys;
+  check.e.DbClearKey(fs, 1);
+  for (;;) {
+    std::int32_t r = 0;
+    KeyText key;
+    check.e.DbNextKey(fs, 1, r, key);
+    if (!check.e.DbOk()) break;
+    EXPECT_TRUE(keys.emplace(key.str(), r).second) << key.str();
+  }
+  EXPECT_EQ(check.e.DbErrorCode(), kDbErrNoNextKey);
+  EXPECT_EQ(static_cast<std::int32_t>(keys.size()), total);
+  for (auto [key, r] : keys) {
+    check.e.DbGetRec(fs, r, buf, false);
+    EXPECT_EQ(key, SoakKey(buf[4], GetLong(buf, 5)));
+  }
+  EXPECT_EQ(check.Impl(fs).parts[3].keyCount, total);
   check.e.DbCloseFileSet(fs);
   EXPECT_EQ(FileBytes(Dat())[20], 0);
 }

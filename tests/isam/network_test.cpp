@@ -2,6 +2,7 @@
 // two nodes on one file set.
 #include <gtest/gtest.h>
 
+#include "isam/integrity_check.h"
 #include "platform/clock.h"
 #include "tests/isam/stations.h"
 
@@ -191,6 +192,54 @@ TEST_F(Network, ANoticeIsTakenByItsStationOnlyAndReReadsTheChangedHeaders) {
     s->e.DbCloseFileSet(fs);
     EXPECT_TRUE(s->e.DbOk());
   }
+}
+
+// A adds a record and a key of index 2: B re-reads the data header and index 2's header,
+// drops index 2's cached pages and keeps index 1's.
+TEST_F(Network, AKeyAddedElsewhereDropsThatIndexsPagesOnly) {
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  a.e.DbLockAll();
+  std::int32_t n = 0;
+  a.e.DbAddRec(fa, n, CallerRecord(1));
+  a.e.DbAddKey(fa, 1, n, "ALPHA");
+  a.e.DbAddKey(fa, 2, n, "BRAVO");
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk()) << a.e.DbErrorCode();
+  EXPECT_TRUE(b.e.DbKeyExists(fb, 1, n, "ALPHA"));
+  EXPECT_TRUE(b.e.DbKeyExists(fb, 2, n, "BRAVO"));
+  auto cachedPages = [&](int k) {
+    PageCache& cache = b.e.State().cache;
+    int pages = 0;
+    for (int i = 0; i < cache.SlotCount(); ++i) {
+      const BufferSlot& slot = cache.Slot(i);
+      if (slot.owner == &b.Impl(fb) && slot.index == k) ++pages;
+    }
+    return pages;
+  };
+  EXPECT_EQ(cachedPages(1), 1);
+  EXPECT_EQ(cachedPages(2), 1);
+
+  a.e.DbLockAll();
+  a.e.DbAddRec(fa, n, CallerRecord(2));
+  a.e.DbAddKey(fa, 2, n, "CHARLIE");
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk()) << a.e.DbErrorCode();
+  EXPECT_EQ(SlotByte(Dia(), 2), kChanged | Part(0) | Part(2));
+
+  FsCounters before = FsCallCounters();
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 2);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u + 26u);
+  EXPECT_EQ(cachedPages(1), 1);
+  EXPECT_EQ(cachedPages(2), 0);
+  EXPECT_EQ(SlotByte(Dia(), 2), 0);
+  EXPECT_TRUE(b.e.DbKeyExists(fb, 2, n, "CHARLIE"));
+  EXPECT_TRUE(b.e.DbKeyExists(fb, 1, 1, "ALPHA"));
+  EXPECT_TRUE(CheckFileSet(b.e, fb).Sound());
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
 }
 
 TEST_F(Network, ASlotWithoutTheChangedElementIsIgnored) {
