@@ -171,23 +171,20 @@ TEST_F(NetworkProcesses, AKilledWriterFreesItsLocksAndLeavesTheFileSetInUse) {
   EXPECT_EQ(FileBytes(Dat())[20], 1);
 }
 
-// In SaveMode the killed writer leaves its journal in the dialog file; the next station that
-// synchronises rolls the file set back and writes the station area again.
-TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextReader) {
-  Station b(2);
-  FileSet fb = b.Open(Base(), true);
+// In SaveMode a writer killed in the middle of an add leaves its journal in the dialog file:
+// station 1 adds one record completely and the next one up to its commit, under the lock.
+void KillAWriterInTheMiddleOfAnAdd(const std::string& base, Station& b, FileSet fb) {
   Channel toParent;
   pid_t pid = Spawn([&] {
     Engine a;
     a.SetDbStationNumber(1);
     a.DbInitEngine(kNetKindDosShare, kBufferSpecMinimum, 0);
     FileSet fa;
-    a.DbOpenFileSet(fa, Base(), false, false, true, true);
+    a.DbOpenFileSet(fa, base, false, false, true, true);
     a.DbLockAll();
     std::int32_t n = 0;
-    a.DbAddRec(fa, n, CallerRecord(1));  // complete
+    a.DbAddRec(fa, n, CallerRecord(1));
     if (!a.DbOk()) return 2;
-    // The next add up to its commit: before-image, record, header.
     FileSetImpl& f = *a.State().Find(fa);
     auto image = HeaderImage(f, 0);
     std::int32_t number = 0;
@@ -202,10 +199,16 @@ TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextReader)
   ASSERT_EQ(toParent.Receive(), 'L');
   EXPECT_EQ(b.e.DbUsedRecs(fb), 0);
   EXPECT_EQ(b.e.DbErrorClass(), 2);
-  EXPECT_EQ(isam_test::LongAt(Dat(), 8), 2);  // both adds reached the header on disk
+  EXPECT_EQ(isam_test::LongAt(base + ".DAT", 8), 2);  // both adds reached the header on disk
   kill(pid, SIGKILL);
   EXPECT_EQ(ExitCodeOf(pid), 100 + SIGKILL);
+}
 
+// The next station that synchronises rolls the file set back and writes the area again.
+TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextReader) {
+  Station b(2);
+  FileSet fb = b.Open(Base(), true);
+  KillAWriterInTheMiddleOfAnAdd(Base(), b, fb);
   EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
   EXPECT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
   EXPECT_EQ(isam_test::LongAt(Dat(), 8), 1);
@@ -224,6 +227,31 @@ TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextReader)
   b.e.DbUnlockAll();
   EXPECT_TRUE(b.e.DbOk());
   b.e.DbCloseFileSet(fb);
+}
+
+// The same when the next station's first step is DbLockAll: it rolls back under its lock and
+// publishes everything at its release.
+TEST_F(NetworkProcesses, AJournalLeftByAKilledWriterIsRolledBackByTheNextWriter) {
+  Station b(2);
+  FileSet fb = b.Open(Base(), true);
+  KillAWriterInTheMiddleOfAnAdd(Base(), b, fb);
+  b.e.DbLockAll();
+  ASSERT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
+  EXPECT_EQ(std::filesystem::file_size(Dia()), 1u);  // the journal, empty again
+  EXPECT_EQ(isam_test::LongAt(Dat(), 8), 1);
+  EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
+  std::int32_t n = 0;
+  b.e.DbAddRec(fb, n, CallerRecord(3));
+  EXPECT_EQ(n, 2);
+  b.e.DbUnlockAll();
+  ASSERT_TRUE(b.e.DbOk());
+  std::vector<std::uint8_t> dia = FileBytes(Dia());
+  ASSERT_EQ(dia.size(), 254u);
+  EXPECT_EQ(GetWord(dia, 1), 2000);
+  EXPECT_EQ(dia[3 + 1], 0xFF);
+  EXPECT_EQ(dia[3 + 2], 0);
+  b.e.DbCloseFileSet(fb);
+  EXPECT_TRUE(b.e.DbOk());
 }
 
 std::string SoakKey(int station, std::int32_t seq) {
