@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/caller_db_layout.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -11,22 +12,12 @@
 namespace app {
 namespace {
 
-constexpr std::int32_t kCallerRecordLength = static_cast<std::int32_t>(kCallerRecSize);
-constexpr std::uint16_t kCallerKeyCount = 3;
 // A lock conflict is class 2; so is a drive that is not ready.
 constexpr std::uint16_t kLockConflictClass = 2;
 constexpr std::uint16_t kMaxRetries = 50;
 
 isam::FileSet callerDb;
 RetryCounters retryCounters;
-
-isam::KeyDescs CallerKeyDescs() {
-  isam::KeyDescs keys{};
-  keys[0] = {27, 0};  // name, date and time: one entry per call
-  keys[1] = {21, 0};  // name and node: one record per caller and node
-  keys[2] = {8, 1};   // date and time: the listing order
-  return keys;
-}
 
 // Makes the engine call again while another node holds the lock it needs.
 template <class Call>
