@@ -37,9 +37,7 @@ int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readO
   f->parts.assign(static_cast<std::size_t>(n) + 1, PartDescriptor{});
   f->keyCount = static_cast<std::uint8_t>(n);
   PartDescriptor& data = f->Data();
-  data.firstFree = header.firstFree;
-  data.freeCount = header.freeCount;
-  data.allocated = header.allocated;
+  TakeDataHeader(data, header);
   data.unitSize = header.recordLength;
   if (n > 0) {
     int err = FsOpen(f->index, shared, readOnly);

@@ -45,16 +45,7 @@ std::array<std::uint8_t, kIndexHeaderSize> HeaderImage(const FileSetImpl& f, int
     EncodeDataHeader(DataHeaderOf(f), std::span(image).first<kDataHeaderSize>());
     return image;
   }
-  const PartDescriptor& p = f.parts[static_cast<std::size_t>(part)];
-  IndexHeader h;
-  h.firstFree = p.firstFree;
-  h.freeCount = p.freeCount;
-  h.allocated = p.allocated;
-  h.pageSize = p.unitSize;
-  h.root = p.root;
-  h.duplicates = p.duplicates;
-  h.keyCount = p.keyCount;
-  EncodeIndexHeader(h, image);
+  EncodeIndexHeader(IndexHeaderOf(f.parts[static_cast<std::size_t>(part)]), image);
   return image;
 }
 
@@ -141,9 +132,7 @@ int ReplayHeader(FileSetImpl& f) {
       PutLong(link, 0, relink);
       if (int err = FsWriteAt(f.data, f.RecordOffset(h.firstFree), link)) return err;
     }
-    p.firstFree = h.firstFree;
-    p.freeCount = h.freeCount;
-    p.allocated = h.allocated;
+    TakeDataHeader(p, h);
     if (int err = WriteDataHeader(f)) return err;
   } else {
     IndexHeader h = DecodeIndexHeader(image);
@@ -154,12 +143,7 @@ int ReplayHeader(FileSetImpl& f) {
       PutLong(link, 0, relink);
       if (int err = FsWriteAt(f.index, f.PageOffset(part, h.firstFree), link)) return err;
     }
-    p.firstFree = h.firstFree;
-    p.freeCount = h.freeCount;
-    p.allocated = h.allocated;
-    p.root = h.root;
-    p.duplicates = h.duplicates;
-    p.keyCount = h.keyCount;
+    TakeIndexHeader(p, h);
     if (int err = WriteIndexHeader(f, part)) return err;
   }
   p.headerDirty = false;

@@ -37,12 +37,7 @@ int KeyChange::RecordHeaderOnce() {
 }
 
 int KeyChange::RestoreHeader() {
-  IndexHeader h = DecodeIndexHeader(image_);
-  part.firstFree = h.firstFree;
-  part.freeCount = h.freeCount;
-  part.allocated = h.allocated;
-  part.root = h.root;
-  part.keyCount = h.keyCount;
+  TakeIndexHeader(part, DecodeIndexHeader(image_));
   part.headerDirty = false;
   return WriteIndexHeader(f, k);
 }

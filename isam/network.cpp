@@ -84,9 +84,7 @@ int RereadDataHeader(FileSetImpl& f) {
   PartDescriptor& p = f.Data();
   if (h.recordLength != p.unitSize) return kDbErrRecordTooShort;
   if ((h.keyCount & 0xFF) != f.keyCount) return kDbErrHeaderTooManyKeys;
-  p.firstFree = h.firstFree;
-  p.freeCount = h.freeCount;
-  p.allocated = h.allocated;
+  TakeDataHeader(p, h);
   p.headerDirty = false;
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "isam/data_header.h"
 #include "isam/error_codes.h"
 #include "isam/file_set.h"
 #include "isam/index_format.h"
@@ -20,23 +21,7 @@ DbFile& UnitFile(FileSetImpl& f, int part) {
 
 }  // namespace
 
-int ReadIndexHeader(FileSetImpl& f, int k) {
-  std::array<std::uint8_t, kIndexHeaderSize> bytes{};
-  if (int err = FsReadAt(f.index, f.parts[k].base, bytes)) return err;
-  IndexHeader h = DecodeIndexHeader(bytes);
-  PartDescriptor& p = f.parts[k];
-  p.firstFree = h.firstFree;
-  p.freeCount = h.freeCount;
-  p.allocated = h.allocated;
-  p.unitSize = h.pageSize;
-  p.root = h.root;
-  p.duplicates = h.duplicates;
-  p.keyCount = h.keyCount;
-  return 0;
-}
-
-int WriteIndexHeader(FileSetImpl& f, int k) {
-  const PartDescriptor& p = f.parts[k];
+IndexHeader IndexHeaderOf(const PartDescriptor& p) {
   IndexHeader h;
   h.firstFree = p.firstFree;
   h.freeCount = p.freeCount;
@@ -45,8 +30,36 @@ int WriteIndexHeader(FileSetImpl& f, int k) {
   h.root = p.root;
   h.duplicates = p.duplicates;
   h.keyCount = p.keyCount;
+  return h;
+}
+
+void TakeIndexHeader(PartDescriptor& p, const IndexHeader& h) {
+  p.firstFree = h.firstFree;
+  p.freeCount = h.freeCount;
+  p.allocated = h.allocated;
+  p.unitSize = h.pageSize;
+  p.root = h.root;
+  p.duplicates = h.duplicates;
+  p.keyCount = h.keyCount;
+}
+
+void TakeDataHeader(PartDescriptor& p, const DataHeader& h) {
+  p.firstFree = h.firstFree;
+  p.freeCount = h.freeCount;
+  p.allocated = h.allocated;
+}
+
+int ReadIndexHeader(FileSetImpl& f, int k) {
   std::array<std::uint8_t, kIndexHeaderSize> bytes{};
-  EncodeIndexHeader(h, bytes);
+  if (int err = FsReadAt(f.index, f.parts[k].base, bytes)) return err;
+  TakeIndexHeader(f.parts[k], DecodeIndexHeader(bytes));
+  return 0;
+}
+
+int WriteIndexHeader(FileSetImpl& f, int k) {
+  const PartDescriptor& p = f.parts[k];
+  std::array<std::uint8_t, kIndexHeaderSize> bytes{};
+  EncodeIndexHeader(IndexHeaderOf(p), bytes);
   return FsWriteAt(f.index, p.base, bytes);
 }
 

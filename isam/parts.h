@@ -5,7 +5,15 @@
 
 namespace isam {
 
+struct DataHeader;
 struct FileSetImpl;
+struct IndexHeader;
+struct PartDescriptor;
+
+// A part's descriptor mirrors the fields of its header: these copy them across.
+IndexHeader IndexHeaderOf(const PartDescriptor& p);
+void TakeIndexHeader(PartDescriptor& p, const IndexHeader& h);
+void TakeDataHeader(PartDescriptor& p, const DataHeader& h);  // chain and allocation only
 
 // The 26-byte IndexHeader k at offset B_k of row 0, to and from part k's descriptor.
 // Reading checks nothing; the open check is CheckPageSize.
