@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/caller_rec.h"
+#include "tests/fixtures/display_files.h"
 
 namespace {
 
@@ -15,26 +16,7 @@ using app::BulletinComposer;
 using app::BulletinSettings;
 using app::CallerRec;
 
-// Expected files are written below with the box glyphs as UTF-8 for reading; this turns them
-// into the code page 437 bytes the BBS reads.
-std::string Cp437(std::string_view text) {
-  static const std::pair<std::string_view, char> kGlyphs[] = {
-      {"┌", '\xDA'}, {"┐", '\xBF'}, {"└", '\xC0'}, {"┘", '\xD9'}, {"─", '\xC4'}, {"│", '\xB3'}};
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool glyph = false;
-    for (const auto& [utf8, byte] : kGlyphs) {
-      if (text.substr(i).starts_with(utf8)) {
-        out += byte;
-        i += utf8.size();
-        glyph = true;
-        break;
-      }
-    }
-    if (!glyph) out += text[i++];
-  }
-  return out;
-}
+using fixtures::Cp437;
 
 // The lines of a DOS text file: each one ends in CR LF.
 std::string DosText(const std::vector<std::string>& lines) {

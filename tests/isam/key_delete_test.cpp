@@ -22,12 +22,6 @@ std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
 
 class KeyDeleteTest : public isam_test::KeyFixture {
  protected:
-  // Keys 10, 20, ..., 630: leaves 10..310 (page 1) and 330..630 (page 2), root 320 (page 3).
-  FileSet TwoLeaves() {
-    FileSet fs = CreateAndOpen({{8, 0}});
-    AddKeys(fs, 1, Range(10, 630, 10));
-    return fs;
-  }
   std::vector<std::int32_t> DiskChain(FileSet fs, int k) {
     std::vector<std::int32_t> chain;
     const PartDescriptor& p = Part(fs, k);

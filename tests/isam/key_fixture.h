@@ -65,6 +65,12 @@ class KeyFixture : public DbFixture {
     EXPECT_TRUE(e_.DbOk()) << e_.DbErrorCode();
     return Open(saveMode);
   }
+  // Keys 10, 20, ..., 630: leaves 10..310 (page 1) and 330..630 (page 2), root 320 (page 3).
+  isam::FileSet TwoLeaves() {
+    isam::FileSet fs = CreateAndOpen({{8, 0}});
+    AddKeys(fs, 1, Range(10, 630, 10));
+    return fs;
+  }
   // Adds key K(i) with record i for each i.
   void AddKeys(isam::FileSet fs, std::uint16_t k, const std::vector<int>& keys) {
     for (int i : keys) {

@@ -34,15 +34,7 @@ std::vector<int> Between(int first, int n) {
   return out;
 }
 
-class KeyInsertTest : public isam_test::KeyFixture {
- protected:
-  // Keys 10, 20, ..., 630: leaves 10..310 (page 1) and 330..630 (page 2), root 320 (page 3).
-  FileSet TwoLeaves() {
-    FileSet fs = CreateAndOpen({{8, 0}});
-    AddKeys(fs, 1, Range(10, 630, 10));
-    return fs;
-  }
-};
+class KeyInsertTest : public isam_test::KeyFixture {};
 
 TEST_F(KeyInsertTest, FirstKeyMakesPageOneTheRoot) {
   FileSet fs = CreateAndOpen({{27, 0}, {21, 0}, {8, 1}});
