@@ -178,6 +178,20 @@ bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t
   return true;
 }
 
+namespace {
+
+// Reads the record behind a key; a damaged text length is cut to its field and the record is
+// still usable.
+bool ReadCaller(std::int32_t recordNumber, CallerRec& rec) {
+  CallerImage image{};
+  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
+  if (!isam::DbOk()) return false;
+  DecodeCaller(image, rec);
+  return true;
+}
+
+}  // namespace
+
 bool FindCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber,
                 const KeyText& key) {
   WithRetry([&] { isam::DbClearKey(callerDb, keyNumber); });
@@ -185,22 +199,13 @@ bool FindCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNum
   KeyText searched = key;
   WithRetry([&] { isam::DbSearchKey(callerDb, keyNumber, recordNumber, searched); });
   if (!isam::DbOk()) return false;
-  CallerImage image{};
-  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
-  if (!isam::DbOk()) return false;
-  // A damaged text length is cut to its field; the record is still usable.
-  DecodeCaller(image, rec);
-  return true;
+  return ReadCaller(recordNumber, rec);
 }
 
 bool NextCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber, KeyText& key) {
   WithRetry([&] { isam::DbNextKey(callerDb, keyNumber, recordNumber, key); });
   if (!isam::DbOk()) return false;
-  CallerImage image{};
-  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
-  if (!isam::DbOk()) return false;
-  DecodeCaller(image, rec);
-  return true;
+  return ReadCaller(recordNumber, rec);
 }
 
 void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
