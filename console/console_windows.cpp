@@ -26,6 +26,8 @@ constexpr Attr kFarewell = 0x0E, kFarewellMono = 0xFF;
 constexpr std::uint8_t kSpanLeft = 0xC3, kSpanFill = 0xC4, kSpanRight = 0xB4;
 constexpr int kExplodeMs = 10;
 constexpr std::size_t kPaneWidth = 58;
+// More keys than anyone types ahead (the PC keyboard buffer held 15).
+constexpr int kTypeAheadMax = 256;
 constexpr int kErrorWideningMax = 16;  // keeps the widened frame on the screen
 
 struct Windows {
@@ -163,7 +165,9 @@ void ErrorCountdown(std::string_view message) {
     platform::WindowWriteCentred(w, message, 1, PickAttr(kErrorText, kErrorTextMono));
     platform::Present();
   }
-  while (platform::KeyPressed()) platform::ReadKey();
+  // Only the keys typed ahead are discarded: a stream that never ends (input from /dev/zero or
+  // `yes`) would keep this loop going for ever, so it stops after a keyboard buffer's worth.
+  for (int taken = 0; taken < kTypeAheadMax && platform::KeyPressed(); ++taken) platform::ReadKey();
   platform::TranscriptLine(message);
 
   // The key that ends the countdown is left pending.

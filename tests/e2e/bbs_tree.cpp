@@ -119,6 +119,11 @@ RunResult BbsTree::Run(const RunSpec& spec) const {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
+    if (!spec.stdinPath.empty() && spec.keyAfter.empty()) {
+      const int fd = open(spec.stdinPath.c_str(), O_RDONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, 0);
+    }
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(workDir.c_str()) != 0) _exit(127);

@@ -39,6 +39,8 @@ struct RunSpec {
   std::string keyAfter;
   // The program to run; empty for build/kestrel.
   std::string binary;
+  // When set (and keyAfter is empty): standard input is this file instead of an empty pipe.
+  std::string stdinPath;
 };
 
 class BbsTree {

@@ -139,6 +139,19 @@ TEST(FatalErrorRun, WithoutAKeyTheCountdownRunsOutAndTheRunExits1) {
   EXPECT_GE(run.ended - run.started, std::chrono::seconds(8));
 }
 
+// Input that never ends (a key always pending) must not keep the run from ending: the keys
+// typed ahead are discarded, the next one ends the countdown.
+TEST(FatalErrorRun, EndlessInputEndsTheCountdownAndTheRunExits1) {
+  BbsTree tree;
+  std::filesystem::remove(tree.Master() / "ACTIVITY.002");
+  const std::string message = "ERROR! ACTIVITY.002 not found in the Master Path.  Program Halted!";
+  RunSpec spec({"/L", "/S-"}, {{"WCNODEID", "2"}});
+  spec.stdinPath = "/dev/zero";
+  RunResult run = tree.Run(spec);
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, TranscriptBanner() + "\n" + message + "\n");
+}
+
 // The halts of the start-up: the message on standard output, exit code 1 and one entry in the
 // error log (the master path's, or the current directory's before KESTREL.CFG is read).
 struct HaltCase {
