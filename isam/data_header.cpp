@@ -4,6 +4,7 @@
 
 #include "isam/file_set.h"
 #include "isam/index_format.h"
+#include "isam/parts.h"
 
 namespace isam {
 
@@ -31,7 +32,9 @@ DataHeader DecodeDataHeader(std::span<const std::uint8_t, kDataHeaderSize> in) {
 int ReadDataHeader(FileSetImpl& f, DataHeader& header) {
   std::array<std::uint8_t, kDataHeaderSize> bytes{};
   if (int err = FsReadAt(f.data, 0, bytes)) return err;
-  header = DecodeDataHeader(bytes);
+  const DataHeader h = DecodeDataHeader(bytes);
+  if (int err = CheckDataHeaderFields(h)) return err;
+  header = h;
   return 0;
 }
 

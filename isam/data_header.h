@@ -26,7 +26,8 @@ struct DataHeader {
 void EncodeDataHeader(const DataHeader& h, std::span<std::uint8_t, kDataHeaderSize> out);
 DataHeader DecodeDataHeader(std::span<const std::uint8_t, kDataHeaderSize> in);
 
-// Reads the header from the data file (no checks; the caller checks).
+// Reads the header from the data file; its chain fields are checked (CheckDataHeaderFields,
+// 10123), the record length and key count are the caller's to check.
 int ReadDataHeader(FileSetImpl& f, DataHeader& header);
 // Writes all 21 bytes from the data part and the key count, with the in-use flag 0.
 int WriteDataHeader(FileSetImpl& f);

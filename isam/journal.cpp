@@ -126,6 +126,7 @@ int ReplayHeader(FileSetImpl& f) {
   if (part == 0) {
     DataHeader h = DecodeDataHeader(image.first<kDataHeaderSize>());
     if (h.recordLength != p.unitSize || h.keyCount != f.keyCount) return kDbErrReplayFailed;
+    if (CheckDataHeaderFields(h) != 0) return kDbErrReplayFailed;
     if (relink != kNoRelink) {
       if (h.firstFree < 1) return kDbErrReplayFailed;
       std::array<std::uint8_t, 4> link{};
@@ -137,6 +138,7 @@ int ReplayHeader(FileSetImpl& f) {
   } else {
     IndexHeader h = DecodeIndexHeader(image);
     if (h.pageSize != p.unitSize) return kDbErrReplayFailed;
+    if (CheckIndexHeaderFields(h) != 0) return kDbErrReplayFailed;
     if (relink != kNoRelink) {
       if (h.firstFree < 1 || h.firstFree > f.rowsAllocated) return kDbErrReplayFailed;
       std::array<std::uint8_t, 4> link{};

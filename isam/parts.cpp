@@ -1,6 +1,7 @@
 #include "isam/parts.h"
 
 #include <array>
+#include <limits>
 
 #include "isam/data_header.h"
 #include "isam/error_codes.h"
@@ -19,7 +20,26 @@ DbFile& UnitFile(FileSetImpl& f, int part) {
   return part == 0 ? f.data : f.index;
 }
 
+int CheckChainFields(std::int32_t firstFree, std::int32_t freeCount, std::int32_t allocated) {
+  if (allocated < 0 || freeCount < 0 || freeCount > allocated) return kDbErrChainDamaged;
+  if (firstFree != -1 && (firstFree < 1 || firstFree > allocated)) return kDbErrChainDamaged;
+  return 0;
+}
+
 }  // namespace
+
+int CheckDataHeaderFields(const DataHeader& h) {
+  return CheckChainFields(h.firstFree, h.freeCount, h.allocated);
+}
+
+int CheckIndexHeaderFields(const IndexHeader& h) {
+  if (int err = CheckChainFields(h.firstFree, h.freeCount, h.allocated)) return err;
+  if (h.root < 0 || h.root > h.allocated) return kDbErrPageDamaged;
+  // Every page holds at most 62 entries; this also keeps the count clear of overflow.
+  if (h.keyCount < 0 || h.keyCount > static_cast<std::int64_t>(kMaxEntries) * h.allocated)
+    return kDbErrPageDamaged;
+  return 0;
+}
 
 IndexHeader IndexHeaderOf(const PartDescriptor& p) {
   IndexHeader h;
@@ -52,7 +72,9 @@ void TakeDataHeader(PartDescriptor& p, const DataHeader& h) {
 int ReadIndexHeader(FileSetImpl& f, int k) {
   std::array<std::uint8_t, kIndexHeaderSize> bytes{};
   if (int err = FsReadAt(f.index, f.parts[k].base, bytes)) return err;
-  TakeIndexHeader(f.parts[k], DecodeIndexHeader(bytes));
+  const IndexHeader h = DecodeIndexHeader(bytes);
+  if (int err = CheckIndexHeaderFields(h)) return err;
+  TakeIndexHeader(f.parts[k], h);
   return 0;
 }
 
@@ -78,6 +100,7 @@ int AllocateUnit(FileSetImpl& f, int part, std::int32_t& number) {
     number = head;
     return 0;
   }
+  if (p.allocated == std::numeric_limits<std::int32_t>::max()) return kDbErrChainDamaged;
   p.lastFromFreeChain = false;
   p.allocated += 1;
   if (part != 0 && p.allocated > f.rowsAllocated) {
