@@ -4,8 +4,9 @@
 # as part of make test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+short=0
 if [ "${1:-}" = "--short" ]; then
-  limit=(-runs=20000)
+  short=1
 else
   limit=(-max_total_time="${1:-60}")
 fi
@@ -20,6 +21,13 @@ cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
+  if [ "$short" = 1 ]; then
+    # The engine target opens a database per input: fewer inputs keep the short run short.
+    case "$t" in
+      engine_files_fuzz) limit=(-runs=10000) ;;
+      *) limit=(-runs=20000) ;;
+    esac
+  fi
   # New inputs go to a scratch folder; the seeds in fuzz/corpus/ stay as they are.
   scratch=$(mktemp -d)
   seeds=()
@@ -27,7 +35,7 @@ for t in "${targets[@]}"; do
   dict=()
   [ -f "fuzz/$t.dict" ] && dict+=(-dict="fuzz/$t.dict")
   echo "== fuzzing $t (${limit[*]})"
-  if ! "$dir/$t" "${limit[@]}" "${dict[@]}" -max_len=4096 -artifact_prefix="$dir/" "$scratch" "${seeds[@]}" \
+  if ! "$dir/$t" "${limit[@]}" "${dict[@]}" -timeout=30 -max_len=4096 -artifact_prefix="$dir/" "$scratch" "${seeds[@]}" \
       >"$dir/$t.out" 2>&1; then
     tail -40 "$dir/$t.out"
     rm -rf "$scratch"
