@@ -63,20 +63,7 @@ int ExitCodeOf(pid_t pid) {
                            : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-class NetworkProcesses : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Engine maker;
-    maker.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-    maker.DbCreateFileSet(Base(), 83, 3, isam_test::CallersKeys());
-    ASSERT_TRUE(maker.DbOk());
-  }
-  std::string Base() const { return tree_.Path("CALLERS"); }
-  std::string Dia() const { return Base() + ".DIA"; }
-  std::string Dat() const { return Base() + ".DAT"; }
-
-  platform_test::TempTree tree_;
-};
+using NetworkProcesses = isam_test::CallersFileSetTest;
 
 TEST_F(NetworkProcesses, AWriterInAnotherProcessKeepsThisStationOutUntilItUnlocks) {
   Station b(2);
@@ -85,24 +72,21 @@ TEST_F(NetworkProcesses, AWriterInAnotherProcessKeepsThisStationOutUntilItUnlock
   Channel toParent;
   Channel toChild;
   pid_t pid = Spawn([&] {
-    Engine a;
-    a.SetDbStationNumber(1);
-    a.DbInitEngine(kNetKindDosShare, kBufferSpecMinimum, 0);
-    FileSet fa;
-    a.DbOpenFileSet(fa, Base(), false, false, false, true);
-    a.DbLockAll();
-    if (!a.DbOk()) return 2;
+    Station a(1);
+    FileSet fa = a.Open(Base());
+    a.e.DbLockAll();
+    if (!a.e.DbOk()) return 2;
     std::int32_t n = 0;
-    a.DbAddRec(fa, n, CallerRecord(7));
-    if (!a.DbOk()) return 3;
+    a.e.DbAddRec(fa, n, CallerRecord(7));
+    if (!a.e.DbOk()) return 3;
     toParent.Send('L');
     if (toChild.Receive() != 'U') return 4;
-    a.DbUnlockAll();
-    if (!a.DbOk()) return 5;
+    a.e.DbUnlockAll();
+    if (!a.e.DbOk()) return 5;
     toParent.Send('D');
     if (toChild.Receive() != 'X') return 6;
-    a.DbCloseFileSet(fa);
-    return a.DbOk() ? 0 : 7;
+    a.e.DbCloseFileSet(fa);
+    return a.e.DbOk() ? 0 : 7;
   });
   ASSERT_GT(pid, 0);
   ASSERT_EQ(toParent.Receive(), 'L');
@@ -134,15 +118,12 @@ TEST_F(NetworkProcesses, AKilledWriterFreesItsLocksAndLeavesTheFileSetInUse) {
   FileSet fb = b.Open(Base());
   Channel toParent;
   pid_t pid = Spawn([&] {
-    Engine a;
-    a.SetDbStationNumber(1);
-    a.DbInitEngine(kNetKindDosShare, kBufferSpecMinimum, 0);
-    FileSet fa;
-    a.DbOpenFileSet(fa, Base(), false, false, false, true);
-    a.DbLockAll();
+    Station a(1);
+    FileSet fa = a.Open(Base());
+    a.e.DbLockAll();
     std::int32_t n = 0;
-    a.DbAddRec(fa, n, CallerRecord(7));
-    if (!a.DbOk()) return 2;
+    a.e.DbAddRec(fa, n, CallerRecord(7));
+    if (!a.e.DbOk()) return 2;
     toParent.Send('L');
     for (;;) pause();
   });
@@ -176,16 +157,13 @@ TEST_F(NetworkProcesses, AKilledWriterFreesItsLocksAndLeavesTheFileSetInUse) {
 void KillAWriterInTheMiddleOfAnAdd(const std::string& base, Station& b, FileSet fb) {
   Channel toParent;
   pid_t pid = Spawn([&] {
-    Engine a;
-    a.SetDbStationNumber(1);
-    a.DbInitEngine(kNetKindDosShare, kBufferSpecMinimum, 0);
-    FileSet fa;
-    a.DbOpenFileSet(fa, base, false, false, true, true);
-    a.DbLockAll();
+    Station a(1);
+    FileSet fa = a.Open(base, true);
+    a.e.DbLockAll();
     std::int32_t n = 0;
-    a.DbAddRec(fa, n, CallerRecord(1));
-    if (!a.DbOk()) return 2;
-    FileSetImpl& f = *a.State().Find(fa);
+    a.e.DbAddRec(fa, n, CallerRecord(1));
+    if (!a.e.DbOk()) return 2;
+    FileSetImpl& f = *a.e.State().Find(fa);
     auto image = HeaderImage(f, 0);
     std::int32_t number = 0;
     if (AllocateUnit(f, 0, number) != 0) return 3;

@@ -16,22 +16,12 @@ using isam_test::Part;
 using isam_test::SlotByte;
 using isam_test::Station;
 
-class Network : public ::testing::Test {
+class Network : public isam_test::CallersFileSetTest {
  protected:
-  void SetUp() override {
-    Engine maker;
-    maker.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-    maker.DbCreateFileSet(Base(), 83, 3, isam_test::CallersKeys());
-    ASSERT_TRUE(maker.DbOk());
-  }
   void TearDown() override {
     platform::ClearFileFaults();
     platform::SetClock(nullptr);
   }
-  std::string Base() const { return tree_.Path("CALLERS"); }
-  std::string Dia() const { return Base() + ".DIA"; }
-  std::string Dat() const { return Base() + ".DAT"; }
-
   // A writer's whole turn: lock, add a record, unlock.
   static std::int32_t AddUnderLock(Station& s, FileSet fs, int seed) {
     s.e.DbLockAll();
@@ -43,8 +33,6 @@ class Network : public ::testing::Test {
     EXPECT_TRUE(s.e.DbOk()) << s.e.DbErrorCode();
     return n;
   }
-
-  platform_test::TempTree tree_;
 };
 
 TEST_F(Network, TheDialogFileHoldsTheMarkerAndOneSlotPerStation) {

@@ -35,6 +35,23 @@ struct Station {
   isam::Engine e;
 };
 
+// A callers file set (record length 83, keys 27, 21 and 8) made afresh in a scratch directory
+// for each test; the stations open it by Base().
+class CallersFileSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isam::Engine maker;
+    maker.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0);
+    maker.DbCreateFileSet(Base(), 83, 3, CallersKeys());
+    ASSERT_TRUE(maker.DbOk());
+  }
+  std::string Base() const { return tree_.Path("CALLERS"); }
+  std::string Dia() const { return Base() + ".DIA"; }
+  std::string Dat() const { return Base() + ".DAT"; }
+
+  platform_test::TempTree tree_;
+};
+
 inline std::vector<std::uint8_t> CallerRecord(int seed) {
   std::vector<std::uint8_t> r(83);
   for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(seed + i);
