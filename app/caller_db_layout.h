@@ -1,6 +1,6 @@
 #pragma once
 // The shape of the callers database: its record length and its three indexes. The callers
-// database layer creates the files with it; kestrel_check compares an existing database with it.
+// database layer creates the files with it; kestrel-check compares an existing database with it.
 #include <cstdint>
 
 #include "app/caller_rec.h"

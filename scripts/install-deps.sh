@@ -9,6 +9,14 @@ command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 command -v python3 >/dev/null || need+=(python3)
+# Libraries of the companion programs: configuration, JSON, pictures of display files.
+[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+# The benchmark's comparison with other embedded stores (never linked into the programs).
+[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
+[ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
 # The fuzz targets: Clang and its libFuzzer runtime.
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||

@@ -1,4 +1,4 @@
-// The callers database's shape as kestrel_check expects it is the shape the callers database
+// The callers database's shape as kestrel-check expects it is the shape the callers database
 // layer creates, and every key text of a caller fits its index exactly.
 #include "app/caller_db_layout.h"
 

@@ -1,4 +1,4 @@
-// kestrel_check end to end: a callers database made through the engine in a BBS tree, checked
+// kestrel-check end to end: a callers database made through the engine in a BBS tree, checked
 // sound, then damaged byte by byte or left half-changed and checked broken, and the names and
 // command lines it must refuse.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ constexpr int kCallers = 100;  // enough for every index to split
 const std::string kDosName = "C:\\WC30\\KESTREL\\KESTREL";
 
 std::string CheckBinary() {
-  return (fs::path(KESTREL_BINARY).parent_path() / "kestrel_check").string();
+  return (fs::path(KESTREL_BINARY).parent_path() / "kestrel-check").string();
 }
 
 // Caller i: a name of letters only (digits pack to nothing), a node, a time of the day.

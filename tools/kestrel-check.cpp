@@ -1,7 +1,7 @@
-// kestrel_check: checks the callers database of a Kestrel installation and says whether it is
+// kestrel-check: checks the callers database of a Kestrel installation and says whether it is
 // sound.
 //
-//   kestrel_check [--network N] [--station S] <database name>
+//   kestrel-check [--network N] [--station S] <database name>
 //
 // The name is the database's directory and base name without extension, in DOS form
 // (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
@@ -42,9 +42,9 @@ struct Options {
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "Usage: kestrel_check [--network N] [--station S] <database name>\n"
+      "Usage: kestrel-check [--network N] [--station S] <database name>\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
-      "  kestrel_check C:\\WC30\\KESTREL\\KESTREL  or  kestrel_check "
+      "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
       "  --network N  network kind of the nodes sharing it: 0 none (default; no locks taken),\n"
       "               2 DOS file sharing (a read lock is held while the files are checked)\n"
@@ -71,13 +71,13 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
     }
     if (arg == "--network" || arg == "--station") {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "kestrel_check: %s needs a number\n", argv[i]);
+        std::fprintf(stderr, "kestrel-check: %s needs a number\n", argv[i]);
         return false;
       }
       const bool network = arg == "--network";
       const std::optional<unsigned> value = Number(argv[++i], network ? 255 : 65535);
       if (!value) {
-        std::fprintf(stderr, "kestrel_check: %s %s is not a valid number\n", argv[i - 1], argv[i]);
+        std::fprintf(stderr, "kestrel-check: %s %s is not a valid number\n", argv[i - 1], argv[i]);
         return false;
       }
       if (network) {
@@ -88,17 +88,17 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "kestrel_check: unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "kestrel-check: unknown option %s\n", argv[i]);
       return false;
     }
     if (!options.name.empty()) {
-      std::fprintf(stderr, "kestrel_check: only one database name may be given\n");
+      std::fprintf(stderr, "kestrel-check: only one database name may be given\n");
       return false;
     }
     options.name = arg;
   }
   if (options.name.empty()) {
-    std::fprintf(stderr, "kestrel_check: no database name given\n");
+    std::fprintf(stderr, "kestrel-check: no database name given\n");
     return false;
   }
   return true;
@@ -214,14 +214,14 @@ int Check(const Options& options) {
   engine.SetDbStationNumber(options.station);
   engine.DbInitEngine(options.netKind, isam::kBufferSpecMinimum, 0);
   if (!engine.DbOk()) {
-    std::fprintf(stderr, "kestrel_check: the database engine cannot start (code %s): %s\n",
+    std::fprintf(stderr, "kestrel-check: the database engine cannot start (code %s): %s\n",
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
     return kExitUsage;
   }
   isam::FileSet db;
   engine.DbOpenFileSet(db, options.name, true, false, false, options.netKind != isam::kNetKindNone);
   if (!engine.DbOk()) {
-    std::fprintf(stderr, "kestrel_check: cannot open %s (code %s): %s\n", options.name.c_str(),
+    std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
     engine.DbExitEngine();
     return kExitUsage;
@@ -230,11 +230,11 @@ int Check(const Options& options) {
   int result = kExitSound;
   isam::FileSetShape shape;
   if (!isam::DescribeFileSet(engine, db, shape)) {
-    std::fprintf(stderr, "kestrel_check: cannot read %s (code %s): %s\n", options.name.c_str(),
+    std::fprintf(stderr, "kestrel-check: cannot read %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
     result = kExitUsage;
   } else if (std::string shapeProblem = ShapeProblem(shape); !shapeProblem.empty()) {
-    std::fprintf(stderr, "kestrel_check: %s is not a callers database: %s\n", options.name.c_str(),
+    std::fprintf(stderr, "kestrel-check: %s is not a callers database: %s\n", options.name.c_str(),
                  shapeProblem.c_str());
     result = kExitUsage;
   } else {
@@ -244,7 +244,7 @@ int Check(const Options& options) {
       problem = CallerProblem(engine, db, shape);
     } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
       // Busy, not broken: a node held the lock that the check needed.
-      std::fprintf(stderr, "kestrel_check: %s is locked by a node (code %d); try again\n",
+      std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
                    options.name.c_str(), report.code);
       result = kExitUsage;
     } else if (problem.empty()) {
