@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a sample BBS for today under build/demo/ (three nodes sharing one database over DOS
-# file sharing), runs Kestrel the way the BBS's events would, and shows the display files.
+# file sharing), runs Kestrel the way the BBS's events would, shows the display files and writes
+# their previews (PNG pictures and HTML pages) beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -25,8 +26,15 @@ run 2 /L           # node 2's last caller joins it
 run 3 /L /H3       # node 3's last caller; writes node 3's hello screen
 run 2 /A /N- /B1   # node 2 alone, in its own database KESTREL2, as bulletin 1
 
+preview="$top/build/kestrel-preview"
+pictures=()
 for f in "$demo/WC30/DISP/HELLO3.BBS" "$demo/WC30/BULL/BULL1.BBS"; do
   echo
   echo "== ${f#"$top"/}"
-  python3 "$top/scripts/show_display.py" "$f"
+  "$preview" "$f"
+  name=$(basename "$f" .BBS)
+  "$preview" --png "$demo/$name.png" --html "$demo/$name.html" "$f"
+  pictures+=("build/demo/$name.png" "build/demo/$name.html")
 done
+echo
+echo "== previews as callers see them: ${pictures[*]}"

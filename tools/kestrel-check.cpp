@@ -2,6 +2,7 @@
 // sound.
 //
 //   kestrel-check [--network N] [--station S] <database name>
+//   kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>
 //
 // The name is the database's directory and base name without extension, in DOS form
 // (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
@@ -12,19 +13,29 @@
 // for its moment, so that a node that wants to write then waits and retries. A node writing
 // between two steps can make the check report a fault that a second run does not find.
 //
-// Exit codes: 0 sound, 1 broken (the first broken rule is printed), 2 usage or open errors.
+// --dump writes the day's callers to standard output instead, in listing order (the order of
+// the display file), as JSON or CSV. With --network 2 it holds the lock on the files for the
+// whole walk, so the list is one consistent reading; nodes wait for it as for each other.
+//
+// Exit codes: 0 sound (or dumped), 1 broken (the first broken rule is printed), 2 usage or open
+// errors, or the database locked by a node.
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/caller_db_layout.h"
 #include "app/caller_rec.h"
 #include "isam/file_set_shape.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
+#include "tools/dump/caller_export.h"
+#include "tools/dump/caller_walk.h"
 
 namespace {
 
@@ -34,7 +45,13 @@ constexpr int kExitUsage = 2;
 
 constexpr std::uint16_t kDefaultStation = 250;
 
+// What the command does with the database; each mode opens it the same way.
+enum class Mode { kCheck, kDump };
+
 struct Options {
+  Mode mode = Mode::kCheck;
+  dump::Format format = dump::Format::kJson;
+  bool formatGiven = false;
   std::uint8_t netKind = isam::kNetKindNone;
   std::uint16_t station = kDefaultStation;
   std::string name;
@@ -43,13 +60,16 @@ struct Options {
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
+      "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
       "  --network N  network kind of the nodes sharing it: 0 none (default; no locks taken),\n"
       "               2 DOS file sharing (a read lock is held while the files are checked)\n"
       "  --station S  station number for --network 2 (default 250; not a running node's)\n"
-      "Exit codes: 0 sound, 1 broken, 2 usage or open error.\n",
+      "  --dump       writes the day's callers in listing order to standard output instead\n"
+      "  --format F   json (default: an array of objects) or csv (with a header row)\n"
+      "Exit codes: 0 sound or dumped, 1 broken, 2 usage, open error or locked by a node.\n",
       out);
 }
 
@@ -68,6 +88,20 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
     if (arg == "-h" || arg == "--help") {
       help = true;
       return true;
+    }
+    if (arg == "--dump") {
+      options.mode = Mode::kDump;
+      continue;
+    }
+    if (arg == "--format") {
+      const std::string_view format = i + 1 < argc ? argv[++i] : "";
+      if (format != "json" && format != "csv") {
+        std::fprintf(stderr, "kestrel-check: --format needs json or csv\n");
+        return false;
+      }
+      options.format = format == "csv" ? dump::Format::kCsv : dump::Format::kJson;
+      options.formatGiven = true;
+      continue;
     }
     if (arg == "--network" || arg == "--station") {
       if (i + 1 >= argc) {
@@ -99,6 +133,10 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
   }
   if (options.name.empty()) {
     std::fprintf(stderr, "kestrel-check: no database name given\n");
+    return false;
+  }
+  if (options.formatGiven && options.mode != Mode::kDump) {
+    std::fprintf(stderr, "kestrel-check: --format goes with --dump\n");
     return false;
   }
   return true;
@@ -208,7 +246,76 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
   return {};
 }
 
-int Check(const Options& options) {
+// The integrity check and the callers database's own rules; prints the verdict.
+int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
+               const Options& options) {
+  const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
+  std::string problem = report.problem;
+  if (report.Sound()) {
+    problem = CallerProblem(engine, db, shape);
+  } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
+    // Busy, not broken: a node held the lock that the check needed.
+    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
+                 options.name.c_str(), report.code);
+    return kExitUsage;
+  } else if (problem.empty()) {
+    problem = "the check stopped (code " + std::to_string(report.code) + ")";
+  }
+  if (!problem.empty()) {
+    std::printf("broken: %s\n", problem.c_str());
+    return kExitBroken;
+  }
+  std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
+              shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+  return kExitSound;
+}
+
+// The lock that nodes take to write; a node holds it for a moment, so a few tries over about
+// five seconds get it unless a node is stuck.
+bool LockForWalk(isam::Engine& engine) {
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    engine.DbLockAll();
+    if (engine.DbOk()) return true;
+    if (engine.DbErrorClass() != 2 || attempt == kTries) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Writes the day's callers to standard output, read under one lock held for the whole walk.
+int Dump(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
+         const Options& options) {
+  if (!LockForWalk(engine)) {
+    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
+                 options.name.c_str(), engine.DbErrorCode());
+    return kExitUsage;
+  }
+  std::vector<app::CallerRec> callers;
+  std::string problem;
+  std::int16_t code = 0;
+  const bool read =
+      dump::ReadCallersInListingOrder(engine, db, shape.keyEntries[2], callers, problem, code);
+  engine.DbUnlockAll();
+  if (!read && isam::ErrorClassOf(code) == 2) {
+    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
+                 options.name.c_str(), code);
+    return kExitUsage;
+  }
+  if (!read) {
+    // Nothing is written: a part of the day's callers would pass for all of them.
+    std::fprintf(stderr, "kestrel-check: %s cannot be dumped: %s\n", options.name.c_str(),
+                 problem.c_str());
+    return kExitBroken;
+  }
+  const std::string text = dump::ExportCallers(callers, options.format);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "kestrel-check: cannot write to standard output\n");
+    return kExitBroken;
+  }
+  return kExitSound;
+}
+
+int Run(const Options& options) {
   isam::Engine& engine = isam::DefaultEngine();
   const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
   engine.SetDbStationNumber(options.station);
@@ -238,24 +345,13 @@ int Check(const Options& options) {
                  shapeProblem.c_str());
     result = kExitUsage;
   } else {
-    const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
-    std::string problem = report.problem;
-    if (report.Sound()) {
-      problem = CallerProblem(engine, db, shape);
-    } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
-      // Busy, not broken: a node held the lock that the check needed.
-      std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
-                   options.name.c_str(), report.code);
-      result = kExitUsage;
-    } else if (problem.empty()) {
-      problem = "the check stopped (code " + std::to_string(report.code) + ")";
-    }
-    if (result == kExitSound && !problem.empty()) {
-      std::printf("broken: %s\n", problem.c_str());
-      result = kExitBroken;
-    } else if (result == kExitSound) {
-      std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
-                  shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+    switch (options.mode) {
+      case Mode::kCheck:
+        result = CheckSound(engine, db, shape, options);
+        break;
+      case Mode::kDump:
+        result = Dump(engine, db, shape, options);
+        break;
     }
   }
   engine.DbCloseFileSet(db);
@@ -276,5 +372,5 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return kExitSound;
   }
-  return Check(options);
+  return Run(options);
 }

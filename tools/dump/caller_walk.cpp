@@ -1,0 +1,52 @@
+#include "tools/dump/caller_walk.h"
+
+namespace dump {
+namespace {
+
+constexpr std::uint16_t kListingKey = 3;
+
+}  // namespace
+
+bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int32_t expectedKeys,
+                               std::vector<app::CallerRec>& callers, std::string& problem,
+                               std::int16_t& code) {
+  callers.clear();
+  code = 0;
+  const auto fail = [&](std::string what) {
+    callers.clear();
+    problem = std::move(what);
+    return false;
+  };
+  const auto engineFail = [&](const std::string& what) {
+    code = engine.DbErrorCode();
+    return fail(what + " (code " + std::to_string(code) + ")");
+  };
+  engine.DbClearKey(db, kListingKey);
+  if (!engine.DbOk()) return engineFail("index 3 cannot be walked");
+  std::int32_t recordNumber = 0;
+  isam::KeyText key;
+  for (;;) {
+    engine.DbNextKey(db, kListingKey, recordNumber, key);
+    if (engine.DbErrorCode() == isam::kDbErrNoNextKey) break;
+    if (!engine.DbOk()) return engineFail("index 3 cannot be walked");
+    if (static_cast<std::int64_t>(callers.size()) == expectedKeys) {
+      return fail("index 3 does not end after the " + std::to_string(expectedKeys) +
+                  " keys it holds");
+    }
+    app::CallerImage image{};
+    engine.DbGetRec(db, recordNumber, image, false);
+    if (!engine.DbOk()) return engineFail("record " + std::to_string(recordNumber) + " cannot be read");
+    app::CallerRec rec;
+    if (!app::DecodeCaller(image, rec)) {
+      return fail("record " + std::to_string(recordNumber) + " holds a text longer than its field");
+    }
+    if (rec.engineLink != 0) {
+      return fail("index 3 names record " + std::to_string(recordNumber) +
+                  ", which is deleted");
+    }
+    callers.push_back(rec);
+  }
+  return true;
+}
+
+}  // namespace dump
