@@ -19,8 +19,8 @@
 //
 // Exit codes: 0 sound (or dumped), 1 broken (the first broken rule is printed), 2 usage or open
 // errors, or the database locked by a node.
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -60,7 +60,8 @@ struct Options {
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
-      "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>\n"
+      "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <database "
+      "name>\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
@@ -247,6 +248,18 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
 }
 
 // The integrity check and the callers database's own rules; prints the verdict.
+// Repeats an engine step while a node holds the lock it needs. A node holds it for a moment, so
+// tries over about five seconds get through unless a node is stuck.
+template <typename Step>
+void RetryWhileLocked(isam::Engine& engine, Step step) {
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    step();
+    if (engine.DbOk() || engine.DbErrorClass() != 2 || attempt == kTries) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
                const Options& options) {
   const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
@@ -270,22 +283,11 @@ int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape&
   return kExitSound;
 }
 
-// The lock that nodes take to write; a node holds it for a moment, so a few tries over about
-// five seconds get it unless a node is stuck.
-bool LockForWalk(isam::Engine& engine) {
-  constexpr int kTries = 50;
-  for (int attempt = 1;; ++attempt) {
-    engine.DbLockAll();
-    if (engine.DbOk()) return true;
-    if (engine.DbErrorClass() != 2 || attempt == kTries) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 // Writes the day's callers to standard output, read under one lock held for the whole walk.
 int Dump(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
          const Options& options) {
-  if (!LockForWalk(engine)) {
+  RetryWhileLocked(engine, [&] { engine.DbLockAll(); });
+  if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
                  options.name.c_str(), engine.DbErrorCode());
     return kExitUsage;
@@ -326,7 +328,16 @@ int Run(const Options& options) {
     return kExitUsage;
   }
   isam::FileSet db;
-  engine.DbOpenFileSet(db, options.name, true, false, false, options.netKind != isam::kNetKindNone);
+  const auto open = [&] {
+    engine.DbOpenFileSet(db, options.name, true, false, false,
+                         options.netKind != isam::kNetKindNone);
+  };
+  if (options.mode == Mode::kDump) {
+    // A script that exports the day's callers should not fail because a node was writing.
+    RetryWhileLocked(engine, open);
+  } else {
+    open();
+  }
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));

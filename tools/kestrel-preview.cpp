@@ -57,8 +57,8 @@ Parse ParseOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") return Parse::kHelp;
     if (arg == "--version") return Parse::kVersion;
-    std::string* target = arg == "--ansi" ? &options.ansi
-                          : arg == "--png" ? &options.png
+    std::string* target = arg == "--ansi"   ? &options.ansi
+                          : arg == "--png"  ? &options.png
                           : arg == "--html" ? &options.html
                                             : nullptr;
     if (target != nullptr) {
@@ -114,7 +114,8 @@ bool ReadInput(const std::string& path, std::string& bytes, std::string& error) 
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }

@@ -4,13 +4,14 @@
 // command lines it must refuse.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/caller_db_layout.h"
@@ -53,14 +54,18 @@ std::vector<app::CallerRec> DayOfCallers() {
       Caller("JOHN SMITH", 1, 11, 2),
       Caller("MARY JONES", 2, 7, 15),
       Caller("PAT \"KIT\" O'BRIEN", 1, 12, 47),
-      Caller("JOS\x90 N\xA4" "EZ", 3, 8, 45),
+      Caller("JOS\x90 N\xA4"
+             "EZ",
+             3, 8, 45),
       Caller("SYSOP", 1, 9, 30),
   };
   callers[0].city = "Dublin, OH";
   callers[0].droppedCarrier = true;
   callers[1].newUser = true;
   callers[2].city = "Line\rbreak";  // a control byte from a damaged log still round-trips
-  callers[3].city = "Montr\x82" "al, QC";
+  callers[3].city =
+      "Montr\x82"
+      "al, QC";
   callers[4].speed = "LOCAL";
   callers[4].level = "SYSOP";
   callers[4].time = platform::kBadTime;  // lists first: -1 orders before any time
@@ -80,11 +85,20 @@ std::string Utf8(std::string_view cp437) {
   std::string out;
   for (char c : cp437) {
     switch (static_cast<unsigned char>(c)) {
-      case 0x82: out += "é"; break;
-      case 0x90: out += "É"; break;
-      case 0xA4: out += "ñ"; break;
-      case '\r': out += "♪"; break;  // the glyph of code 13
-      default: out += c;
+      case 0x82:
+        out += "é";
+        break;
+      case 0x90:
+        out += "É";
+        break;
+      case 0xA4:
+        out += "ñ";
+        break;
+      case '\r':
+        out += "♪";
+        break;  // the glyph of code 13
+      default:
+        out += c;
     }
   }
   return out;
@@ -94,23 +108,29 @@ std::string Utf8(std::string_view cp437) {
 std::vector<std::string> Fields(const app::CallerRec& rec) {
   auto time = [](platform::Time t) {
     if (t < 0) return std::string();
-    char text[9];
+    char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:00", t / 3600, t / 60 % 60);
     return std::string(text);
   };
-  return {Utf8(rec.name.view()),         Utf8(rec.city.view()),
-          Utf8(rec.level.view()),        Utf8(rec.speed.view()),
-          std::to_string(rec.node),      "2026-12-12",
-          time(rec.time),                std::to_string(rec.calls),
-          std::to_string(rec.minutes),   std::to_string(rec.downloads),
-          std::to_string(rec.uploads),   std::to_string(rec.messages),
-          rec.newUser ? "true" : "false", rec.droppedCarrier ? "true" : "false"};
+  return {Utf8(rec.name.view()),
+          Utf8(rec.city.view()),
+          Utf8(rec.level.view()),
+          Utf8(rec.speed.view()),
+          std::to_string(rec.node),
+          "2026-12-12",
+          time(rec.time),
+          std::to_string(rec.calls),
+          std::to_string(rec.minutes),
+          std::to_string(rec.downloads),
+          std::to_string(rec.uploads),
+          std::to_string(rec.messages),
+          rec.newUser ? "true" : "false",
+          rec.droppedCarrier ? "true" : "false"};
 }
 
 const std::vector<std::string> kColumns = {
-    "name",    "city",      "level",   "speed",    "node",     "date",
-    "time",    "calls",     "minutes", "downloads", "uploads", "messages",
-    "new_user", "dropped_carrier"};
+    "name",  "city",    "level",     "speed",   "node",     "date",     "time",
+    "calls", "minutes", "downloads", "uploads", "messages", "new_user", "dropped_carrier"};
 
 // A station of its own, as a node of the BBS.
 struct Station {
@@ -215,7 +235,7 @@ TEST_F(KestrelDump, AnEmptyDayIsAnEmptyList) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);  // the header alone
 }
 
-TEST_F(KestrelDump, WhileANodeHoldsTheLockNothingIsDumped) {
+TEST_F(KestrelDump, WhileANodeHoldsTheLockNothingIsDumpedAndAMomentaryLockIsWaitedFor) {
   MakeDatabase(DayOfCallers());
   Station node(isam::kNetKindDosShare, 1);
   node.engine.DbOpenFileSet(node.db, Base().string(), false, false, false, true);
@@ -225,9 +245,14 @@ TEST_F(KestrelDump, WhileANodeHoldsTheLockNothingIsDumped) {
   RunResult run = Check({"--dump", "--network", "2", kDosName});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("locked by a node"), std::string::npos) << run.err;
-  node.engine.DbUnlockAll();
+  EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
+  // A node that holds the lock for a moment, as nodes do, is waited for.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    node.engine.DbUnlockAll();
+  });
   run = Check({"--dump", "--network", "2", kDosName});
+  release.join();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(nlohmann::json::parse(run.out).size(), 5u);
   node.engine.DbCloseFileSet(node.db);

@@ -43,12 +43,20 @@ TEST(CallerExport, JsonReadBackHoldsEveryField) {
   const auto all = nlohmann::json::parse(ExportCallers({plain, odd}, Format::kJson));
   ASSERT_TRUE(all.is_array());
   ASSERT_EQ(all.size(), 2u);
-  const nlohmann::json expectedPlain = {
-      {"name", "JOHN SMITH"}, {"city", "Springfield, IL"}, {"level", "SYSOP"},
-      {"speed", "14400"},     {"node", 1},                 {"date", "1991-08-01"},
-      {"time", "09:05:00"},   {"calls", 3},                {"minutes", 47},
-      {"downloads", -1},      {"uploads", 1},              {"messages", 4},
-      {"new_user", true},     {"dropped_carrier", false}};
+  const nlohmann::json expectedPlain = {{"name", "JOHN SMITH"},
+                                        {"city", "Springfield, IL"},
+                                        {"level", "SYSOP"},
+                                        {"speed", "14400"},
+                                        {"node", 1},
+                                        {"date", "1991-08-01"},
+                                        {"time", "09:05:00"},
+                                        {"calls", 3},
+                                        {"minutes", 47},
+                                        {"downloads", -1},
+                                        {"uploads", 1},
+                                        {"messages", 4},
+                                        {"new_user", true},
+                                        {"dropped_carrier", false}};
   EXPECT_EQ(all[0], expectedPlain);
   EXPECT_EQ(all[1]["name"], "JOSÉ \"Q\" O'NEIL");
   EXPECT_EQ(all[1]["city"], "Zürich, CH");

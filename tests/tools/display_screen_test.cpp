@@ -16,8 +16,12 @@ Row Text(std::string_view text, std::uint8_t attr = kDefaultAttr) {
   for (char c : text) row.cells.push_back(Cell{static_cast<std::uint8_t>(c), attr});
   return row;
 }
-Row Pause() { return Row{RowKind::kPause, {}}; }
-Row PageBreak() { return Row{RowKind::kPageBreak, {}}; }
+Row Pause() {
+  return Row{RowKind::kPause, {}};
+}
+Row PageBreak() {
+  return Row{RowKind::kPageBreak, {}};
+}
 
 struct ParseCase {
   const char* what;
@@ -45,10 +49,14 @@ TEST(DisplayScreen, RowsAsTheCallerSeesThem) {
       {"bare LF ends a line as CR LF does", "a\nb", {Text("a"), Text("b")}},
       {"CR alone returns to column 1", "abc\rX", {Text("Xbc")}},
       {"81st column wraps to the next row", full + "y", {Text(full), Text("y")}},
-      {"80 columns and a line end leave an empty row", full + "\r\ny",
+      {"80 columns and a line end leave an empty row",
+       full + "\r\ny",
        {Text(full), Text(""), Text("y")}},
       {"tab to the next multiple of 8", "ab\tc", {Text("ab      c")}},
-      {"Ctrl-Z ends the text", "ab\x1A" "cd", {Text("ab")}},
+      {"Ctrl-Z ends the text",
+       "ab\x1A"
+       "cd",
+       {Text("ab")}},
       {"code page 437 bytes kept", "\xDA\xC4\xBF", {Text("\xDA\xC4\xBF")}},
       {"empty file shows nothing", "", {}},
   };

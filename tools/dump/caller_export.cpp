@@ -55,9 +55,8 @@ std::string CsvField(const nlohmann::ordered_json& value) {
 
 const std::vector<std::string>& CallerFieldNames() {
   static const std::vector<std::string> kNames = {
-      "name",    "city",      "level",   "speed",    "node",     "date",
-      "time",    "calls",     "minutes", "downloads", "uploads", "messages",
-      "new_user", "dropped_carrier"};
+      "name",  "city",    "level",     "speed",   "node",     "date",     "time",
+      "calls", "minutes", "downloads", "uploads", "messages", "new_user", "dropped_carrier"};
   return kNames;
 }
 

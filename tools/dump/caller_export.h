@@ -1,10 +1,9 @@
 #pragma once
 // The day's callers as data for other programs: a JSON array of objects or CSV with a header
 // row (RFC 4180 quoting), every field of the caller record, texts in UTF-8.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/caller_rec.h"
 

@@ -35,14 +35,14 @@ bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int3
     }
     app::CallerImage image{};
     engine.DbGetRec(db, recordNumber, image, false);
-    if (!engine.DbOk()) return engineFail("record " + std::to_string(recordNumber) + " cannot be read");
+    if (!engine.DbOk())
+      return engineFail("record " + std::to_string(recordNumber) + " cannot be read");
     app::CallerRec rec;
     if (!app::DecodeCaller(image, rec)) {
       return fail("record " + std::to_string(recordNumber) + " holds a text longer than its field");
     }
     if (rec.engineLink != 0) {
-      return fail("index 3 names record " + std::to_string(recordNumber) +
-                  ", which is deleted");
+      return fail("index 3 names record " + std::to_string(recordNumber) + ", which is deleted");
     }
     callers.push_back(rec);
   }

@@ -98,8 +98,8 @@ std::string DisplayFileProblem(std::string_view bytes) {
     if (c < 0x20 && !AllowedControl(c)) {
       char hex[3];
       std::snprintf(hex, sizeof hex, "%02X", c);
-      return "it holds the control byte 0x" + std::string(hex) + " at offset " +
-             std::to_string(i) + "; it is not a display file";
+      return "it holds the control byte 0x" + std::string(hex) + " at offset " + std::to_string(i) +
+             "; it is not a display file";
     }
   }
   return {};

@@ -62,7 +62,8 @@ bool RenderPng(const std::vector<Row>& rows, std::string& png, std::string& erro
     error = "the picture library drew nothing";
     return false;
   }
-  png.assign(reinterpret_cast<const char*>(ctx.png.buffer), static_cast<std::size_t>(ctx.png.length));
+  png.assign(reinterpret_cast<const char*>(ctx.png.buffer),
+             static_cast<std::size_t>(ctx.png.length));
   return true;
 }
 
