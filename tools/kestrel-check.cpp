@@ -60,8 +60,7 @@ struct Options {
 void PrintUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
-      "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <database "
-      "name>\n"
+      "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <name>\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
@@ -247,7 +246,6 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
   return {};
 }
 
-// The integrity check and the callers database's own rules; prints the verdict.
 // Repeats an engine step while a node holds the lock it needs. A node holds it for a moment, so
 // tries over about five seconds get through unless a node is stuck.
 template <typename Step>
@@ -260,6 +258,7 @@ void RetryWhileLocked(isam::Engine& engine, Step step) {
   }
 }
 
+// The integrity check and the callers database's own rules; prints the verdict.
 int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
                const Options& options) {
   const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
@@ -284,8 +283,7 @@ int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape&
 }
 
 // Writes the day's callers to standard output, read under one lock held for the whole walk.
-int Dump(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
-         const Options& options) {
+int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
   RetryWhileLocked(engine, [&] { engine.DbLockAll(); });
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
@@ -295,8 +293,7 @@ int Dump(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape
   std::vector<app::CallerRec> callers;
   std::string problem;
   std::int16_t code = 0;
-  const bool read =
-      dump::ReadCallersInListingOrder(engine, db, shape.keyEntries[2], callers, problem, code);
+  const bool read = dump::ReadCallersInListingOrder(engine, db, callers, problem, code);
   engine.DbUnlockAll();
   if (!read && isam::ErrorClassOf(code) == 2) {
     std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
@@ -361,7 +358,7 @@ int Run(const Options& options) {
         result = CheckSound(engine, db, shape, options);
         break;
       case Mode::kDump:
-        result = Dump(engine, db, shape, options);
+        result = Dump(engine, db, options);
         break;
     }
   }

@@ -258,18 +258,36 @@ TEST_F(KestrelDump, WhileANodeHoldsTheLockNothingIsDumpedAndAMomentaryLockIsWait
   node.engine.DbCloseFileSet(node.db);
 }
 
-TEST_F(KestrelDump, ADamagedRecordStopsTheDumpWithNothingWritten) {
+TEST_F(KestrelDump, DamageStopsTheDumpWithNothingWritten) {
+  // The name's length byte of the last record beyond its 19 characters.
   MakeDatabase(DayOfCallers());
-  // The name's length byte of one record beyond its 19 characters.
   const fs::path data = Base().string() + ".DAT";
   std::string bytes = BbsTree::ReadFile(data);
-  const std::size_t nameLength = bytes.size() - app::kCallerRecSize + app::caller_offset::kName;
-  bytes[nameLength] = 60;
+  bytes[bytes.size() - app::kCallerRecSize + app::caller_offset::kName] = 60;
   BbsTree::WriteFile(data, bytes);
   RunResult run = Check({"--dump", kDosName});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("holds a text longer than its field"), std::string::npos) << run.err;
+
+  // A record whose listing key is gone would be left out without a word.
+  MakeDatabase(DayOfCallers());
+  {
+    Station node;
+    node.engine.DbOpenFileSet(node.db, Base().string(), false, false, false, false);
+    ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+    std::int32_t number = 0;
+    app::KeyText key = app::CallerKey(DayOfCallers()[0], 3);
+    node.engine.DbSearchKey(node.db, 3, number, key);
+    ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+    node.engine.DbDeleteKey(node.db, 3, number, key.view());
+    ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+    node.engine.DbCloseFileSet(node.db);
+  }
+  run = Check({"--dump", kDosName});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("index 3 names 4 of the 5 records in use"), std::string::npos) << run.err;
 }
 
 TEST_F(KestrelDump, CommandLinesItRefuses) {

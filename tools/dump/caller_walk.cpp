@@ -7,7 +7,7 @@ constexpr std::uint16_t kListingKey = 3;
 
 }  // namespace
 
-bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int32_t expectedKeys,
+bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db,
                                std::vector<app::CallerRec>& callers, std::string& problem,
                                std::int16_t& code) {
   callers.clear();
@@ -21,6 +21,8 @@ bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int3
     code = engine.DbErrorCode();
     return fail(what + " (code " + std::to_string(code) + ")");
   };
+  const std::int32_t records = engine.DbUsedRecs(db);
+  if (!engine.DbOk()) return engineFail("the data file's records cannot be counted");
   engine.DbClearKey(db, kListingKey);
   if (!engine.DbOk()) return engineFail("index 3 cannot be walked");
   std::int32_t recordNumber = 0;
@@ -29,9 +31,8 @@ bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int3
     engine.DbNextKey(db, kListingKey, recordNumber, key);
     if (engine.DbErrorCode() == isam::kDbErrNoNextKey) break;
     if (!engine.DbOk()) return engineFail("index 3 cannot be walked");
-    if (static_cast<std::int64_t>(callers.size()) == expectedKeys) {
-      return fail("index 3 does not end after the " + std::to_string(expectedKeys) +
-                  " keys it holds");
+    if (static_cast<std::int64_t>(callers.size()) == records) {
+      return fail("index 3 names more than the " + std::to_string(records) + " records in use");
     }
     app::CallerImage image{};
     engine.DbGetRec(db, recordNumber, image, false);
@@ -45,6 +46,10 @@ bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int3
       return fail("index 3 names record " + std::to_string(recordNumber) + ", which is deleted");
     }
     callers.push_back(rec);
+  }
+  if (static_cast<std::int64_t>(callers.size()) != records) {
+    return fail("index 3 names " + std::to_string(callers.size()) + " of the " +
+                std::to_string(records) + " records in use");
   }
   return true;
 }

@@ -10,11 +10,12 @@
 
 namespace dump {
 
-// Walks index 3 from its start and reads each record it names. `expectedKeys` is the number of
-// entries the index header counts; a walk that goes on beyond it is a damaged index. False with
-// a reason on damage or any engine failure (`code` holds the engine's code, 0 for damage the
-// engine did not see); `callers` then holds nothing.
-bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db, std::int32_t expectedKeys,
+// Walks index 3 from its start and reads each record it names; the caller holds the lock for
+// the whole walk. Every record in use has exactly one entry there, so a walk that names more or
+// fewer than the data file's count of records in use is a damaged index. False with a reason on
+// damage or any engine failure (`code` holds the engine's code, 0 for damage the engine did not
+// see); `callers` then holds nothing.
+bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db,
                                std::vector<app::CallerRec>& callers, std::string& problem,
                                std::int16_t& code);
 
