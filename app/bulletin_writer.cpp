@@ -20,10 +20,11 @@ void WriteBulletin() {
   RunState& run = TheRun();
   const RunOptions& options = run.options;
   BulletinComposer composer(BulletinSettings{
-      run.host.BbsName(), platform::Today(), run.site.nodeNumber, options.showSpeed,
+      run.host.BbsName(), run.day, run.site.nodeNumber, options.showSpeed,
       options.noDropCarrier, options.nodeOnly, options.excludedLevel.str()});
-  // Without the lock the previous display file stays as it was.
-  if (!LockWithRetry()) return;
+  // Without the lock, or with a database already on the next day, the previous display file
+  // stays as it was.
+  if (LockRunDay() != DayLock::Held) return;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
   platform::DosFile file;
   if (CreateDisplayFile(options.outputFileName.view(), file) != platform::kDosOk) {
@@ -40,7 +41,7 @@ void WriteBulletin() {
     KeyText key;
     while (NextCaller(run.caller, kListingKey, recordNumber, key)) composer.AddCaller(run.caller);
   }
-  isam::DbUnlockAll();
+  UnlockCallerDb();
   composer.Finish();
   // A write error after the file was made goes unreported.
   WriteDisplayFile(file, composer.Bytes());

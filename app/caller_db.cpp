@@ -1,6 +1,7 @@
 #include "app/caller_db.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/caller_db_layout.h"
 #include "app/run_state.h"
@@ -18,6 +19,18 @@ constexpr std::uint16_t kMaxRetries = 50;
 
 isam::FileSet callerDb;
 RetryCounters retryCounters;
+// The day was looked at in the current hold of the write lock.
+bool dayChecked = false;
+// This run created or emptied the day's database.
+bool dayStarted = false;
+// OpenCallerDb is at work; it shows the run's status lines itself.
+bool opening = false;
+
+constexpr std::string_view kBusyNotRecorded = "ERROR!  Database busy.  Call not recorded.";
+constexpr std::string_view kBusyNotWritten = "ERROR!  Database busy.  Bulletin not written.";
+constexpr std::string_view kNextDayMessage =
+    "Non-Fatal Error.  Database already holds the next day's callers.  Nothing recorded.";
+constexpr std::string_view kNextDayStatus = "Database already holds the next day's callers.";
 
 // Makes the engine call again while another node holds the lock it needs.
 template <class Call>
@@ -29,6 +42,13 @@ void WithRetry(Call call) {
 
 std::string CodeText() {
   return std::to_string(isam::DbErrorCode());
+}
+
+// The local date of the data file's last change; 0 when it cannot be read.
+platform::Date DataFileDay() {
+  platform::FileDate stamp;
+  if (!platform::DosFileDate(CallerDbName() + ".DAT", stamp)) return 0;
+  return platform::DateFromDMY(stamp.day, stamp.month, stamp.year);
 }
 
 }  // namespace
@@ -89,12 +109,9 @@ bool LockWithRetry() {
   }
 }
 
-void DeleteCallerDb() {
-  isam::DbDeleteFileSet(CallerDbName());
-}
-
-bool CreateCallerDb() {
-  isam::DbCreateFileSet(CallerDbName(), kCallerRecordLength, kCallerKeyCount, CallerKeyDescs());
+bool CreateCallerDb(bool& created) {
+  isam::DbCreateFileSetIfAbsent(CallerDbName(), kCallerRecordLength, kCallerKeyCount,
+                                CallerKeyDescs(), TheRun().day, created);
   return isam::DbOk();
 }
 
@@ -104,24 +121,83 @@ bool OpenCallerDbFiles() {
   return isam::DbOk();
 }
 
-void OpenCallerDb() {
-  const std::string dataFile = CallerDbName() + ".DAT";
-  platform::Date fileDate = 0;
-  platform::FileDate stamp;
-  if (platform::DosFileExists(dataFile) && platform::DosFileDate(dataFile, stamp)) {
-    fileDate = platform::DateFromDMY(stamp.day, stamp.month, stamp.year);
+bool EmptyCallerDb() {
+  isam::DbEmptyFileSet(callerDb);
+  if (!isam::DbOk()) return false;
+  dayStarted = true;
+  return true;
+}
+
+DayLock LockRunDay() {
+  RunState& run = TheRun();
+  if (run.databaseNextDay) return DayLock::NextDay;
+  if (!LockWithRetry()) return DayLock::Busy;
+  // Within one hold of the lock the day was looked at already; this run's own writes since
+  // then carry the clock's date until the release dates the file.
+  if (dayChecked) return DayLock::Held;
+  const platform::Date fileDay = DataFileDay();
+  if (fileDay > run.day) {
+    UnlockCallerDb();
+    run.databaseNextDay = true;
+    console::LogError(kNextDayMessage);
+    if (!opening) console::ShowActivity(kNextDayStatus, console::kStatusLine);
+    return DayLock::NextDay;
   }
-  if (fileDate != platform::Today()) {
-    if (!CreateCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+  if (fileDay < run.day && !EmptyCallerDb()) {
+    console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+  }
+  dayChecked = true;
+  return DayLock::Held;
+}
+
+void UnlockCallerDb() {
+  dayChecked = false;
+  isam::DbUnlockAll();
+}
+
+void OpenCallerDb(DbStart start) {
+  RunState& run = TheRun();
+  dayChecked = false;
+  dayStarted = false;
+  bool created = false;
+  if (!OpenCallerDbFiles()) {
+    if (isam::DbErrorCode() != isam::kDbErrFileNotFound) {
+      console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+    }
+    // No data file yet: the first run of all, or of a new database directory.
+    if (!CreateCallerDb(created)) {
+      console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+    }
+    if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+  }
+  run.databaseOpen = true;
+  isam::DbSetFileSetDay(callerDb, run.day);
+
+  opening = true;
+  const DayLock lock = LockRunDay();
+  opening = false;
+  if (lock == DayLock::Busy) {
+    console::FatalError(run.options.allCallersScan || run.options.lastCallerScan
+                            ? kBusyNotRecorded
+                            : kBusyNotWritten);
+  }
+  if (lock == DayLock::Held) {
+    if (start == DbStart::Afresh && !dayStarted && !EmptyCallerDb()) {
+      console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+    }
+    // The fresh /A keeps the lock: no other node sees the day half rebuilt.
+    if (start != DbStart::Afresh) UnlockCallerDb();
+  }
+  if (created || dayStarted) {
     console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);
   }
-  if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
   console::ShowActivity("Opened Callers Data Base Files & Indexes...", console::kStatusLine);
-  TheRun().databaseOpen = true;
+  if (run.databaseNextDay) console::ShowActivity(kNextDayStatus, console::kStatusLine);
 }
 
 void CloseCallerDb() {
   if (!TheRun().databaseOpen) return;
+  dayChecked = false;
   isam::DbUnlockAll();
   if (!isam::DbOk()) console::FatalError("ERROR!  UnLocking database : " + CodeText());
   isam::DbCloseFileSet(callerDb);
@@ -130,6 +206,7 @@ void CloseCallerDb() {
 
 void ReleaseCallerDb() {
   if (!TheRun().databaseOpen) return;
+  dayChecked = false;
   isam::DbUnlockAll();
   // A handle already closed by the normal end is refused without harm.
   isam::DbCloseFileSet(callerDb);

@@ -1,6 +1,6 @@
 #pragma once
 // The program's layer over the ISAM engine: starting and stopping it, the day's callers
-// database (created anew each day, opened, closed), and the caller operations that keep the
+// database (started afresh each day, opened, closed), and the caller operations that keep the
 // data file and its three indexes consistent. Every engine call is repeated while another node
 // holds a lock (RetryOnLockConflict); every change of several steps undoes its earlier steps
 // when a later one fails.
@@ -20,13 +20,30 @@ std::string CallerDbName();
 // The handle of the open callers database.
 isam::FileSet& CallerDb();
 
-// Deletes the whole database of the run's directory and base name (the fresh /A run).
-void DeleteCallerDb();
-// Opens the callers database, creating it first when its data file is not today's; sets the
-// run's database open flag. Failures end the run.
-void OpenCallerDb();
-bool CreateCallerDb();
+// How a run starts its day in the database: keep what the day holds, or start it afresh
+// (the fresh /A, which also empties a database already holding the day's callers).
+enum class DbStart { KeepDay, Afresh };
+// Opens the callers database, creating its files when they do not exist yet, and starts the
+// run's day in it under the write lock (LockRunDay). Afresh empties it even when it is the
+// day's and keeps the write lock for the scan that rebuilds it. Sets the run's database open
+// flag; failures end the run.
+void OpenCallerDb(DbStart start = DbStart::KeepDay);
+// Creates the database's files unless its data file exists; `created` tells whether this run
+// made them (a node that loses the race to another finds them made).
+bool CreateCallerDb(bool& created);
 bool OpenCallerDbFiles();
+// Empties the open database in place; the write lock must be held.
+bool EmptyCallerDb();
+
+// The write lock for the run's day. Held: locked, and the database holds the run's day (one
+// still holding an earlier day has just been emptied). Busy: LockWithRetry gave up. NextDay:
+// another node has already started a later day in the database; nothing is locked, and the
+// run records and lists nothing (noted once in KESTREL.ERR).
+enum class DayLock { Held, Busy, NextDay };
+DayLock LockRunDay();
+// DbUnlockAll for the run: the engine writes back, dates the data file on the run's day and
+// tells the other nodes; the next LockRunDay looks at the day again.
+void UnlockCallerDb();
 // The normal end: unlock and close the database when it is open; failures end the run.
 void CloseCallerDb();
 // The fatal path: unlock and close the database when it is open, results not examined.

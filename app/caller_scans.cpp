@@ -85,14 +85,14 @@ void ScanAllCallers() {
     // A lock taken in an earlier pass stays until the run releases it.
     if (LogAtStart(log)) return;
     BuildCall(log, line, run.caller);
-    if (run.caller.date == platform::Today()) {
-      if (!LockWithRetry()) return;
+    if (run.caller.date == run.day) {
+      if (LockRunDay() != DayLock::Held) return;
       RecordCall("ERROR!  Unable to read record from database.", false);
     } else {
       older = true;
     }
     if (LogAtStart(log) || older) {
-      isam::DbUnlockAll();
+      UnlockCallerDb();
       return;
     }
   }
@@ -107,19 +107,19 @@ void ScanLastCaller() {
   FindCallEnd(log, line);
   if (LogAtStart(log)) return;
   BuildCall(log, line, run.caller);
-  if (run.caller.date != platform::Today()) {
-    isam::DbUnlockAll();
+  if (run.caller.date != run.day) {
+    UnlockCallerDb();
     return;
   }
-  if (!LockWithRetry()) return;
+  if (LockRunDay() != DayLock::Held) return;
   if (KeyExists(kCallKey, CallerKey(run.caller, kCallKey))) {
     console::ShowActivity(run.caller.name.str() + " is already in the database.",
                           console::kCallerLine);
-    isam::DbUnlockAll();
+    UnlockCallerDb();
     return;
   }
   RecordCall("ERROR! Unable to read record from database.", true);
-  isam::DbUnlockAll();
+  UnlockCallerDb();
 }
 
 }  // namespace app

@@ -12,7 +12,6 @@
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "platform/dates.h"
-#include "platform/dos_file.h"
 #include "platform/screen_kit.h"
 
 namespace app {
@@ -22,14 +21,11 @@ void RunDatabaseStage() {
   const RunOptions& options = TheRun().options;
   if (options.allCallersScan) {
     // A fresh /A starts the day's database again, even when other nodes have added to it.
-    std::string dataFile = std::string(options.databaseDirectory.view()) +
-                           std::string(options.databaseName.view()) + ".DAT";
-    if (!options.addToExisting && platform::DosFileExists(dataFile)) DeleteCallerDb();
-    OpenCallerDb();
-    ScanAllCallers();
+    OpenCallerDb(options.addToExisting ? DbStart::KeepDay : DbStart::Afresh);
+    if (!TheRun().databaseNextDay) ScanAllCallers();
   } else if (options.lastCallerScan) {
     OpenCallerDb();
-    ScanLastCaller();
+    if (!TheRun().databaseNextDay) ScanLastCaller();
   } else {
     OpenCallerDb();
   }
@@ -50,6 +46,7 @@ int RunKestrel(std::vector<std::string> args) {
 
   RunState& run = TheRun();
   run = RunState{};
+  run.day = platform::Today();
   run.savedTextAttr = platform::TextAttr();
   run.savedFileMode = run.fileMode;
   run.databaseOpen = false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/caller_rec.h"
+#include "platform/dates.h"
 #include "platform/fixed_text.h"
 
 namespace app {
@@ -64,6 +65,12 @@ struct RunState {
   std::uint8_t savedFileMode = 0;
   std::uint8_t fileMode = kFileModeReadWrite;  // in force now
   bool databaseOpen = false;
+  // The run's day, fixed once at its start: the day whose callers it records and lists, and
+  // the day the database it writes is dated on, even when the run goes on past midnight.
+  platform::Date day = 0;
+  // Another node has already started a later day in the database: this run records and
+  // lists nothing.
+  bool databaseNextDay = false;
   RunOptions options;
   SiteConfig site;
   HostConfigRecord host;

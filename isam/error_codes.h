@@ -77,6 +77,8 @@ inline constexpr std::int16_t kDbErrLockConflict = 10397;  // class 2
 inline constexpr std::int16_t kDbErrNoWriteLock = 10398;
 inline constexpr std::int16_t kDbErrReadLock = 10399;  // class 2
 inline constexpr std::int16_t kDbErrRollbackReadOnly = 10430;
+// Emptying a file set opened read-only.
+inline constexpr std::int16_t kDbErrEmptyReadOnly = 10431;
 inline constexpr std::int16_t kDbErrNoStationArea = 10440;
 inline constexpr std::int16_t kDbErrNotOpen = 10445;
 inline constexpr std::int16_t kDbErrStarted = 10450;

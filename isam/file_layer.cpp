@@ -83,6 +83,31 @@ int FsCreate(DbFile& f) {
   return MapDosError(FsCall::Create, f.file.Create(f.name));
 }
 
+int FsOpenOrCreate(DbFile& f) {
+  return MapDosError(FsCall::Create, f.file.OpenAppend(f.name));
+}
+
+int FsRename(DbFile& f, std::string_view newName) {
+  std::string target(newName.substr(0, kMaxFileName));
+  int err = MapDosError(FsCall::Create, platform::RenameDosFile(f.name, target));
+  if (err == 0) f.AssignName(target);
+  return err;
+}
+
+int FsTakeSoleUse(DbFile& f) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return MapDosError(FsCall::Other, f.file.TakeSoleUse());
+}
+
+void FsEndSoleUse(DbFile& f) {
+  f.file.EndSoleUse();
+}
+
+int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return MapDosError(FsCall::Other, f.file.SetModifiedTime(when));
+}
+
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.
@@ -121,6 +146,7 @@ int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
 int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t put = 0;
+  f.written = true;
   ++FsCallCounters().writes;
   int err = MapDosError(FsCall::Other, f.file.Write(buffer, put));
   FsCallCounters().bytesWritten += put;

@@ -21,6 +21,8 @@ inline constexpr std::size_t kZeroPiece = 1024;
 struct DbFile {
   std::string name;
   platform::DosFile file;
+  // Set by every write (also one that failed part way); whoever dates the file clears it.
+  bool written = false;
 
   // Copies at most 64 characters of the name; the file is closed.
   void AssignName(std::string_view newName);
@@ -49,7 +51,17 @@ std::string WithExtension(std::string_view name, std::string_view extension);
 FileSetNames SplitFileSetName(std::string_view name);
 
 int FsCreate(DbFile& f);
+// Opens the file for reading and writing, creating it empty when it is missing; an existing
+// file keeps its content.
+int FsOpenOrCreate(DbFile& f);
 int FsOpen(DbFile& f, bool shared, bool readOnly);
+// Renames the (closed) file to `newName`, replacing a file of that name; f takes the name.
+int FsRename(DbFile& f, std::string_view newName);
+// Sole use of an open file: refused (10140) while another opener has it; see DosFile.
+int FsTakeSoleUse(DbFile& f);
+void FsEndSoleUse(DbFile& f);
+// Sets the open file's modification time.
+int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when);
 int FsClose(DbFile& f);
 int FsDelete(const DbFile& f);
 int FsSeek(DbFile& f, std::int64_t offset);

@@ -58,6 +58,8 @@ struct FileSetImpl {
   bool modified = false;
   bool readOnly = false;
   bool saveMode = false;
+  // The day the data file is kept dated on (day number; 0: as the writes leave it).
+  std::int32_t day = 0;
   std::unique_ptr<LockState> lockState;  // present exactly when opened with Network
 
   HeapBlock memory;       // the FileSet itself

@@ -1,6 +1,7 @@
 // Closing file sets: DbCloseFileSet and the closing of all at engine stop and program exit.
 #include <algorithm>
 
+#include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
@@ -26,6 +27,7 @@ int EngineState::CloseFileSet(FileSetImpl& f) {
     if (int err = WriteDataHeader(f)) return err;
     f.Data().headerDirty = false;
   }
+  KeepDataFileOnDay(f);
   bool closeFailed = false;
   bool dialogInUse = f.lockState ? !f.lockState->noLocksMode : f.saveMode;
   if (dialogInUse && f.dialog.IsOpen() && FsClose(f.dialog) != 0) closeFailed = true;

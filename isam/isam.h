@@ -118,6 +118,28 @@ class Engine {
   // Sets fileSet to nil on success.
   void DbCloseFileSet(FileSet& fileSet);
 
+  // Creates the file set only when its data file does not exist; `created` tells whether this
+  // call made it. Several stations may call it at once: one makes the files, the others find
+  // them made (a station that opens meanwhile finds no data file, or a complete file set).
+  // Never replaces or deletes a file another station may be using. A new data file is dated
+  // on `day` (a day number of the date unit; 0: when it is written).
+  void DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordLength,
+                               std::uint16_t keyCount, const KeyDescs& keys, std::int32_t day,
+                               bool& created);
+  // Empties an open file set in place: the data and index files are cut back to the size a
+  // new file set has and their headers rewritten as a create writes them; this station's
+  // cached pages are dropped, and every other station is told to re-read every header and
+  // drop its pages. A shared file set must hold the write lock (10398); one that is not
+  // shared must be this station's alone (10140 while another opener has its files); a
+  // read-only one is refused (10431). The data file is marked in use until the work is done.
+  void DbEmptyFileSet(FileSet fileSet);
+  // Keeps the data file dated on `day` (a day number of the date unit; 0 stops it): after
+  // this station has written the data file (before its write lock is released, at every
+  // DbUnlockAll and at close), a modification time the writes left on another day is moved
+  // into that day: to the current time while the clock is on the day, else to the day's last
+  // second (or its first when the clock is behind it).
+  void DbSetFileSetDay(FileSet fileSet, std::int32_t day);
+
   // The engine's own modules work on its state.
   EngineState& State() { return *state_; }
 
@@ -205,6 +227,17 @@ inline void DbOpenFileSet(FileSet& f, std::string_view name, bool readOnly, bool
 }
 inline void DbCloseFileSet(FileSet& f) {
   DefaultEngine().DbCloseFileSet(f);
+}
+inline void DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordLength,
+                                    std::uint16_t keyCount, const KeyDescs& keys,
+                                    std::int32_t day, bool& created) {
+  DefaultEngine().DbCreateFileSetIfAbsent(name, recordLength, keyCount, keys, day, created);
+}
+inline void DbEmptyFileSet(FileSet f) {
+  DefaultEngine().DbEmptyFileSet(f);
+}
+inline void DbSetFileSetDay(FileSet f, std::int32_t day) {
+  DefaultEngine().DbSetFileSetDay(f, day);
 }
 
 }  // namespace isam

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
 #include "isam/index_format.h"
@@ -197,6 +198,11 @@ int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s) {
       return err;
     }
   }
+  // When every index is re-read (a file set emptied elsewhere has fewer rows than before),
+  // the rows are counted again from the headers instead of only ever growing.
+  bool everyIndex = true;
+  for (int k = 1; k <= n; ++k) everyIndex = everyIndex && s.Has(k);
+  if (everyIndex) f.rowsAllocated = 0;
   for (int k = 0; k <= n; ++k) {
     PartDescriptor& p = f.parts[static_cast<std::size_t>(k)];
     if (s.Has(k)) {
@@ -386,10 +392,15 @@ int PublishAtRelease(FileSetImpl& f) {
 
 int ReleaseLocks(FileSetImpl& f) {
   LockState* lock = f.lockState.get();
-  if (lock == nullptr || lock->noLocksMode || !lock->writeLockHeld) return 0;
+  if (lock == nullptr || lock->noLocksMode || !lock->writeLockHeld) {
+    KeepDataFileOnDay(f);
+    return 0;
+  }
   if (!f.readOnly) {
     if (int err = PublishAtRelease(f)) return err;
   }
+  // Dated while still locked: no other station reads the date in between.
+  KeepDataFileOnDay(f);
   if (int err = ReleaseExclusive(f)) return err;
   lock->writeLockHeld = false;
   if (!f.engine->singleUser) f.modified = false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "platform/dos_name.h"
@@ -372,6 +373,39 @@ int DosFile::Lock(std::uint64_t offset, std::uint64_t length) {
   return kDosOk;
 }
 
+int DosFile::TakeSoleUse() {
+  if (fd_ < 0) return kDosInvalidHandle;
+  if (readOnly_) return kDosAccessDenied;
+  return TakeExclusiveMark(fd_);
+}
+
+void DosFile::EndSoleUse() {
+  // Converting our own lock is atomic: nobody can slip in between.
+  if (fd_ >= 0) SetLock(fd_, F_RDLCK, kPresenceMarkOffset, 1);
+}
+
+int DosFile::SetModifiedTime(const LocalDateTime& when) {
+  if (fd_ < 0) return kDosInvalidHandle;
+  struct tm local {};
+  local.tm_year = when.year - 1900;
+  local.tm_mon = when.month - 1;
+  local.tm_mday = when.day;
+  local.tm_hour = when.hour;
+  local.tm_min = when.minute;
+  local.tm_sec = when.second;
+  local.tm_isdst = -1;  // whatever daylight saving time says on that day
+  const time_t seconds = mktime(&local);
+  if (seconds == static_cast<time_t>(-1)) return kDosGeneralFailure;
+  // The access time is left as it is.
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = static_cast<long>(when.hundredths) * 10'000'000L;
+  if (futimens(fd_, times) != 0) return DosErrorFromErrno(errno);
+  return kDosOk;
+}
+
 int DosFile::Unlock(std::uint64_t offset, std::uint64_t length) {
   if (int f = InjectedFault(FileOp::Unlock)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
@@ -407,6 +441,14 @@ int DeleteDosFile(std::string_view name) {
   if (rc == kDosOk && unlink(path->c_str()) != 0) rc = ErrorForPath(errno, *path);
   if (fd >= 0) close(fd);
   return rc;
+}
+
+int RenameDosFile(std::string_view from, std::string_view to) {
+  std::optional<std::string> source = ToLinuxPath(from);
+  std::optional<std::string> target = ToLinuxPath(to);
+  if (!source || !target) return kDosPathNotFound;
+  if (rename(source->c_str(), target->c_str()) != 0) return ErrorForPath(errno, *source);
+  return kDosOk;
 }
 
 bool DosFileExists(std::string_view name) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 // The byte whose shared lock marks a file as open (far beyond any data a DOS program writes).
@@ -79,6 +81,15 @@ class DosFile {
   int Lock(std::uint64_t offset, std::uint64_t length);
   int Unlock(std::uint64_t offset, std::uint64_t length);
 
+  // Sole use: the presence mark taken exclusively, refused (kDosSharingViolation) while any
+  // other opener has the file; EndSoleUse makes it shared again. Needs a file opened for
+  // writing.
+  int TakeSoleUse();
+  void EndSoleUse();
+
+  // Sets the file's modification time to the local date and time given.
+  int SetModifiedTime(const LocalDateTime& when);
+
  private:
   struct Region {
     std::uint64_t offset, length;
@@ -90,6 +101,9 @@ class DosFile {
   std::int64_t position_ = 0;
   std::vector<Region> locked_;
 };
+
+// Renames a file (within one directory in practice), replacing any file of the new name.
+int RenameDosFile(std::string_view from, std::string_view to);
 
 // Deletes a file by name (it need not be open). Fails with kDosSharingViolation while another
 // opener holds its presence mark.

@@ -42,6 +42,7 @@ class BulletinWriterTest : public CallerDbFixture {
 
 TEST_F(BulletinWriterTest, TwoCallerDayFromTheDatabaseByteForByte) {
   app::OpenCallerDb();
+  ASSERT_EQ(app::LockRunDay(), app::DayLock::Held);
   // Added in the opposite order of their times: the listing follows index 3.
   CallerRec john = Rec("John Smith", "Springfield, IL", 1, 9, 5, 3, 47, 0, 1, 4);
   john.newUser = true;

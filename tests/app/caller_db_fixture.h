@@ -16,6 +16,7 @@
 #include "console/error_paths.h"
 #include "isam/isam.h"
 #include "platform/clock.h"
+#include "platform/dates.h"
 
 namespace app_test {
 
@@ -47,6 +48,7 @@ class CallerDbFixture : public ::testing::Test {
     platform::SetClock(&clock_);
     app::RunState& run = app::TheRun();
     run = app::RunState{};
+    run.day = platform::Today();
     run.site.nodeNumber = 1;
     run.options.databaseName = "KESTREL";
     run.options.databaseDirectory = dir_.string() + "/";

@@ -17,7 +17,9 @@ class CallerDbLayoutTest : public CallerDbFixture {
 };
 
 TEST_F(CallerDbLayoutTest, TheLayerCreatesTheLayoutsShape) {
-  ASSERT_TRUE(app::CreateCallerDb());
+  bool created = false;
+  ASSERT_TRUE(app::CreateCallerDb(created));
+  EXPECT_TRUE(created);
   isam::FileSet db;
   isam::DbOpenFileSet(db, app::CallerDbName(), true, false, false, false);
   ASSERT_TRUE(isam::DbOk()) << isam::DbErrorCode();

@@ -106,13 +106,15 @@ TEST_F(CallerDbTest, YesterdaysDatabaseIsReplacedEvenWithRecords) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(CallerDbTest, ReCreationFailsLoudlyWhileAnotherNodeHasTheDatabaseOpen) {
+// Without a network there are no change notices to tell another program that the files were
+// emptied under it.
+TEST_F(CallerDbTest, TheResetFailsLoudlyWhileAnotherProgramHasASingleUserDatabaseOpen) {
   app::OpenCallerDb();
   ASSERT_TRUE(app::AddCaller(Caller("MARY JONES", 1, 7, 42)));
   app::CloseCallerDb();
   SetDataFileToYesterday(DataFile());
 
-  // Another node (a second engine) still has yesterday's database open.
+  // Another program (a second engine) still has yesterday's database open.
   isam::Engine other;
   other.SetDbStationNumber(2);
   other.DbInitEngine(0, isam::kBufferSpecMinimum, 0);

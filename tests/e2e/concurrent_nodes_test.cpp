@@ -2,7 +2,9 @@
 // shared database (DOS file sharing): nothing may be lost and the file set must stay sound.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -93,6 +95,84 @@ TEST(ConcurrentNodes, LastCallerRunsAtTheSameMomentLoseNothing) {
   EXPECT_TRUE(report.Sound()) << report.code << " " << report.problem;
   engine.DbCloseFileSet(db);
   engine.DbExitEngine();
+}
+
+// The day's first runs on several nodes at the same moment, round after round: some rounds
+// meet no database at all, others yesterday's, full of callers. Every node's call is recorded
+// (none wiped by a late reset), every run ends normally, and nothing of yesterday remains.
+// KESTREL_SOAK_ROUNDS sets more rounds for a soak run.
+TEST(ConcurrentNodes, TheDaysFirstRunsTogetherLoseNothing) {
+  constexpr int kNodes = 5;
+  const char* soak = std::getenv("KESTREL_SOAK_ROUNDS");
+  const int kRounds = soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : 4;
+  BbsTree tree;
+  const std::string today = TodayText();
+  const std::filesystem::path dir = tree.Master() / "KESTREL";
+  const std::filesystem::path data = dir / "KESTREL.DAT";
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const bool olderDatabase = round % 2 == 0;
+    if (olderDatabase) {
+      // Yesterday's database: last round's callers, dated a day back.
+      std::filesystem::last_write_time(
+          data, std::filesystem::last_write_time(data) - std::chrono::hours(24));
+    } else {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    for (int node = 1; node <= kNodes; ++node) {
+      const std::string name = "CALLER " + std::to_string(node) + "-" + std::to_string(round);
+      tree.WriteActivityLog(node, "08:00 " + name + " [20] - Anytown, ST at 2400 bps on " + today +
+                                      "\r\n08:00 " + name +
+                                      " logged off.  Time Logged: 5 with 10 left\r\n");
+    }
+    std::vector<std::future<RunResult>> runs;
+    for (int node = 1; node <= kNodes; ++node) {
+      runs.push_back(std::async(std::launch::async, [&tree, node] {
+        return tree.Run(RunSpec({"/L", "/S-"}, {{"WCNODEID", std::to_string(node)}}));
+      }));
+    }
+    int created = 0;
+    for (auto& run : runs) {
+      RunResult r = run.get();
+      EXPECT_EQ(r.exitCode, 0) << r.out;
+      if (r.out.find("Created Callers Data Base Files & Indexes...") != std::string::npos) {
+        ++created;
+      }
+    }
+    // Exactly one node started the day.
+    EXPECT_EQ(created, 1);
+
+    ASSERT_EQ(tree.Run({"/S-"}).exitCode, 0);
+    std::string display = BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS");
+    std::vector<int> calls = CallsColumn(display);
+    EXPECT_EQ(calls, std::vector<int>(kNodes, 1));
+    for (int node = 1; node <= kNodes; ++node) {
+      const std::string name = "CALLER " + std::to_string(node) + "-" + std::to_string(round);
+      EXPECT_NE(display.find(name), std::string::npos) << name;
+    }
+    isam::Engine engine;
+    engine.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0);
+    isam::FileSet db;
+    engine.DbOpenFileSet(db, (dir / "KESTREL").string(), false, false, false, false);
+    ASSERT_TRUE(engine.DbOk()) << engine.DbErrorCode();
+    EXPECT_EQ(engine.DbUsedRecs(db), kNodes);
+    isam::IntegrityReport report = isam::CheckFileSet(engine, db);
+    EXPECT_TRUE(report.Sound()) << report.code << " " << report.problem;
+    engine.DbCloseFileSet(db);
+    engine.DbExitEngine();
+    // The day's database carries today's date.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    auto stamp = std::filesystem::last_write_time(data);
+    auto sys = std::chrono::file_clock::to_sys(stamp);
+    std::time_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+    std::tm fileLocal{};
+    localtime_r(&t, &fileLocal);
+    EXPECT_EQ(fileLocal.tm_yday, local.tm_yday);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/isam.h"
 #include "tests/e2e/bbs_tree.h"
 #include "tests/fixtures/display_files.h"
 
@@ -288,6 +289,35 @@ TEST_F(DatabaseRun, YesterdaysDatabaseIsReplacedAtTheFirstRunOfTheDay) {
   RunResult run = RunOn(1, {"/S-"});  // display only
   EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes...\n"), std::string::npos);
   ExpectDisplayFile("empty.txt");
+}
+
+TEST_F(DatabaseRun, FreshAllCallersScanWhileAnotherNodeHasTheDatabaseOpenDoublesNothing) {
+  TwoCallerDay();
+  // Another node (station 9 in this process) has the database open, as a BBS node between
+  // two runs would not, but a node in the middle of its own run does.
+  isam::Engine node;
+  node.SetDbStationNumber(9);
+  node.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
+  ASSERT_TRUE(node.DbOk());
+  isam::FileSet db;
+  node.DbOpenFileSet(db, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false, false,
+                     true);
+  ASSERT_TRUE(node.DbOk()) << node.DbErrorCode();
+
+  RunResult run = RunOn(1, {"/A"});
+  EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes...\n"), std::string::npos);
+  // John's three calls once, and Mary's record gone with the rest of the day.
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("JOHN SMITH"), std::string::npos);
+  EXPECT_NE(rows[0].find("@0E@     3@0B@   47"), std::string::npos) << rows[0];
+  EXPECT_EQ(node.DbUsedRecs(db), 1);
+  // /A+ keeps what is there.
+  RunOn(2, {"/A+"});
+  EXPECT_EQ(Rows().size(), 2u);
+  EXPECT_EQ(node.DbUsedRecs(db), 2);
+  node.DbCloseFileSet(db);
+  node.DbExitEngine();
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Emptying an open file set in place: what the day's first run and a fresh rebuild do instead
+// of deleting and creating the files, which other stations hold open and lock through.
+#include <array>
+
+#include "isam/data_header.h"
+#include "isam/engine_state.h"
+#include "isam/file_set_layout.h"
+#include "isam/journal.h"
+#include "isam/network.h"
+#include "isam/parts.h"
+
+namespace isam {
+
+namespace {
+
+// The descriptors of a file set that has just been created; page sizes, row offsets, key
+// lengths and the duplicates flags stay.
+void ResetDescriptors(FileSetImpl& f) {
+  for (PartDescriptor& p : f.parts) {
+    p.keyCount = 0;
+    p.firstFree = -1;
+    p.freeCount = 0;
+    p.allocated = 0;
+    p.root = 0;
+    p.headerDirty = true;
+    p.writtenWhileLocked = false;
+    p.lastFromFreeChain = false;
+    p.cursor = KeyCursor{};
+  }
+  f.rowsAllocated = 0;
+}
+
+void HeadersWritten(FileSetImpl& f) {
+  for (PartDescriptor& p : f.parts) p.headerDirty = false;
+}
+
+// The order keeps a crash at any point visible: the records go first (a data file cut to its
+// header has none to bring back), the data file stays marked in use while the indexes are
+// rewritten, and the header that clears the mark is the last write.
+int EmptyFiles(FileSetImpl& f) {
+  static constexpr std::array<std::uint8_t, 1> kInUse{1};
+  const std::int32_t recordLength = f.Data().unitSize;
+  f.engine->cache.DiscardFileSet(f);
+  ResetDescriptors(f);
+  if (int err = FsWriteAt(f.data, recordLength, {})) return err;
+  if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) return err;
+  if (int err = FsFlush(f.data, true)) return err;
+  if (f.keyCount > 0) {
+    if (int err = FsWriteAt(f.index, 0, {})) return err;
+    if (int err = WriteNewIndexRow(f)) return err;
+    if (int err = FsFlush(f.index, true)) return err;
+  }
+  if (int err = WriteNewDataSlot(f)) return err;
+  if (int err = FsFlush(f.data, true)) return err;
+  HeadersWritten(f);
+  f.modified = false;
+  return 0;
+}
+
+// Tells every other station that every part changed. In SaveMode the journal holds the
+// station area while the write lock is held; the release writes the notice then.
+int TellOtherStations(FileSetImpl& f) {
+  if (f.lockState == nullptr) return 0;
+  if (f.saveMode) {
+    f.lockState->publishPending = true;
+    return 0;
+  }
+  return PublishAllChanged(f);
+}
+
+int Empty(FileSetImpl& f) {
+  if (f.readOnly) return kDbErrEmptyReadOnly;
+  // Before-images of the old pages must never be replayed over the emptied files.
+  if (f.saveMode) {
+    if (int err = Commit(f)) return err;
+  }
+  const bool alone = !f.SharedMultiUser();
+  if (alone) {
+    // Without the network's notices another opener would go on with its old view.
+    if (int err = FsTakeSoleUse(f.data)) return err;
+    if (f.keyCount > 0) {
+      if (int err = FsTakeSoleUse(f.index)) {
+        FsEndSoleUse(f.data);
+        return err;
+      }
+    }
+  }
+  int err = EmptyFiles(f);
+  if (err == 0) err = TellOtherStations(f);
+  if (alone) {
+    FsEndSoleUse(f.data);
+    if (f.keyCount > 0) FsEndSoleUse(f.index);
+  }
+  return err;
+}
+
+}  // namespace
+
+void Engine::DbEmptyFileSet(FileSet fileSet) {
+  EngineState& e = *state_;
+  FileSetImpl* f = nullptr;
+  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) e.SetStatus(Empty(*f));
+  e.LeaveOperation(f);
+}
+
+}  // namespace isam
