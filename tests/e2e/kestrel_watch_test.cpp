@@ -80,7 +80,7 @@ class Watcher {
     }
   }
   ~Watcher() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -99,19 +99,26 @@ class Watcher {
         },
         limit);
   }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // True once the process has ended (its exit status is then kept for Stop).
+  bool Ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
   // Sends SIGTERM and returns the exit code (-1 when it did not end within a minute).
   int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds(60));
+    if (!Ended()) kill(pid_, SIGTERM);
+    const bool ended = WaitUntil([&] { return Ended(); }, seconds(60));
     pid_ = -1;
     if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
   }
 
  private:
   fs::path logPath_;
   pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 class KestrelWatch : public ::testing::Test {
@@ -187,15 +194,15 @@ TEST_P(KestrelWatchModes, EveryCallReachesTheDisplayFilesAndTheDatabase) {
   EXPECT_TRUE(Shows(1, {"ALICE"})) << watcher->Log();
 
   // Two at once on different nodes.
-  Append(2, Call("07:10", "BOB"));
+  Append(2, Call("07:10", "BOBBY BROWNING"));
   Append(3, Call("07:11", "CAROL"));
-  EXPECT_TRUE(Shows(2, {"BOB"})) << watcher->Log();
+  EXPECT_TRUE(Shows(2, {"BOBBY BROWNING"})) << watcher->Log();
   EXPECT_TRUE(Shows(3, {"CAROL"})) << watcher->Log();
 
   // Two on one node before its run: the day is rebuilt; nothing is lost.
   Append(1, Call("07:20", "DAVE"));
   Append(1, Call("07:21", "ERIN"));
-  EXPECT_TRUE(Shows(1, {"ALICE", "BOB", "CAROL", "DAVE", "ERIN"})) << watcher->Log();
+  EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING", "CAROL", "DAVE", "ERIN"})) << watcher->Log();
 
   // A log replaced by a shorter one: the day is rebuilt from the logs as they are now.
   tree.WriteActivityLog(2, Call("07:30", "FRANK"));
@@ -203,7 +210,7 @@ TEST_P(KestrelWatchModes, EveryCallReachesTheDisplayFilesAndTheDatabase) {
       [&] {
         const std::string file = Hello(2);
         return file.find("FRANK") != std::string::npos && file.find("ERIN") != std::string::npos &&
-               file.find("BOB") == std::string::npos;
+               file.find("BOBBY") == std::string::npos;
       },
       kCallDeadline))
       << watcher->Log();
@@ -232,27 +239,44 @@ INSTANTIATE_TEST_SUITE_P(Follow, KestrelWatchModes, ::testing::Values(0, 1),
                          });
 
 TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
-  // A long log, so that the start rebuild is still going when SIGTERM arrives.
-  std::string log;
-  for (int i = 0; i < 3000; ++i) {
-    char at[8], name[32];
-    std::snprintf(at, sizeof at, "%02d:%02d", 1 + i / 600, i / 10 % 60);
-    std::snprintf(name, sizeof name, "CALLER %c%c%c", 'A' + i / 676, 'A' + i / 26 % 26, 'A' + i % 26);
-    log += Call(at, name);
+  for (int node = 4; node <= 10; ++node) {
+    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
-  tree.WriteActivityLog(1, log);
   Watcher watcher(tree, WriteConfig(""));
-  ASSERT_TRUE(watcher.WaitForLog("node 1 /A /H1 /S-: started")) << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+
+  // Another station holds the shared database's write lock: the run for the next call waits
+  // for it, retrying once a second.
+  isam::Engine other;
+  other.SetDbStationNumber(9);
+  other.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
+  isam::FileSet otherDb;
+  other.DbOpenFileSet(otherDb, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false,
+                      false, true);
+  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  other.DbLockAll();
+  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  Append(1, Call("08:00", "HOLLY"));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: Database lock retry")) << watcher.Log();
+
+  // SIGTERM while the run waits: the watcher waits with it and starts nothing new.
+  watcher.Signal(SIGTERM);
+  ASSERT_TRUE(watcher.WaitForLog("stopping on SIGTERM")) << watcher.Log();
+  Append(2, Call("08:01", "IVAN"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(watcher.Ended()) << watcher.Log();
+  other.DbUnlockAll();
+  other.DbCloseFileSet(otherDb);
+  other.DbExitEngine();
+
   EXPECT_EQ(watcher.Stop(), 0);
   const std::string text = watcher.Log();
   const std::size_t stop = text.find("stopping on SIGTERM");
-  ASSERT_NE(stop, std::string::npos) << text;
-  // The run that was going ran to its end; none started after the signal.
-  const std::size_t end = text.find("node 1 /A /H1 /S-: exit 0 after ");
-  EXPECT_NE(end, std::string::npos) << text;
+  EXPECT_NE(text.find("node 1 /L /H1 /S-: exit 0 after ", stop), std::string::npos) << text;
   EXPECT_EQ(text.find(": started", stop), std::string::npos) << text;
   EXPECT_NE(text.find("stopped", stop), std::string::npos) << text;
-  EXPECT_GT(SoundDatabaseRecords(), 0);
+  EXPECT_TRUE(Shows(1, {"HOLLY"}, seconds(0)));
+  EXPECT_EQ(SoundDatabaseRecords(), 1);
 }
 
 TEST_F(KestrelWatch, CheckConfigShowsWhatIsWatched) {

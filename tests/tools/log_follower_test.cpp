@@ -79,6 +79,11 @@ TEST_F(LogFollowerTest, TrimmedReplacedOrRemovedLogIsInDoubt) {
       {"replaced by a longer one",
        [](LogFollowerTest& t) { t.Replace(kLogOn + kLogOff + kLogOn + kLogOff + kLogOn + kLogOff); }},
       {"removed", [](LogFollowerTest& t) { fs::remove(t.path_); }},
+      {"rewritten in place, longer",
+       [](LogFollowerTest& t) {
+         std::ofstream(t.path_, std::ios::binary | std::ios::trunc)
+             << "08:00 X [1] - Y at 300 bps on 08/01/91\r\n" + std::string(300, 'z') + "\r\n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -70,6 +70,15 @@ TEST(RunPlanner, RebuildAddsEveryLogToTheSharedDatabaseAndRebuildsOwnDatabasesAl
   EXPECT_TRUE(planner.Start(kT0).empty());
 }
 
+TEST(RunPlanner, RebuildScansOnlyTheLogsThatAreThere) {
+  // Nodes 1 and 3 have had no call yet: their display files are written all the same.
+  RunPlanner planner({{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}},
+                     std::nullopt, false, [] { return std::vector<int>{2, 5}; });
+  planner.RebuildWanted("start");
+  EXPECT_EQ(RunRebuild(planner, kT0),
+            (std::vector<std::string>{"2 /A /H2", "5 /A+", "1 /H1", "2 /H2", "3 /N- /H3"}));
+}
+
 TEST(RunPlanner, OneRunPerCallOverlappingAcrossNodesOnlyOnANetwork) {
   for (bool serial : {false, true}) {
     SCOPED_TRACE(serial ? "no network" : "network");

@@ -121,6 +121,17 @@ FileSystemKind FileSystemFromMagic(std::int64_t magic) {
   for (const auto& fs : kNetwork) {
     if (fs.magic == magic) return {fs.name, true};
   }
+  static const struct {
+    std::int64_t magic;
+    const char* name;
+  } kLocal[] = {
+      {0xEF53, "ext4"},     {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
+      {0x01021994, "tmpfs"}, {0x794C7630, "overlay"}, {0x4D44, "vfat"},
+      {0x2011BAB0, "exfat"}, {0x5346544E, "ntfs"},    {0x2FC12FC1, "zfs"},
+  };
+  for (const auto& fs : kLocal) {
+    if (fs.magic == magic) return {fs.name, false};
+  }
   char hex[32];
   std::snprintf(hex, sizeof hex, "local (0x%llx)", static_cast<unsigned long long>(magic));
   return {hex, false};

@@ -14,6 +14,8 @@ constexpr std::string_view kMarker = "Time Logged";
 // is kept only as far as the marker search needs.
 constexpr std::size_t kPartialKeep = 1024;
 constexpr std::size_t kChunk = 64 * 1024;
+// How much of what was read is kept to notice a log rewritten in place.
+constexpr std::size_t kTailKeep = 256;
 
 }  // namespace
 
@@ -29,6 +31,7 @@ bool LogFollower::Open(dev_t& dev, ino_t& ino, off_t& size) const {
 void LogFollower::Forget() {
   known_ = false;
   offset_ = 0;
+  tail_.clear();
   partial_.clear();
   partialHasMarker_ = false;
 }
@@ -57,8 +60,8 @@ LogChange LogFollower::Check() {
     Forget();
     return change;
   }
-  if (!known_ || dev != dev_ || ino != ino_ || size < offset_) {
-    // Replaced or trimmed: which calls it holds now is unknown. A log that was not there
+  if (!known_ || dev != dev_ || ino != ino_ || size < offset_ || !TailUnchanged()) {
+    // Replaced, trimmed or rewritten: which calls it holds now is unknown. A log that was not there
     // before holds nothing the database has seen: its calls are counted like appended ones.
     const bool wasKnown = known_;
     Forget();
@@ -77,6 +80,16 @@ LogChange LogFollower::Check() {
   return change;
 }
 
+bool LogFollower::TailUnchanged() const {
+  if (tail_.empty()) return true;
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string now(tail_.size(), '\0');
+  const ssize_t got = pread(fd, now.data(), now.size(), offset_ - static_cast<off_t>(tail_.size()));
+  close(fd);
+  return got == static_cast<ssize_t>(tail_.size()) && now == tail_;
+}
+
 int LogFollower::ReadAppended(off_t size) {
   const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -88,6 +101,8 @@ int LogFollower::ReadAppended(off_t size) {
     const ssize_t got = pread(fd, buffer.data(), want, offset_);
     if (got <= 0) break;
     offset_ += got;
+    tail_.append(buffer.data(), static_cast<std::size_t>(got));
+    if (tail_.size() > kTailKeep) tail_.erase(0, tail_.size() - kTailKeep);
     for (ssize_t i = 0; i < got; ++i) {
       const char c = buffer[static_cast<std::size_t>(i)];
       if (c == '\n' && !partial_.empty() && partial_.back() == '\r') {

@@ -29,6 +29,7 @@ class LogFollower {
   bool Open(dev_t& dev, ino_t& ino, off_t& size) const;
   // Reads [offset_, size) and counts the call ends; false when the file went away.
   int ReadAppended(off_t size);
+  bool TailUnchanged() const;
   void Forget();
 
   std::string path_;
@@ -36,6 +37,8 @@ class LogFollower {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   off_t offset_ = 0;  // bytes looked at
+  // The last bytes before offset_: when they change, the log was rewritten in place.
+  std::string tail_;
   // The line being written: its last bytes only (enough to find the marker across reads).
   std::string partial_;
   bool partialHasMarker_ = false;

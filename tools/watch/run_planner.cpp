@@ -78,34 +78,45 @@ void RunPlanner::Begin(PlannedRun run, std::vector<PlannedRun>& started) {
 
 void RunPlanner::BuildRebuildSteps() {
   rebuildSteps_.clear();
+  const std::vector<int> present = logsPresent_ ? logsPresent_() : std::vector<int>{};
+  auto hasLog = [&](int number) {
+    return std::find(present.begin(), present.end(), number) != present.end();
+  };
   std::vector<const PlannerNode*> shared, own;
-  std::set<int> configured;
   for (int number : order_) {
     const PlannerNode& node = nodes_[number].setup;
-    configured.insert(number);
     (node.nodeOnly ? own : shared).push_back(&node);
   }
+  // The shared database: a fresh scan of one log, every other log added. A node without a
+  // log yet has nothing to add (Kestrel would stop on the missing file).
+  std::vector<std::pair<int, std::vector<std::string>>> scans;
+  auto sharedScan = [&](const PlannerNode* node) {
+    if (hasLog(node->number)) scans.emplace_back(node->number, node->outputs);
+  };
   if (!shared.empty()) {
-    // The shared database: a fresh scan of the first node's log, every other log added.
-    rebuildSteps_.push_back({RunKind::kRebuild, shared[0]->number, Join("/A", shared[0]->outputs), ""});
-    std::vector<int> others = logsPresent_ ? logsPresent_() : std::vector<int>{};
-    for (int number : others) {
-      if (configured.count(number) != 0) continue;
-      rebuildSteps_.push_back({RunKind::kRebuild, number, {"/A+"}, ""});
+    std::size_t first = 0;
+    while (first < shared.size() && !hasLog(shared[first]->number)) ++first;
+    if (first < shared.size()) sharedScan(shared[first]);
+    for (int number : present) {
+      if (nodes_.count(number) == 0 || !nodes_[number].configured) scans.emplace_back(number, std::vector<std::string>{});
     }
-    for (std::size_t i = 1; i < shared.size(); ++i) {
-      rebuildSteps_.push_back({RunKind::kRebuild, shared[i]->number, Join("/A+", shared[i]->outputs), ""});
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      if (i != first) sharedScan(shared[i]);
     }
-    // Display files written before the last log was added lack the callers added after.
-    const int lastScanned = rebuildSteps_.back().node;
-    for (const PlannerNode* node : shared) {
-      if (node->number != lastScanned) {
-        rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("", node->outputs), ""});
-      }
+  }
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    rebuildSteps_.push_back({RunKind::kRebuild, scans[i].first, Join(i == 0 ? "/A" : "/A+", scans[i].second), ""});
+  }
+  // Display files written before the last log was added lack the callers added after it.
+  const int lastScanned = scans.empty() ? -1 : scans.back().first;
+  for (const PlannerNode* node : shared) {
+    if (node->number != lastScanned) {
+      rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("", node->outputs), ""});
     }
   }
   for (const PlannerNode* node : own) {
-    rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("/A", node->outputs), ""});
+    rebuildSteps_.push_back({RunKind::kRebuild, node->number,
+                             Join(hasLog(node->number) ? "/A" : "", node->outputs), ""});
   }
   rebuildStepCount_ = static_cast<int>(rebuildSteps_.size());
   int step = 0;

@@ -135,7 +135,9 @@ void Watcher::CheckLogs() {
 
 void Watcher::StartRuns() {
   if (stopping_) return;
-  for (PlannedRun& plan : planner_->Start(Steady::now())) {
+  std::vector<PlannedRun> plans = planner_->Start(Steady::now());
+  for (const std::string& note : planner_->TakeNotes()) LogLine(note);
+  for (PlannedRun& plan : plans) {
     RunSetup setup;
     setup.program = config_.kestrel;
     setup.workdir = config_.workdir;
