@@ -279,6 +279,24 @@ TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
   EXPECT_EQ(SoundDatabaseRecords(), 1);
 }
 
+TEST_F(KestrelWatch, AFailedRunIsReportedWithItsErrorLogEntryAndRetriedLater) {
+  for (int node = 2; node <= 10; ++node) {
+    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  }
+  fs::remove_all(tree.Master() / "KESTREL");  // the database directory is gone
+  Watcher watcher(tree, WriteConfig(""));
+  ASSERT_TRUE(watcher.WaitForLog("the rebuild failed; trying again in 10 s")) << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string log = watcher.Log();
+  const std::size_t exit = log.find("node 1 /A /H1 /S-: exit 1 after ");
+  ASSERT_NE(exit, std::string::npos) << log;
+  const std::size_t entry = log.find("node 1 /A /H1 /S-: KESTREL.ERR: ERROR!", exit);
+  EXPECT_NE(entry, std::string::npos) << log;
+  EXPECT_NE(log.find("Node :  1", entry), std::string::npos) << log;
+  // The remaining steps of the failed rebuild were not run.
+  EXPECT_EQ(log.find("(rebuild 2/"), std::string::npos) << log;
+}
+
 TEST_F(KestrelWatch, CheckConfigShowsWhatIsWatched) {
   const fs::path config = WriteConfig("poll_seconds = 4\n");
   RunResult r = tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {},
