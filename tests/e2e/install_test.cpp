@@ -34,6 +34,12 @@ TEST(Install, DestdirGetsProgramsManPagesConfigurationAndUnit) {
     const fs::path page = prefix / "share" / "man" / "man1" / (std::string(program) + ".1");
     ASSERT_TRUE(fs::exists(page));
     EXPECT_EQ(BbsTree::ReadFile(page).find('@'), std::string::npos) << "unfilled placeholder";
+    // man renders it without a warning.
+    const std::string warnings = (tree.Root() / "man-warnings").string();
+    EXPECT_EQ(Shell("MANWIDTH=80 man --warnings -l '" + page.string() + "' >/dev/null 2>'" +
+                    warnings + "'"),
+              0);
+    EXPECT_EQ(BbsTree::ReadFile(warnings), "");
   }
   EXPECT_TRUE(fs::exists(prefix / "share" / "doc" / "kestrel" / "kestrel-watch.toml"));
   const std::string unit =
