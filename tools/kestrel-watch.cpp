@@ -87,7 +87,10 @@ void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
   for (int number : watch::ActivityLogsPresent(site)) {
     bool configured = false;
     for (const watch::NodeConfig& node : config.nodes) configured |= node.number == number;
-    if (!configured) others += " " + watch::ActivityFileName(number);
+    if (!configured) {
+      others += ' ';
+      others += watch::ActivityFileName(number);
+    }
   }
   if (!others.empty()) std::printf("also added when the day is rebuilt:%s\n", others.c_str());
   if (config.daily) {

@@ -308,11 +308,19 @@ bool LoadWatchConfig(const std::string& file, const ProgramSearch& search, Watch
 }
 
 std::string FormatConfigError(const std::string& file, const ConfigError& error) {
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "literal" + temporary.
   std::string text = file;
-  if (error.line > 0) text += ":" + std::to_string(error.line);
+  if (error.line > 0) {
+    text += ':';
+    text += std::to_string(error.line);
+  }
   text += ": ";
-  if (!error.key.empty()) text += error.key + ": ";
-  return text + error.message;
+  if (!error.key.empty()) {
+    text += error.key;
+    text += ": ";
+  }
+  text += error.message;
+  return text;
 }
 
 }  // namespace watch
