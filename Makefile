@@ -2,7 +2,12 @@
 # every test in a normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo bench fuzz deps clean format
+.PHONY: all test demo bench fuzz deps clean format release install
+
+# The build for sysops: the programs alone, optimised, without tests, test hooks, sanitizers
+# or benchmarks (no test library needed). `make install` installs from it into
+# $(DESTDIR)$(PREFIX).
+PREFIX ?= /usr/local
 
 all:
 	@scripts/build.sh build
@@ -22,6 +27,14 @@ fuzz: deps
 bench: deps
 	@scripts/bench.sh
 
+release:
+	@cmake -S . -B build-release -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
+	  -DKESTREL_TESTS=OFF -DKESTREL_TEST_HOOKS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)" >/dev/null
+	@cmake --build build-release -j $(JOBS)
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build-release
+
 deps:
 	@scripts/install-deps.sh
 
@@ -29,4 +42,4 @@ format:
 	@find app console isam platform tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-bench build-fuzz build-release

@@ -1,0 +1,339 @@
+// kestrel-watch end to end: a real watcher process following a BBS tree of three nodes, calls
+// appended to the logs as the BBS appends them, and the display files and the database that
+// must come of them, with inotify and with polling; a stop in the middle of a run; the
+// configuration errors and the --check-config view through the program itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isam/integrity_check.h"
+#include "isam/isam.h"
+#include "tests/e2e/bbs_tree.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+
+constexpr seconds kCallDeadline{5};
+
+std::string WatchBinary() {
+  return (fs::path(KESTREL_BINARY).parent_path() / "kestrel-watch").string();
+}
+
+std::string TodayText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
+}
+
+// One call of a caller as the BBS logs it: the log-on line and the end line.
+std::string Call(const std::string& at, const std::string& name) {
+  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + TodayText() + "\r\n" + at +
+         " " + name + " logged off.  Time Logged: 5 with 10 left\r\n";
+}
+
+bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A kestrel-watch process on the tree, its log (standard output and error) in a file.
+class Watcher {
+ public:
+  Watcher(const BbsTree& tree, const fs::path& config, const std::string& logName = "watch.log")
+      : logPath_(tree.Root() / logName) {
+    const std::string program = WatchBinary();
+    const std::string configText = config.string();
+    const std::string logText = logPath_.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(logText.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd < 0) _exit(127);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      // The drives come from the configuration alone.
+      unsetenv("KESTREL_DRIVE_C");
+      unsetenv("WCNODEID");
+      execl(program.c_str(), program.c_str(), "--config", configText.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~Watcher() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Log() const { return BbsTree::ReadFile(logPath_); }
+  // Waits for the n-th appearance of `text` in the log (counting from the file's start).
+  bool WaitForLog(const std::string& text, int n = 1, seconds limit = seconds(60)) const {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          int seen = 0;
+          for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++seen;
+          }
+          return seen >= n;
+        },
+        limit);
+  }
+  void Signal(int sig) const { kill(pid_, sig); }
+  // True once the process has ended (its exit status is then kept for Stop).
+  bool Ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  // Sends SIGTERM and returns the exit code (-1 when it did not end within a minute).
+  int Stop() {
+    if (!Ended()) kill(pid_, SIGTERM);
+    const bool ended = WaitUntil([&] { return Ended(); }, seconds(60));
+    pid_ = -1;
+    if (!ended) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+ private:
+  fs::path logPath_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+class KestrelWatch : public ::testing::Test {
+ protected:
+  // Nodes 1 to 3 configured, each with its hello screen; `more` is added to the file's head.
+  fs::path WriteConfig(const std::string& more) {
+    const fs::path config = tree.Root() / "watch.toml";
+    BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\nworkdir = \"" +
+                                   tree.WorkDir().string() + "\"\n" + more + "[drives]\nC = \"" +
+                                   tree.Root().string() + "\"\n" +
+                                   "[[node]]\nnumber = 1\noutputs = \"/H1 /S-\"\n"
+                                   "[[node]]\nnumber = 2\noutputs = \"/H2 /S-\"\n"
+                                   "[[node]]\nnumber = 3\noutputs = \"/H3 /S-\"\n");
+    return config;
+  }
+  void Append(int node, const std::string& text) {
+    std::ofstream(tree.Master() / ("ACTIVITY.00" + std::to_string(node)),
+                  std::ios::binary | std::ios::app)
+        << text;
+  }
+  std::string Hello(int node) const {
+    return BbsTree::ReadFile(tree.Master() / "DISP" / ("HELLO" + std::to_string(node) + ".BBS"));
+  }
+  // True when every name shows in the node's hello screen within the deadline.
+  bool Shows(int node, const std::vector<std::string>& names, Clock::duration limit = kCallDeadline) {
+    return WaitUntil(
+        [&] {
+          const std::string file = Hello(node);
+          for (const std::string& name : names) {
+            if (file.find(name) == std::string::npos) return false;
+          }
+          return true;
+        },
+        limit);
+  }
+  // The database's records, checked sound by the engine.
+  int SoundDatabaseRecords() {
+    isam::Engine engine;
+    engine.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0);
+    EXPECT_TRUE(engine.DbOk());
+    isam::FileSet db;
+    engine.DbOpenFileSet(db, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false, false,
+                         false);
+    EXPECT_TRUE(engine.DbOk()) << engine.DbErrorCode();
+    if (!engine.DbOk()) return -1;
+    isam::IntegrityReport report = isam::CheckFileSet(engine, db);
+    EXPECT_TRUE(report.Sound()) << report.code << " " << report.problem;
+    const int records = static_cast<int>(engine.DbUsedRecs(db));
+    engine.DbCloseFileSet(db);
+    engine.DbExitEngine();
+    return records;
+  }
+
+  BbsTree tree;
+};
+
+class KestrelWatchModes : public KestrelWatch, public ::testing::WithParamInterface<int> {};
+
+// poll_seconds 0 follows with inotify, 1 polls every second.
+TEST_P(KestrelWatchModes, EveryCallReachesTheDisplayFilesAndTheDatabase) {
+  const int poll = GetParam();
+  const fs::path config = WriteConfig("poll_seconds = " + std::to_string(poll) + "\n");
+  for (int node = 4; node <= 10; ++node) fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  Append(1, Call("06:00", "ANNE EARLY"));  // before the watcher: taken by its start rebuild
+  auto watcher = std::make_unique<Watcher>(tree, config);
+  ASSERT_TRUE(watcher->WaitForLog("the day is rebuilt")) << watcher->Log();
+  EXPECT_NE(watcher->Log().find(poll == 0 ? "(inotify" : "(polling every 1 s"), std::string::npos)
+      << watcher->Log();
+  EXPECT_TRUE(Shows(1, {"ANNE EARLY"}, seconds(0)));
+
+  // One call.
+  Append(1, Call("07:00", "ALICE"));
+  EXPECT_TRUE(Shows(1, {"ALICE"})) << watcher->Log();
+
+  // Two at once on different nodes.
+  Append(2, Call("07:10", "BOBBY BROWNING"));
+  Append(3, Call("07:11", "CAROL"));
+  EXPECT_TRUE(Shows(2, {"BOBBY BROWNING"})) << watcher->Log();
+  EXPECT_TRUE(Shows(3, {"CAROL"})) << watcher->Log();
+
+  // Two on one node before its run: the day is rebuilt; nothing is lost.
+  Append(1, Call("07:20", "DAVE"));
+  Append(1, Call("07:21", "ERIN"));
+  EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING", "CAROL", "DAVE", "ERIN"})) << watcher->Log();
+
+  // A log replaced by a shorter one: the day is rebuilt from the logs as they are now.
+  tree.WriteActivityLog(2, Call("07:30", "FRANK"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string file = Hello(2);
+        return file.find("FRANK") != std::string::npos && file.find("ERIN") != std::string::npos &&
+               file.find("BOBBY") == std::string::npos;
+      },
+      kCallDeadline))
+      << watcher->Log();
+
+  // Stopped, a call meanwhile, restarted: the start rebuild takes it.
+  EXPECT_EQ(watcher->Stop(), 0);
+  const std::string firstLog = watcher->Log();
+  Append(3, Call("07:40", "GRACE"));
+  watcher = std::make_unique<Watcher>(tree, config, "watch2.log");
+  EXPECT_TRUE(Shows(3, {"GRACE", "FRANK", "ERIN"})) << watcher->Log();
+  ASSERT_TRUE(watcher->WaitForLog("the day is rebuilt")) << watcher->Log();
+  EXPECT_EQ(watcher->Stop(), 0);
+
+  for (const std::string& log : {firstLog, watcher->Log()}) {
+    EXPECT_EQ(log.find("exit 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+  }
+  EXPECT_NE(firstLog.find("node 1 /L /H1 /S-: exit 0 after "), std::string::npos) << firstLog;
+  // ANNE EARLY, ALICE, DAVE, ERIN (node 1), FRANK (node 2), CAROL, GRACE (node 3).
+  EXPECT_EQ(SoundDatabaseRecords(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Follow, KestrelWatchModes, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0 ? std::string("Inotify") : std::string("Polling");
+                         });
+
+TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
+  for (int node = 4; node <= 10; ++node) {
+    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  }
+  Watcher watcher(tree, WriteConfig(""));
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+
+  // Another station holds the shared database's write lock: the run for the next call waits
+  // for it, retrying once a second.
+  isam::Engine other;
+  other.SetDbStationNumber(9);
+  other.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
+  isam::FileSet otherDb;
+  other.DbOpenFileSet(otherDb, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false,
+                      false, true);
+  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  other.DbLockAll();
+  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  Append(1, Call("08:00", "HOLLY"));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: Database lock retry")) << watcher.Log();
+
+  // SIGTERM while the run waits: the watcher waits with it and starts nothing new.
+  watcher.Signal(SIGTERM);
+  ASSERT_TRUE(watcher.WaitForLog("stopping on SIGTERM")) << watcher.Log();
+  Append(2, Call("08:01", "IVAN"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(watcher.Ended()) << watcher.Log();
+  other.DbUnlockAll();
+  other.DbCloseFileSet(otherDb);
+  other.DbExitEngine();
+
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string text = watcher.Log();
+  const std::size_t stop = text.find("stopping on SIGTERM");
+  EXPECT_NE(text.find("node 1 /L /H1 /S-: exit 0 after ", stop), std::string::npos) << text;
+  EXPECT_EQ(text.find(": started", stop), std::string::npos) << text;
+  EXPECT_NE(text.find("stopped", stop), std::string::npos) << text;
+  EXPECT_TRUE(Shows(1, {"HOLLY"}, seconds(0)));
+  EXPECT_EQ(SoundDatabaseRecords(), 1);
+}
+
+TEST_F(KestrelWatch, AFailedRunIsReportedWithItsErrorLogEntryAndRetriedLater) {
+  for (int node = 2; node <= 10; ++node) {
+    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  }
+  fs::remove_all(tree.Master() / "KESTREL");  // the database directory is gone
+  Watcher watcher(tree, WriteConfig(""));
+  ASSERT_TRUE(watcher.WaitForLog("the rebuild failed; trying again in 10 s")) << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string log = watcher.Log();
+  const std::size_t exit = log.find("node 1 /A /H1 /S-: exit 1 after ");
+  ASSERT_NE(exit, std::string::npos) << log;
+  const std::size_t entry = log.find("node 1 /A /H1 /S-: KESTREL.ERR: ERROR!", exit);
+  EXPECT_NE(entry, std::string::npos) << log;
+  EXPECT_NE(log.find("Node :  1", entry), std::string::npos) << log;
+  // The remaining steps of the failed rebuild were not run.
+  EXPECT_EQ(log.find("(rebuild 2/"), std::string::npos) << log;
+}
+
+TEST_F(KestrelWatch, CheckConfigShowsWhatIsWatched) {
+  const fs::path config = WriteConfig("poll_seconds = 4\n");
+  RunResult r = tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {},
+                                 WatchBinary()));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("C:\\WC30\\ -> " + (tree.Root() / "WC30").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("polling every 4 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find((tree.Master() / "ACTIVITY.003").string()), std::string::npos) << r.out;
+  // The tree holds logs for nodes 4 to 10 too: the rebuild adds them.
+  EXPECT_NE(r.out.find("also added when the day is rebuilt: ACTIVITY.004"), std::string::npos) << r.out;
+}
+
+TEST_F(KestrelWatch, CommandLineAndBadFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;  // written to watch.toml when not empty
+    int exit;
+    std::string err;  // expected on standard error
+  };
+  const std::string config = (tree.Root() / "watch.toml").string();
+  const Case cases[] = {
+      {{}, "", 2, "--config FILE is needed"},
+      {{"--frobnicate"}, "", 2, "--frobnicate is not an option"},
+      {{"--config", config}, "workdir = \"/\"\n[[node]]\nnumber = 1\noutputs = \"/A\"\n", 2,
+       config + ":5: node[1].outputs: \"/A\" is a scan switch"},
+      {{"--config", config}, "workdir = \"/\"\npoll_seconds = [\n", 2, config + ":"},
+      {{"--config", config + ".missing"}, "", 2, config + ".missing: cannot be read"},
+      {{"--help"}, "", 0, ""},
+      {{"--version"}, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    if (!c.file.empty()) BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\n" + c.file);
+    RunResult r = tree.Run(RunSpec(c.args, {}, {}, WatchBinary()));
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,134 @@
+// The watcher's configuration file: a sound file read in full, and a table of bad files,
+// each refused with the line and the key at fault.
+#include "tools/watch/watch_config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory with an executable "kestrel" in it, standing for the program.
+class WatchConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "kestrel-watch-cfg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    program_ = (dir_ / "kestrel").string();
+    FILE* f = std::fopen(program_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    fs::permissions(program_, fs::perms::owner_all);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A sound file with `root` among its first keys (from line 3) and `tail` after its node
+  // table (from line 6 when `root` is empty).
+  std::string File(const std::string& root, const std::string& tail = "") const {
+    return "kestrel = \"" + program_ + "\"\nworkdir = \"" + dir_.string() + "\"\n" + root +
+           "[[node]]\nnumber = 1\noutputs = \"/H1\"\n" + tail;
+  }
+
+  fs::path dir_;
+  std::string program_;
+};
+
+TEST_F(WatchConfigTest, ReadsEveryKey) {
+  const std::string text = "kestrel = \"" + program_ + "\"\nworkdir = \"" + dir_.string() +
+                           "\"\npoll_seconds = 3\n[drives]\nC = \"/srv/bbs\"\nd = \"/srv/d\"\n"
+                           "[[node]]\nnumber = 1\noutputs = \"/H1 /ESYSOP\"\n"
+                           "[[node]]\nnumber = 10\noutputs = \"-n- /b7\"\n"
+                           "[daily]\nat = \"06:30\"\nnode = 2\noutputs = \"/B1\"\n";
+  WatchConfig config;
+  ConfigError error;
+  ASSERT_TRUE(ParseWatchConfig(text, {}, config, error)) << FormatConfigError("f", error);
+  EXPECT_EQ(config.kestrel, program_);
+  EXPECT_EQ(config.workdir, dir_.string());
+  EXPECT_EQ(config.pollSeconds, 3);
+  EXPECT_EQ(config.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/srv/d"}}));
+  ASSERT_EQ(config.nodes.size(), 2u);
+  EXPECT_EQ(config.nodes[0].outputs, (std::vector<std::string>{"/H1", "/ESYSOP"}));
+  EXPECT_FALSE(config.nodes[0].nodeOnly);
+  EXPECT_EQ(config.nodes[1].number, 10);
+  EXPECT_TRUE(config.nodes[1].nodeOnly);
+  ASSERT_TRUE(config.daily);
+  EXPECT_EQ(config.daily->hour, 6);
+  EXPECT_EQ(config.daily->minute, 30);
+  EXPECT_EQ(config.daily->node, 2);
+}
+
+TEST_F(WatchConfigTest, FindsTheProgramBesideTheWatcherThenOnPath) {
+  const std::string text = "workdir = \"" + dir_.string() + "\"\n[[node]]\nnumber = 1\n";
+  WatchConfig config;
+  ConfigError error;
+  ASSERT_TRUE(ParseWatchConfig(text, {dir_.string(), "/nonexistent"}, config, error));
+  EXPECT_EQ(config.kestrel, program_);
+  ASSERT_TRUE(ParseWatchConfig(text, {"/nonexistent", "relative:" + dir_.string()}, config, error));
+  EXPECT_EQ(config.kestrel, program_);
+  // A relative PATH entry (the current directory) is never searched.
+  EXPECT_FALSE(ParseWatchConfig(text, {"", "."}, config, error));
+  EXPECT_EQ(error.key, "kestrel");
+}
+
+TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
+  struct Case {
+    std::string text;
+    int line;
+    std::string key;
+  };
+  const std::string head = "kestrel = \"" + program_ + "\"\nworkdir = \"" + dir_.string() + "\"\n";
+  const Case cases[] = {
+      {File("", "[daily\n"), 6, ""},  // syntax
+      {File("colour = 3\n"), 3, "colour"},
+      {File("poll_seconds = -1\n"), 3, "poll_seconds"},
+      {File("poll_seconds = \"2\"\n"), 3, "poll_seconds"},
+      {File("", "[drives]\nCC = \"/srv\"\n"), 7, "drives.CC"},
+      {File("", "[drives]\nC = \"srv\"\n"), 7, "drives.C"},
+      {File("", "[[node]]\nnumber = 1\n"), 7, "node[2].number"},
+      {File("", "[[node]]\nnumber = 11\n"), 7, "node[2].number"},
+      {File("", "[[node]]\noutputs = \"/H2\"\n"), 6, "node[2].number"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/L /H2\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/H11\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/H2 /B3\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/N\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"; rm -rf /\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\nnode = 3\n"), 8, "node[2].node"},
+      {File("", "[daily]\nat = \"24:00\"\noutputs = \"/B1\"\n"), 7, "daily.at"},
+      {File("", "[daily]\nat = \"6:30\"\noutputs = \"/B1\"\n"), 7, "daily.at"},
+      {File("", "[daily]\nat = \"06:30\"\n"), 6, "daily.outputs"},
+      {head, 1, "node"},
+      {"workdir = \"" + dir_.string() + "\"\nkestrel = \"/bin/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
+       "kestrel"},
+      {"kestrel = \"" + program_ + "\"\nworkdir = \"/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
+       "workdir"},
+      {"kestrel = \"" + program_ + "\"\n[[node]]\nnumber = 1\n", 1, "workdir"},
+  };
+  for (const Case& c : cases) {
+    WatchConfig config;
+    ConfigError error;
+    EXPECT_FALSE(ParseWatchConfig(c.text, {}, config, error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text << "\n" << FormatConfigError("f", error);
+    EXPECT_EQ(error.key, c.key) << c.text << "\n" << FormatConfigError("f", error);
+    EXPECT_FALSE(error.message.empty());
+  }
+}
+
+TEST_F(WatchConfigTest, MessageNamesFileLineAndKey) {
+  EXPECT_EQ(FormatConfigError("/etc/kw.toml", {4, "node[1].outputs", "bad"}),
+            "/etc/kw.toml:4: node[1].outputs: bad");
+  EXPECT_EQ(FormatConfigError("/etc/kw.toml", {0, "", "cannot be read"}),
+            "/etc/kw.toml: cannot be read");
+  WatchConfig config;
+  ConfigError error;
+  EXPECT_FALSE(LoadWatchConfig((dir_ / "missing.toml").string(), {}, config, error));
+  EXPECT_EQ(error.line, 0);
+}
+
+}  // namespace
+}  // namespace watch

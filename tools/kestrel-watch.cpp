@@ -1,0 +1,162 @@
+// kestrel-watch: follows the activity logs of a BBS's nodes and runs Kestrel for each call
+// that ends, so that the display files are current seconds after a caller hangs up.
+//
+//   kestrel-watch --config FILE [--check-config]
+//
+// Exit codes: 0 stopped by SIGTERM/SIGINT (or a sound --check-config), 1 the BBS's files
+// cannot be followed, 2 usage or a bad configuration file.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/version.h"
+#include "tools/watch/bbs_site.h"
+#include "tools/watch/watch_config.h"
+#include "tools/watch/watcher.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage(std::FILE* out) {
+  std::fputs(
+      "Usage: kestrel-watch --config FILE [--check-config]\n"
+      "  Follows the activity logs of the BBS's nodes and runs Kestrel for every call that\n"
+      "  ends (see kestrel-watch(1) for the configuration file).\n"
+      "  --config FILE   the configuration (TOML)\n"
+      "  --check-config  checks the configuration, shows what would be watched, and ends\n"
+      "  --help          this text\n"
+      "  --version       the version\n"
+      "Exit codes: 0 stopped by SIGTERM or SIGINT (or a sound configuration), 1 the BBS's\n"
+      "files cannot be followed, 2 usage or a bad configuration file.\n",
+      out);
+}
+
+std::string WatcherDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string dir(path, static_cast<std::size_t>(n));
+  const std::size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? "" : dir.substr(0, slash);
+}
+
+// The runs see exactly the configured drives: any KESTREL_DRIVE_ variable the watcher was
+// started with is replaced.
+void SetDrives(const watch::WatchConfig& config) {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KESTREL_DRIVE_", 14) == 0) {
+      const char* eq = std::strchr(*e, '=');
+      names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
+    }
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+  for (const auto& [letter, dir] : config.drives) {
+    setenv(("KESTREL_DRIVE_" + std::string(1, letter)).c_str(), dir.c_str(), 1);
+  }
+}
+
+void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
+  std::printf("kestrel:      %s\n", config.kestrel.c_str());
+  std::printf("workdir:      %s\n", config.workdir.c_str());
+  for (const auto& [letter, dir] : config.drives) {
+    std::printf("drive %c:      %s (KESTREL_DRIVE_%c)\n", letter, dir.c_str(), letter);
+  }
+  std::printf("master path:  %s -> %s\n", site.masterDos.c_str(), site.masterLinux.c_str());
+  std::printf("network kind: %u%s\n", site.networkKind,
+              site.networkKind == 0 ? " (no locks: one run at a time)" : " (runs of different nodes may overlap)");
+  std::printf("following:    %s\n", watch::ChooseFollowMode(config, site).why.c_str());
+  for (const watch::NodeConfig& node : config.nodes) {
+    const std::string log = watch::ActivityLogPath(site, node.number);
+    const bool present = access(log.c_str(), R_OK) == 0;
+    std::printf("node %-2d       %s%s, outputs \"%s\"%s\n", node.number, log.c_str(),
+                present ? "" : " (not there yet)", node.outputsText.c_str(),
+                node.nodeOnly ? ", a database of its own" : "");
+  }
+  std::string others;
+  for (int number : watch::ActivityLogsPresent(site)) {
+    bool configured = false;
+    for (const watch::NodeConfig& node : config.nodes) configured |= node.number == number;
+    if (!configured) {
+      others += ' ';
+      others += watch::ActivityFileName(number);
+    }
+  }
+  if (!others.empty()) std::printf("also added when the day is rebuilt:%s\n", others.c_str());
+  if (config.daily) {
+    std::printf("daily:        %02d:%02d, node %d, outputs \"%s\"\n", config.daily->hour,
+                config.daily->minute, config.daily->node, config.daily->outputsText.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configFile;
+  bool checkOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("kestrel-watch %s\n", std::string(app::kVersionText).c_str());
+      return 0;
+    }
+    if (arg == "--check-config") {
+      checkOnly = true;
+    } else if (arg == "--config" && i + 1 < argc) {
+      configFile = argv[++i];
+    } else if (arg.rfind("--config=", 0) == 0) {
+      configFile = std::string(arg.substr(9));
+    } else {
+      std::fprintf(stderr, "kestrel-watch: %s %s\n", std::string(arg).c_str(),
+                   arg == "--config" ? "needs a file name" : "is not an option");
+      PrintUsage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (configFile.empty()) {
+    std::fputs("kestrel-watch: --config FILE is needed\n", stderr);
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+
+  const char* path = std::getenv("PATH");
+  watch::ProgramSearch search{WatcherDirectory(), path ? path : ""};
+  watch::WatchConfig config;
+  watch::ConfigError error;
+  if (!watch::LoadWatchConfig(configFile, search, config, error)) {
+    std::fprintf(stderr, "kestrel-watch: %s\n", watch::FormatConfigError(configFile, error).c_str());
+    return kExitUsage;
+  }
+
+  SetDrives(config);
+  if (chdir(config.workdir.c_str()) != 0) {
+    std::fprintf(stderr, "kestrel-watch: workdir %s: %s\n", config.workdir.c_str(),
+                 std::strerror(errno));
+    return kExitFailure;
+  }
+  watch::BbsSite site;
+  std::string message;
+  if (!watch::LocateBbsSite(site, message)) {
+    std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
+    return kExitFailure;
+  }
+  if (checkOnly) {
+    PrintPlan(config, site);
+    return 0;
+  }
+  return watch::RunWatcher(config, site);
+}

@@ -1,0 +1,326 @@
+#include "tools/watch/watch_config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace watch {
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 1 << 20;  // a sysop's file is a few hundred bytes
+
+int LineOf(const toml::node& node) {
+  return static_cast<int>(node.source().begin.line);
+}
+
+bool Fail(ConfigError& error, int line, std::string key, std::string message) {
+  error.line = line;
+  error.key = std::move(key);
+  error.message = std::move(message);
+  return false;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> FindProgram(const ProgramSearch& search) {
+  if (!search.besideWatcher.empty() && IsExecutable(search.besideWatcher + "/kestrel")) {
+    return search.besideWatcher + "/kestrel";
+  }
+  std::stringstream dirs(search.path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty() || dir.front() != '/') continue;  // never the current directory
+    if (IsExecutable(dir + "/kestrel")) return dir + "/kestrel";
+  }
+  return std::nullopt;
+}
+
+// A whole number from 0 to 59 or 23 in "hh:mm".
+bool ParseClock(std::string_view text, int& hour, int& minute) {
+  if (text.size() != 5 || text[2] != ':') return false;
+  auto two = [&](std::size_t at, int max, int& out) {
+    auto [end, err] = std::from_chars(text.data() + at, text.data() + at + 2, out);
+    return err == std::errc() && end == text.data() + at + 2 && out >= 0 && out <= max;
+  };
+  return two(0, 23, hour) && two(3, 59, minute);
+}
+
+std::optional<int> WholeNumber(const toml::node& node) {
+  if (const auto* value = node.as_integer()) {
+    const std::int64_t v = value->get();
+    if (v >= 0 && v <= 1'000'000) return static_cast<int>(v);
+  }
+  return std::nullopt;
+}
+
+bool AbsolutePath(const toml::node& node, std::string& out) {
+  const auto* text = node.as_string();
+  if (text == nullptr || text->get().empty() || text->get().front() != '/') return false;
+  out = text->get();
+  return true;
+}
+
+bool CheckKeys(const toml::table& table, const std::set<std::string>& known,
+               const std::string& prefix, ConfigError& error) {
+  for (auto&& [key, value] : table) {
+    if (known.count(std::string(key.str())) == 0) {
+      return Fail(error, static_cast<int>(key.source().begin.line), prefix + std::string(key.str()),
+                  "unknown key");
+    }
+    (void)value;
+  }
+  return true;
+}
+
+bool ParseNode(const toml::table& table, int index, WatchConfig& config, ConfigError& error) {
+  const std::string prefix = "node[" + std::to_string(index) + "].";
+  const int line = LineOf(table);
+  if (!CheckKeys(table, {"number", "outputs"}, prefix, error)) return false;
+  NodeConfig node;
+  node.line = line;
+  const toml::node* number = table.get("number");
+  if (number == nullptr) return Fail(error, line, prefix + "number", "missing");
+  std::optional<int> n = WholeNumber(*number);
+  if (!n || *n < 1 || *n > 10) {
+    return Fail(error, LineOf(*number), prefix + "number", "must be a node number from 1 to 10");
+  }
+  node.number = *n;
+  for (const NodeConfig& other : config.nodes) {
+    if (other.number == node.number) {
+      return Fail(error, LineOf(*number), prefix + "number",
+                  "node " + std::to_string(*n) + " is already configured");
+    }
+  }
+  if (const toml::node* outputs = table.get("outputs")) {
+    if (!outputs->is_string()) return Fail(error, LineOf(*outputs), prefix + "outputs", "must be a text");
+    node.outputsText = outputs->as_string()->get();
+    std::string message;
+    if (!ParseOutputs(node.outputsText, node.outputs, node.nodeOnly, message)) {
+      return Fail(error, LineOf(*outputs), prefix + "outputs", message);
+    }
+  }
+  config.nodes.push_back(std::move(node));
+  return true;
+}
+
+bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& error) {
+  const int line = LineOf(table);
+  if (!CheckKeys(table, {"at", "node", "outputs"}, "daily.", error)) return false;
+  DailyConfig daily;
+  const toml::node* at = table.get("at");
+  if (at == nullptr) return Fail(error, line, "daily.at", "missing");
+  if (!at->is_string() || !ParseClock(at->as_string()->get(), daily.hour, daily.minute)) {
+    return Fail(error, LineOf(*at), "daily.at", "must be a time of day \"hh:mm\" (00:00 to 23:59)");
+  }
+  if (const toml::node* node = table.get("node")) {
+    std::optional<int> n = WholeNumber(*node);
+    if (!n || *n < 1 || *n > 10) {
+      return Fail(error, LineOf(*node), "daily.node", "must be a node number from 1 to 10");
+    }
+    daily.node = *n;
+  }
+  const toml::node* outputs = table.get("outputs");
+  if (outputs == nullptr) return Fail(error, line, "daily.outputs", "missing");
+  if (!outputs->is_string()) return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
+  daily.outputsText = outputs->as_string()->get();
+  bool nodeOnly = false;
+  std::string message;
+  if (!ParseOutputs(daily.outputsText, daily.outputs, nodeOnly, message)) {
+    return Fail(error, LineOf(*outputs), "daily.outputs", message);
+  }
+  config.daily = std::move(daily);
+  return true;
+}
+
+bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
+                ConfigError& error) {
+  if (!CheckKeys(root, {"kestrel", "workdir", "poll_seconds", "drives", "node", "daily"}, "",
+                 error)) {
+    return false;
+  }
+  if (const toml::node* kestrel = root.get("kestrel")) {
+    if (!AbsolutePath(*kestrel, config.kestrel)) {
+      return Fail(error, LineOf(*kestrel), "kestrel", "must be an absolute path");
+    }
+    if (!IsExecutable(config.kestrel)) {
+      return Fail(error, LineOf(*kestrel), "kestrel", config.kestrel + " is not an executable file");
+    }
+  } else {
+    std::optional<std::string> found = FindProgram(search);
+    if (!found) return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
+    config.kestrel = *found;
+  }
+
+  const toml::node* workdir = root.get("workdir");
+  if (workdir == nullptr) return Fail(error, 1, "workdir", "missing");
+  if (!AbsolutePath(*workdir, config.workdir)) {
+    return Fail(error, LineOf(*workdir), "workdir", "must be an absolute path");
+  }
+  if (!IsDirectory(config.workdir)) {
+    return Fail(error, LineOf(*workdir), "workdir", config.workdir + " is not a directory");
+  }
+
+  if (const toml::node* poll = root.get("poll_seconds")) {
+    std::optional<int> seconds = WholeNumber(*poll);
+    if (!seconds || *seconds > 3600) {
+      return Fail(error, LineOf(*poll), "poll_seconds", "must be a whole number of seconds from 0 to 3600");
+    }
+    config.pollSeconds = *seconds;
+  }
+
+  if (const toml::node* drives = root.get("drives")) {
+    const toml::table* table = drives->as_table();
+    if (table == nullptr) return Fail(error, LineOf(*drives), "drives", "must be a table");
+    for (auto&& [key, value] : *table) {
+      const std::string name(key.str());
+      const int line = static_cast<int>(key.source().begin.line);
+      char letter = name.size() == 1 ? name[0] : '\0';
+      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+      if (letter < 'A' || letter > 'Z') {
+        return Fail(error, line, "drives." + name, "a drive is one letter from A to Z");
+      }
+      if (config.drives.count(letter) != 0) {
+        return Fail(error, line, "drives." + name, "drive given twice");
+      }
+      std::string dir;
+      if (!AbsolutePath(value, dir)) {
+        return Fail(error, line, "drives." + name, "must be an absolute path");
+      }
+      config.drives[letter] = dir;
+    }
+  }
+
+  const toml::node* nodes = root.get("node");
+  if (nodes == nullptr) return Fail(error, 1, "node", "missing: at least one [[node]] table");
+  const toml::array* list = nodes->as_array();
+  if (list == nullptr || list->empty()) {
+    return Fail(error, LineOf(*nodes), "node", "must be one or more [[node]] tables");
+  }
+  int index = 0;
+  for (const toml::node& entry : *list) {
+    ++index;
+    const toml::table* table = entry.as_table();
+    if (table == nullptr) {
+      return Fail(error, LineOf(entry), "node[" + std::to_string(index) + "]", "must be a table");
+    }
+    if (!ParseNode(*table, index, config, error)) return false;
+  }
+
+  if (const toml::node* daily = root.get("daily")) {
+    const toml::table* table = daily->as_table();
+    if (table == nullptr) return Fail(error, LineOf(*daily), "daily", "must be a table");
+    if (!ParseDaily(*table, config, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool& nodeOnly,
+                  std::string& message) {
+  outputs.clear();
+  nodeOnly = false;
+  bool screen = false;
+  std::istringstream words{std::string(text)};
+  std::string word;
+  while (words >> word) {
+    const char letter = word.size() >= 2 ? static_cast<char>(std::toupper(
+                                               static_cast<unsigned char>(word[1])))
+                                         : '\0';
+    if ((word[0] != '/' && word[0] != '-') || letter == '\0') {
+      message = "\"" + word + "\" is not a switch";
+      return false;
+    }
+    const std::string operand = word.substr(2);
+    if (letter == 'L' || letter == 'A') {
+      message = "\"" + word + "\" is a scan switch; the watcher chooses the scan itself";
+      return false;
+    }
+    if (letter == 'H' || letter == 'B') {
+      int number = 0;
+      auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), number);
+      const int max = letter == 'H' ? 10 : 1000;
+      if (operand.empty() || err != std::errc() || end != operand.data() + operand.size() ||
+          number < 1 || number > max) {
+        message = "\"" + word + "\" needs a number from 1 to " + std::to_string(max);
+        return false;
+      }
+      if (screen) {
+        message = "only one /H or /B switch may be given";
+        return false;
+      }
+      screen = true;
+    } else if (letter == 'E') {
+      if (operand.empty()) {
+        message = "\"" + word + "\" needs a level, e.g. /ESYSOP";
+        return false;
+      }
+    } else if (letter == 'N' || letter == 'D' || letter == 'S' || letter == 'T') {
+      if (operand != "-") {
+        message = "\"" + word + "\" is written /" + std::string(1, letter) + "-";
+        return false;
+      }
+      if (letter == 'N') nodeOnly = true;
+    } else {
+      message = "\"" + word + "\" is not an output switch of Kestrel";
+      return false;
+    }
+    outputs.push_back(word);
+  }
+  return true;
+}
+
+bool ParseWatchConfig(std::string_view text, const ProgramSearch& search, WatchConfig& config,
+                      ConfigError& error) {
+  config = WatchConfig{};
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return Fail(error, static_cast<int>(e.source().begin.line), "", std::string(e.description()));
+  }
+  return ParseTable(root, search, config, error);
+}
+
+bool LoadWatchConfig(const std::string& file, const ProgramSearch& search, WatchConfig& config,
+                     ConfigError& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(error, 0, "", "cannot be read");
+  std::string text(kMaxConfigBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxConfigBytes) return Fail(error, 0, "", "is larger than 1 MiB");
+  return ParseWatchConfig(text, search, config, error);
+}
+
+std::string FormatConfigError(const std::string& file, const ConfigError& error) {
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "literal" + temporary.
+  std::string text = file;
+  if (error.line > 0) {
+    text += ':';
+    text += std::to_string(error.line);
+  }
+  text += ": ";
+  if (!error.key.empty()) {
+    text += error.key;
+    text += ": ";
+  }
+  text += error.message;
+  return text;
+}
+
+}  // namespace watch
