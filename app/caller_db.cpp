@@ -3,9 +3,11 @@
 #include <string>
 
 #include "app/caller_db_layout.h"
+#include "app/caller_db_repair.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
+#include "platform/crash_points.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
 
@@ -29,6 +31,40 @@ void WithRetry(Call call) {
 
 std::string CodeText() {
   return std::to_string(isam::DbErrorCode());
+}
+
+// A change that failed because the disk is full says so in the error log (once a run); the
+// engine itself only sees a write that fell short.
+void LogIfDiskFull() {
+  static bool logged = false;
+  if (logged || !platform::DiskFullSeen()) return;
+  logged = true;
+  // On the screen as well: the error log may live on the same full disk.
+  console::ShowActivity("ERROR!  Disk full on the database drive.", console::kStatusLine);
+  console::LogError("ERROR!  Disk full on the database drive.");
+}
+
+// The open failed on what a run that died mid-change, or damage, leaves behind: repair
+// under the write lock and open again. False when the database still does not open; `code`
+// is then the code to report (the open's own, when the repair could not be made).
+bool RepairAndReopen(std::string& code) {
+  if (!RepairMends(isam::DbErrorCode())) return false;
+  const bool network = TheRun().host.NetworkKind() != isam::kNetKindNone;
+  RepairReport report;
+  for (;;) {
+    report = RepairCallerDb(CallerDbName(), network);
+    if (report.Repaired() || isam::ErrorClassOf(report.code) != kLockConflictClass) break;
+    // Another node holds the lock: the same wait and count as any conflict.
+    if (!RetryOnLockConflict()) break;
+  }
+  if (!report.Repaired()) {
+    LogIfDiskFull();
+    return false;
+  }
+  console::LogError("Repaired KESTREL files after an interrupted run.");
+  if (OpenCallerDbFiles()) return true;
+  code = CodeText();
+  return false;
 }
 
 }  // namespace
@@ -115,7 +151,10 @@ void OpenCallerDb() {
     if (!CreateCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
     console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);
   }
-  if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+  if (!OpenCallerDbFiles()) {
+    std::string code = CodeText();
+    if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+  }
   console::ShowActivity("Opened Callers Data Base Files & Indexes...", console::kStatusLine);
   TheRun().databaseOpen = true;
 }
@@ -123,9 +162,15 @@ void OpenCallerDb() {
 void CloseCallerDb() {
   if (!TheRun().databaseOpen) return;
   isam::DbUnlockAll();
-  if (!isam::DbOk()) console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  }
   isam::DbCloseFileSet(callerDb);
-  if (!isam::DbOk()) console::FatalError("ERROR!  Closing database : " + CodeText());
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    console::FatalError("ERROR!  Closing database : " + CodeText());
+  }
 }
 
 void ReleaseCallerDb() {
@@ -139,11 +184,15 @@ bool AddCaller(const CallerRec& rec) {
   const CallerImage image = EncodeCaller(rec);
   std::int32_t recordNumber = 0;
   WithRetry([&] { isam::DbAddRec(callerDb, recordNumber, image); });
-  if (!isam::DbOk()) return false;
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    return false;
+  }
   for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
     const KeyText key = CallerKey(rec, k);
     WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, key.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       UndoAdd(rec, recordNumber, k - 1);
       WithRetry([&] { isam::DbDeleteRec(callerDb, recordNumber); });
       return false;
@@ -155,18 +204,23 @@ bool AddCaller(const CallerRec& rec) {
 bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber) {
   const CallerImage image = EncodeCaller(newRec);
   WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
-  if (!isam::DbOk()) return false;
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    return false;
+  }
   for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
     const KeyText oldKey = CallerKey(oldRec, k);
     const KeyText newKey = CallerKey(newRec, k);
     if (oldKey == newKey) continue;
     WithRetry([&] { isam::DbDeleteKey(callerDb, k, recordNumber, oldKey.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       UndoMod(newRec, oldRec, recordNumber, k - 1);
       return false;
     }
     WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, newKey.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       // The old key of this index is gone too: put it back, so that the record is not missing
       // from the index when the undo has run.
       WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, oldKey.view()); });
