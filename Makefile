@@ -2,13 +2,17 @@
 # every test in a normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo bench fuzz deps clean format
+.PHONY: all test soak demo bench fuzz deps clean format
 
 all:
 	@scripts/build.sh build
 
 test: deps
 	@scripts/test.sh
+
+# The crash sweep at every change and real kill -9 runs; too long for `make test`.
+soak: deps
+	@scripts/soak.sh
 
 demo: deps
 	@scripts/build.sh build

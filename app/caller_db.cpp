@@ -40,7 +40,7 @@ void LogIfDiskFull() {
   if (logged || !platform::DiskFullSeen()) return;
   logged = true;
   // On the screen as well: the error log may live on the same full disk.
-  console::ShowActivity("ERROR!  Disk full on the database drive.", console::kStatusLine);
+  console::ShowActivity("Disk full on the database drive.", console::kStatusLine);
   console::LogError("ERROR!  Disk full on the database drive.");
 }
 
@@ -117,6 +117,11 @@ bool LockWithRetry() {
   for (;;) {
     isam::DbLockAll();
     if (isam::DbOk()) return true;
+    // Waiting frees no disk space.
+    if (platform::DiskFullSeen()) {
+      LogIfDiskFull();
+      return false;
+    }
     if (counters.lock > kMaxRetries) return false;
     console::ShowActivity("Database lock retry # " + std::to_string(counters.lock),
                           console::kRetryLine);
