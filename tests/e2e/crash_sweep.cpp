@@ -154,7 +154,10 @@ class Sweep {
         auto it = after.calls.find(name);
         const int before = expected.count(name) ? expected[name] : 0;
         const int got = it == after.calls.end() ? 0 : it->second;
-        if (got != before && got != calls) {
+        // /A+ merges several calls, each of them whole or not at all.
+        const bool allowed = c_.scenario == "allplus" ? got >= before && got <= calls
+                                                      : got == before || got == calls;
+        if (!allowed) {
           result.failures.push_back(name + " has " + std::to_string(got) + " calls, neither " +
                                     std::to_string(before) + " nor " + std::to_string(calls) + at);
         }
@@ -163,17 +166,19 @@ class Sweep {
       for (const auto& [name, calls] : expected) {
         if (after.calls[name] != calls) result.failures.push_back(name + " lost" + at);
       }
-      // The killed node's next run records what the killed one did not, and nothing twice.
-      Expect(RunOn(1, killedArgs), 0, "rerun" + at, result);
-      Contents rerun = ReadDatabase(base_, c_.netKind);
-      for (const auto& [name, calls] : complete) {
-        if (rerun.calls[name] != calls) {
-          result.failures.push_back("after the rerun " + name + " has " +
-                                    std::to_string(rerun.calls[name]) + " calls, not " +
-                                    std::to_string(calls) + at);
+      // The killed node's next /L records what the killed one did not, and nothing twice.
+      // (/A+ merges every call of the log each time it runs, so it is not run again.)
+      if (c_.scenario != "allplus") {
+        Expect(RunOn(1, killedArgs), 0, "rerun" + at, result);
+        Contents rerun = ReadDatabase(base_, c_.netKind);
+        for (const auto& [name, calls] : complete) {
+          if (rerun.calls[name] != calls) {
+            result.failures.push_back("after the rerun " + name + " has " +
+                                      std::to_string(rerun.calls[name]) + " calls, not " +
+                                      std::to_string(calls) + at);
+          }
         }
       }
-      Log(2, Call("07:42", "MARY JONES"));
       if (result.failures.size() > 10) break;
     }
     return result;
