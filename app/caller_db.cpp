@@ -17,6 +17,8 @@ namespace {
 // A lock conflict is class 2; so is a drive that is not ready.
 constexpr std::uint16_t kLockConflictClass = 2;
 constexpr std::uint16_t kMaxRetries = 50;
+// A lock refused because the database is left in use is repaired at most this often in a row.
+constexpr int kMaxRepairsPerLock = 2;
 
 isam::FileSet callerDb;
 RetryCounters retryCounters;
@@ -44,11 +46,10 @@ void LogIfDiskFull() {
   console::LogError("ERROR!  Disk full on the database drive.");
 }
 
-// The open failed on what a run that died mid-change, or damage, leaves behind: repair
-// under the write lock and open again. False when the database still does not open; `code`
-// is then the code to report (the open's own, when the repair could not be made).
+// Repairs the database files (not open in this run) under the write lock and opens them
+// again. False when the database still does not open; `code` is then the code to report (the
+// caller's, when the repair could not be made).
 bool RepairAndReopen(std::string& code) {
-  if (!RepairMends(isam::DbErrorCode())) return false;
   const bool network = TheRun().host.NetworkKind() != isam::kNetKindNone;
   RepairReport report;
   for (;;) {
@@ -114,6 +115,7 @@ bool RetryOnLockConflict() {
 
 bool LockWithRetry() {
   RetryCounters& counters = retryCounters;
+  int repairs = 0;
   for (;;) {
     isam::DbLockAll();
     if (isam::DbOk()) return true;
@@ -121,6 +123,15 @@ bool LockWithRetry() {
     if (platform::DiskFullSeen()) {
       LogIfDiskFull();
       return false;
+    }
+    // Another node died in the middle of a change since this run opened the database: the
+    // lock is refused until the database is repaired, which this node does now.
+    if (isam::DbErrorCode() == isam::kDbErrInUseOrNoIndex && TheRun().databaseOpen &&
+        repairs++ < kMaxRepairsPerLock) {
+      std::string code = CodeText();
+      isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
+      if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+      continue;
     }
     if (counters.lock > kMaxRetries) return false;
     console::ShowActivity("Database lock retry # " + std::to_string(counters.lock),
@@ -157,8 +168,11 @@ void OpenCallerDb() {
     console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);
   }
   if (!OpenCallerDbFiles()) {
+    // What a run that died mid-change, or damage, leaves behind is repaired.
     std::string code = CodeText();
-    if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+    if (!RepairMends(isam::DbErrorCode()) || !RepairAndReopen(code)) {
+      console::FatalError("ERROR!  Opening KESTREL files. " + code);
+    }
   }
   console::ShowActivity("Opened Callers Data Base Files & Indexes...", console::kStatusLine);
   TheRun().databaseOpen = true;

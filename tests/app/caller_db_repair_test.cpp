@@ -325,5 +325,25 @@ TEST_F(SharedRepairTest, NothingIsTouchedWhileAnotherStationHoldsTheWriteLock) {
   EXPECT_EQ(DataFileTime(), kStamp);
 }
 
+// A node dies in the middle of a change while this run has the database open: this run's
+// lock finds the database left in use, repairs it, and records its call.
+TEST_F(SharedRepairTest, ALockRefusedAfterAnotherNodeDiedRepairsAndGoesOn) {
+  MakeDatabase();
+  ASSERT_TRUE(app::OpenCallerDbFiles());
+  app::TheRun().databaseOpen = true;
+  Patch(File(".DAT"), 20, "\x01");  // what the dead node left
+
+  ASSERT_TRUE(app::LockWithRetry());
+  EXPECT_NE(ReadFile("KESTREL.ERR").find("Repaired KESTREL files after an interrupted run."),
+            std::string::npos);
+  app::CallerRec late = Caller(kCallers);
+  ASSERT_TRUE(app::AddCaller(late));
+  app::CloseCallerDb();
+  app::TheRun().databaseOpen = false;
+  std::multiset<std::string> names = NamesExcept({});
+  names.insert(std::string(late.name.view()));
+  EXPECT_EQ(SoundNames(), names);
+}
+
 }  // namespace
 }  // namespace app_test

@@ -142,9 +142,16 @@ class Sweep {
                    {"KESTREL_CRASH_MODE", c_.powerLoss ? "powerloss" : "exit"}});
         Expect(killed, 137, "killed run" + at, result);
       }
-      // The next node records its own call.
+      // The next node records its own call, repairing first what the killed run left in use.
+      const std::string data = BbsTree::ReadFile(base_.string() + ".DAT");
+      const bool leftInUse = data.size() > 20 && data[20] != 0;
       Log(2, Call("07:42", "MARY JONES") + Call("10:00", "ZED QUINN"));
       Expect(RunOn(2, {"/L"}), 0, "next run" + at, result);
+      const std::string errors = BbsTree::ReadFile(tree_.Master() / "KESTREL.ERR");
+      const bool repaired =
+          errors.find("Repaired KESTREL files after an interrupted run.") != std::string::npos;
+      if (leftInUse && !repaired) result.failures.push_back("no repair logged" + at);
+      if (repaired) ++result.repairs;
       Contents after = ReadDatabase(base_, c_.netKind);
       if (!after.problem.empty()) result.failures.push_back(after.problem + at);
       std::map<std::string, int> expected = {

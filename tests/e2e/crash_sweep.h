@@ -30,6 +30,7 @@ struct SweepResult {
   int changes = 0;  // file changes of the undisturbed run
   int crashes = 0;  // crash points tried
   int failedRuns = 0;  // disk full: runs that ended with exit 1
+  int repairs = 0;     // next runs that repaired the database first
   std::vector<std::string> failures;
 };
 

@@ -26,9 +26,12 @@ TEST_P(CrashSweep, TheNextRunsFindEveryCallAndTheKilledOneWholeOrAbsent) {
   SweepResult result = RunSweep(c);
   EXPECT_GT(result.changes, 10);
   EXPECT_GT(result.crashes, 0);
+  // Some crash points fall inside the change: the next run repairs there.
+  EXPECT_GT(result.repairs, 0);
   for (const std::string& failure : result.failures) ADD_FAILURE() << failure;
   RecordProperty("changes", result.changes);
   RecordProperty("crashes", result.crashes);
+  RecordProperty("repairs", result.repairs);
 }
 
 // The small fixture: three callers and the killed run's one, every change of /L adding a caller
