@@ -2,7 +2,7 @@
 # every test in a normal build and under AddressSanitizer + UndefinedBehaviorSanitizer.
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo bench fuzz deps clean format release install
+.PHONY: all test soak demo bench fuzz deps clean format release install
 
 # The build for sysops: the programs alone, optimised, without tests, test hooks, sanitizers
 # or benchmarks (no test library needed). `make install` installs from it into
@@ -14,6 +14,10 @@ all:
 
 test: deps
 	@scripts/test.sh
+
+# The crash sweep at every change and real kill -9 runs; too long for `make test`.
+soak: deps
+	@scripts/soak.sh
 
 demo: deps
 	@scripts/build.sh build

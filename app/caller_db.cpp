@@ -4,9 +4,11 @@
 #include <string_view>
 
 #include "app/caller_db_layout.h"
+#include "app/caller_db_repair.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
+#include "platform/crash_points.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
 
@@ -16,6 +18,8 @@ namespace {
 // A lock conflict is class 2; so is a drive that is not ready.
 constexpr std::uint16_t kLockConflictClass = 2;
 constexpr std::uint16_t kMaxRetries = 50;
+// A lock refused because the database is left in use is repaired at most this often in a row.
+constexpr int kMaxRepairsPerLock = 2;
 
 isam::FileSet callerDb;
 RetryCounters retryCounters;
@@ -49,6 +53,39 @@ platform::Date DataFileDay() {
   platform::FileDate stamp;
   if (!platform::DosFileDate(CallerDbName() + ".DAT", stamp)) return 0;
   return platform::DateFromDMY(stamp.day, stamp.month, stamp.year);
+}
+
+// A change that failed because the disk is full says so in the error log (once a run); the
+// engine itself only sees a write that fell short.
+void LogIfDiskFull() {
+  static bool logged = false;
+  if (logged || !platform::DiskFullSeen()) return;
+  logged = true;
+  // On the screen as well: the error log may live on the same full disk.
+  console::ShowActivity("Disk full on the database drive.", console::kStatusLine);
+  console::LogError("ERROR!  Disk full on the database drive.");
+}
+
+// Repairs the database files (not open in this run) under the write lock and opens them
+// again. False when the database still does not open; `code` is then the code to report (the
+// caller's, when the repair could not be made).
+bool RepairAndReopen(std::string& code) {
+  const bool network = TheRun().host.NetworkKind() != isam::kNetKindNone;
+  RepairReport report;
+  for (;;) {
+    report = RepairCallerDb(CallerDbName(), network);
+    if (report.Repaired() || isam::ErrorClassOf(report.code) != kLockConflictClass) break;
+    // Another node holds the lock: the same wait and count as any conflict.
+    if (!RetryOnLockConflict()) break;
+  }
+  if (!report.Repaired()) {
+    LogIfDiskFull();
+    return false;
+  }
+  console::LogError("Repaired KESTREL files after an interrupted run.");
+  if (OpenCallerDbFiles()) return true;
+  code = CodeText();
+  return false;
 }
 
 }  // namespace
@@ -98,9 +135,24 @@ bool RetryOnLockConflict() {
 
 bool LockWithRetry() {
   RetryCounters& counters = retryCounters;
+  int repairs = 0;
   for (;;) {
     isam::DbLockAll();
     if (isam::DbOk()) return true;
+    // Waiting frees no disk space.
+    if (platform::DiskFullSeen()) {
+      LogIfDiskFull();
+      return false;
+    }
+    // Another node died in the middle of a change since this run opened the database: the
+    // lock is refused until the database is repaired, which this node does now.
+    if (isam::DbErrorCode() == isam::kDbErrInUseOrNoIndex && TheRun().databaseOpen &&
+        repairs++ < kMaxRepairsPerLock) {
+      std::string code = CodeText();
+      isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
+      if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+      continue;
+    }
     if (counters.lock > kMaxRetries) return false;
     console::ShowActivity("Database lock retry # " + std::to_string(counters.lock),
                           console::kRetryLine);
@@ -161,14 +213,18 @@ void OpenCallerDb(DbStart start) {
   dayStarted = false;
   bool created = false;
   if (!OpenCallerDbFiles()) {
-    if (isam::DbErrorCode() != isam::kDbErrFileNotFound) {
-      console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+    std::string code = CodeText();
+    if (isam::DbErrorCode() == isam::kDbErrFileNotFound) {
+      // No data file yet: the first run of all, or of a new database directory.
+      if (!CreateCallerDb(created)) {
+        console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+      }
+      if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+    } else if (!RepairMends(isam::DbErrorCode()) || !RepairAndReopen(code)) {
+      // What a run that died mid-change, or damage, leaves behind is repaired; anything else
+      // ends the run.
+      console::FatalError("ERROR!  Opening KESTREL files. " + code);
     }
-    // No data file yet: the first run of all, or of a new database directory.
-    if (!CreateCallerDb(created)) {
-      console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
-    }
-    if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
   }
   run.databaseOpen = true;
   isam::DbSetFileSetDay(callerDb, run.day);
@@ -199,9 +255,15 @@ void CloseCallerDb() {
   if (!TheRun().databaseOpen) return;
   dayChecked = false;
   isam::DbUnlockAll();
-  if (!isam::DbOk()) console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  }
   isam::DbCloseFileSet(callerDb);
-  if (!isam::DbOk()) console::FatalError("ERROR!  Closing database : " + CodeText());
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    console::FatalError("ERROR!  Closing database : " + CodeText());
+  }
 }
 
 void ReleaseCallerDb() {
@@ -216,11 +278,15 @@ bool AddCaller(const CallerRec& rec) {
   const CallerImage image = EncodeCaller(rec);
   std::int32_t recordNumber = 0;
   WithRetry([&] { isam::DbAddRec(callerDb, recordNumber, image); });
-  if (!isam::DbOk()) return false;
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    return false;
+  }
   for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
     const KeyText key = CallerKey(rec, k);
     WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, key.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       UndoAdd(rec, recordNumber, k - 1);
       WithRetry([&] { isam::DbDeleteRec(callerDb, recordNumber); });
       return false;
@@ -232,18 +298,23 @@ bool AddCaller(const CallerRec& rec) {
 bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber) {
   const CallerImage image = EncodeCaller(newRec);
   WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
-  if (!isam::DbOk()) return false;
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    return false;
+  }
   for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
     const KeyText oldKey = CallerKey(oldRec, k);
     const KeyText newKey = CallerKey(newRec, k);
     if (oldKey == newKey) continue;
     WithRetry([&] { isam::DbDeleteKey(callerDb, k, recordNumber, oldKey.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       UndoMod(newRec, oldRec, recordNumber, k - 1);
       return false;
     }
     WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, newKey.view()); });
     if (!isam::DbOk()) {
+      LogIfDiskFull();
       // The old key of this index is gone too: put it back, so that the record is not missing
       // from the index when the undo has run.
       WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, oldKey.view()); });

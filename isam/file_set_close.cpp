@@ -5,6 +5,7 @@
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
 #include "isam/network.h"
+#include "isam/records.h"
 
 namespace isam {
 
@@ -24,8 +25,15 @@ int EngineState::CloseFileSet(FileSetImpl& f) {
     if (f.keyCount > 0) {
       if (int err = cache.FlushFileSetWithHeaders(f, true)) return err;
     }
+    // Changes on disk first, then the header that clears the in-use byte, then that too.
+    if (f.modified) {
+      if (int err = MakeChangesDurable(f)) return err;
+    }
     if (int err = WriteDataHeader(f)) return err;
     f.Data().headerDirty = false;
+    if (f.modified) {
+      if (int err = FlushDataFile(f)) return err;
+    }
   }
   KeepDataFileOnDay(f);
   bool closeFailed = false;

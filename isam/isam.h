@@ -117,6 +117,18 @@ class Engine {
                      bool saveMode, bool network);
   // Sets fileSet to nil on success.
   void DbCloseFileSet(FileSet& fileSet);
+  // Opens a file set so that its indexes and free chains can be rebuilt from its records:
+  // with `network`, takes the gate and the station area as a writer does (10355 / 10330 while
+  // another station holds them) and keeps them, so the file set is write-locked on return.
+  // The data file is opened whatever its in-use byte says; every whole record slot counts as
+  // handed out (DbUsedRecs tells how many) and none as free; every index starts empty (the
+  // index file is cut to its first row, or created when missing, from the shape given). The
+  // in-use byte stays set until DbCloseFileSet, so a repair cut short is found again at the
+  // next open. The caller then adds the keys of the records it keeps, deletes the slots it
+  // does not (DbDeleteRec builds the free chain), and closes; the close tells every other
+  // station that every part changed.
+  void DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name, std::int32_t recordLength,
+                              std::uint16_t keyCount, const KeyDescs& keys, bool network);
 
   // Creates the file set only when its data file does not exist; `created` tells whether this
   // call made it. Several stations may call it at once: one makes the files, the others find
@@ -238,6 +250,10 @@ inline void DbEmptyFileSet(FileSet f) {
 }
 inline void DbSetFileSetDay(FileSet f, std::int32_t day) {
   DefaultEngine().DbSetFileSetDay(f, day);
+}
+inline void DbOpenFileSetForRepair(FileSet& f, std::string_view name, std::int32_t recordLength,
+                                   std::uint16_t keyCount, const KeyDescs& keys, bool network) {
+  DefaultEngine().DbOpenFileSetForRepair(f, name, recordLength, keyCount, keys, network);
 }
 
 }  // namespace isam

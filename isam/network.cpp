@@ -9,6 +9,7 @@
 #include "isam/index_format.h"
 #include "isam/journal.h"
 #include "isam/parts.h"
+#include "isam/records.h"
 #include "platform/clock.h"
 
 namespace isam {
@@ -349,6 +350,18 @@ int TakeWriteLock(FileSetImpl& f) {
     ReleaseExclusive(f);
     return err;
   }
+  if (!f.saveMode) {
+    // Every release clears the in-use byte; found set here, it was left by a station that
+    // stopped in the middle of a change. Building on it would bury the damage, so the file
+    // set is refused as at open until it has been repaired.
+    std::array<std::uint8_t, 1> inUse{};
+    int err = FsReadAt(f.data, kInUseOffset, inUse);
+    if (err == 0 && inUse[0] != 0) err = kDbErrInUseOrNoIndex;
+    if (err != 0) {
+      ReleaseExclusive(f);
+      return err;
+    }
+  }
   if (f.saveMode) {
     // The journal takes the dialog file's place while this station holds the station area;
     // the release writes the area again.
@@ -376,6 +389,11 @@ int PublishAtRelease(FileSetImpl& f) {
     if (!f.modified) return 0;
     s = BuildChangeSet(f);
     if (int err = f.engine->cache.FlushFileSetWithHeaders(f, false)) return err;
+    if (int err = MakeChangesDurable(f)) return err;
+    // The notices go out before the in-use byte is cleared: a station that stops between the
+    // two leaves the byte set, and nobody builds on a change the others were not told of.
+    if (int err = PublishChangeSet(f, s)) return err;
+    if (int err = FsFlush(f.dialog, true)) return err;
     PartDescriptor& data = f.Data();
     if (data.headerDirty || data.writtenWhileLocked) {
       if (int err = WriteDataHeader(f)) return err;
@@ -384,6 +402,7 @@ int PublishAtRelease(FileSetImpl& f) {
       static constexpr std::array<std::uint8_t, 1> kNotInUse{0};
       if (int err = FsWriteAt(f.data, kInUseOffset, kNotInUse)) return err;
     }
+    return FlushDataFile(f);
   }
   return PublishChangeSet(f, s);
 }

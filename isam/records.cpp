@@ -16,8 +16,18 @@ int MarkInUse(FileSetImpl& f) {
   if (f.saveMode) return 0;
   static constexpr std::array<std::uint8_t, 1> kInUse{1};
   int err = FsWriteAt(f.data, kInUseOffset, kInUse);
+  // The mark is on disk before any record or index page it covers can be: a crash at any
+  // later point leaves a file set that the next open recognises as cut short.
+  if (err == 0) err = FlushDataFile(f);
   if (err != 0) f.modified = false;  // the next change tries again
   return err;
+}
+
+int MakeChangesDurable(FileSetImpl& f) {
+  if (f.keyCount > 0) {
+    if (int err = FsFlush(f.index, f.SharedMultiUser())) return err;
+  }
+  return FlushDataFile(f);
 }
 
 int FlushDataFile(FileSetImpl& f) {
@@ -158,7 +168,10 @@ void Engine::DbPutRec(FileSet fileSet, std::int32_t recordNumber,
     } else if (!RecordSizeMatches(*f, record.size())) {
       e.Fail(kDbErrBufferSize);
     } else {
-      int code = FsWriteAt(f->data, f->RecordOffset(recordNumber), record);
+      // A rewritten record whose keys change next is half a change until they have: the
+      // file set is in use from here on, like for any other change.
+      int code = noLock ? 0 : MarkInUse(*f);
+      if (code == 0) code = FsWriteAt(f->data, f->RecordOffset(recordNumber), record);
       if (code == 0 && f->saveMode && !f->SharedMultiUser()) code = FlushDataFile(*f);
       e.SetStatus(code);
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/crash_points.h"
 #include "platform/dos_name.h"
 
 namespace platform {
@@ -224,7 +225,10 @@ int DosFile::Create(std::string_view name) {
   }
   if (S_ISREG(st.st_mode)) {
     int rc = TakeExclusiveMark(fd);
-    if (rc == kDosOk && ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+    if (rc == kDosOk && st.st_size != 0) {
+      BeforeFileCut(fd, 0);
+      if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+    }
     if (rc != kDosOk) {
       close(fd);
       return rc;
@@ -319,7 +323,12 @@ int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
   if (fd_ < 0) return kDosInvalidHandle;
   if (readOnly_) return kDosAccessDenied;
   if (buffer.empty()) {
+    BeforeFileCut(fd_, position_);
     if (ftruncate(fd_, static_cast<off_t>(position_)) != 0) return DosErrorFromErrno(errno);
+    return kDosOk;
+  }
+  if (BeforeFileWrite(fd_, position_, static_cast<std::int64_t>(buffer.size()))) {
+    NoteDiskFull();  // a test's full disk: nothing goes out
     return kDosOk;
   }
   while (put < buffer.size()) {
@@ -330,7 +339,10 @@ int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
       int err = errno;
       position_ += static_cast<std::int64_t>(put);
       // A full disk shows as a short count, which the caller checks.
-      if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kDosOk;
+      if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+        NoteDiskFull();
+        return kDosOk;
+      }
       return DosErrorFromErrno(err);
     }
     if (n == 0) break;
@@ -345,6 +357,7 @@ int DosFile::Truncate(std::int64_t length) {
   if (fd_ < 0) return kDosInvalidHandle;
   if (readOnly_) return kDosAccessDenied;
   if (length < 0) return kDosGeneralFailure;
+  BeforeFileCut(fd_, length);
   if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return DosErrorFromErrno(errno);
   return kDosOk;
 }
@@ -352,8 +365,14 @@ int DosFile::Truncate(std::int64_t length) {
 int DosFile::Flush() {
   if (int f = InjectedFault(FileOp::Flush)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
+  BeforeFileFlush(fd_);
   // EINVAL: a device that keeps nothing to flush.
-  if (fsync(fd_) != 0 && errno != EINVAL) return DosErrorFromErrno(errno);
+  if (fsync(fd_) != 0 && errno != EINVAL) {
+    int err = errno;
+    if (err == ENOSPC || err == EDQUOT) NoteDiskFull();
+    return DosErrorFromErrno(err);
+  }
+  AfterFileFlush(fd_);
   return kDosOk;
 }
 
@@ -470,6 +489,27 @@ bool DosFileDate(std::string_view name, FileDate& date) {
   date.month = local.tm_mon + 1;
   date.day = local.tm_mday;
   return true;
+}
+
+bool GetDosFileStamp(std::string_view name, FileStamp& stamp) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return false;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0) return false;
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool SetDosFileStamp(std::string_view name, const FileStamp& stamp) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time as it is
+  times[1].tv_sec = static_cast<time_t>(stamp.seconds);
+  times[1].tv_nsec = stamp.nanoseconds;
+  return utimensat(AT_FDCWD, path->c_str(), times, 0) == 0;
 }
 
 int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit) {

@@ -118,6 +118,15 @@ struct FileDate {
 };
 bool DosFileDate(std::string_view name, FileDate& date);
 
+// A file's modification time to the nanosecond, to read and to put back (a repair keeps the
+// data file's date, which says which day the database holds).
+struct FileStamp {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+};
+bool GetDosFileStamp(std::string_view name, FileStamp& stamp);
+bool SetDosFileStamp(std::string_view name, const FileStamp& stamp);
+
 // Reads a small file (configuration texts, the host's configuration record): its first
 // `limit` bytes at most, the whole file when it is shorter. Fails with a DOS error number.
 int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit);

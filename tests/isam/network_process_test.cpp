@@ -112,7 +112,8 @@ TEST_F(NetworkProcesses, AWriterInAnotherProcessKeepsThisStationOutUntilItUnlock
 }
 
 // Without SaveMode a writer killed under the lock frees its locks, but its header never
-// reached the disk: the in-use byte stays 1 and a fresh open refuses the file set.
+// reached the disk: the in-use byte stays 1, a fresh open refuses the file set, and so does the
+// write lock of a station that had it open already (it must not build on the half change).
 TEST_F(NetworkProcesses, AKilledWriterFreesItsLocksAndLeavesTheFileSetInUse) {
   Station b(2);
   FileSet fb = b.Open(Base());
@@ -139,9 +140,10 @@ TEST_F(NetworkProcesses, AKilledWriterFreesItsLocksAndLeavesTheFileSetInUse) {
   EXPECT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 0);  // nothing was published
   b.e.DbLockAll();
-  EXPECT_TRUE(b.e.DbOk()) << b.e.DbErrorCode();
-  b.e.DbUnlockAll();
-  EXPECT_TRUE(b.e.DbOk());
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrInUseOrNoIndex);
+  std::int32_t n = 0;
+  b.e.DbAddRec(fb, n, CallerRecord(8));
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrNoWriteLock);  // the refused lock is not held
   EXPECT_EQ(FileBytes(Dat())[20], 1);
   Station c(3);
   FileSet fc;

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Long runs that `make test` leaves out: the crash sweep at every file change of every case
+# (/L adding and modifying, /A+; shared and single-node databases; exit and power loss) and
+# real kill -9 runs at random moments.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh build
+KESTREL_FULL_SWEEP=1 build/test_e2e --gtest_filter='*CrashSweep*:KillNine.*'
+echo "== soak passed"
