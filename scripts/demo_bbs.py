@@ -6,7 +6,7 @@ import os
 import sys
 
 if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
-    sys.exit(__doc__.strip().splitlines()[-1].strip())
+    sys.exit("Usage: demo_bbs.py ROOT")
 root = sys.argv[1]
 today = datetime.date.today().strftime("%m/%d/%y")
 yesterday = (datetime.date.today() - datetime.timedelta(days=1)).strftime("%m/%d/%y")
