@@ -43,6 +43,14 @@ std::string NumberedFile(std::string_view arg, char letter, std::string_view pat
 
 }  // namespace
 
+std::string NodeDatabaseName(std::uint16_t node) {
+  // "KESTREL10" would not fit in eight characters, so node 10 has KESTREL0; node 0 then needs
+  // a name of its own, or nodes 0 and 10 would share one database.
+  if (node == 10) return "KESTREL0";
+  if (node == 0) return "KESTREL_";
+  return "KESTREL" + platform::IntToText(node);
+}
+
 SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& site,
                           const HostConfigRecord& host, RunOptions& options) {
   options = RunOptions{};
@@ -94,10 +102,7 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
       case 'N':
         if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
         options.nodeOnly = true;
-        // "KESTREL10" would not fit in eight characters.
-        options.databaseName = site.nodeNumber == 10
-                                   ? std::string("KESTREL0")
-                                   : "KESTREL" + std::string(site.nodeText.view());
+        options.databaseName = NodeDatabaseName(site.nodeNumber);
         break;
       case 'D':
         if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};

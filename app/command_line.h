@@ -1,6 +1,7 @@
 #pragma once
 // The command line: the switches that choose the scan, the display file and the output and
 // behaviour flags, and the usage screen that any error leads to.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ struct SwitchCheck {
 // switch in order and stops at the first bad one.
 SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& site,
                           const HostConfigRecord& host, RunOptions& options);
+
+// The base name of a node's own database (/N-): KESTREL1 to KESTREL9, KESTREL0 for node 10,
+// KESTREL_ for node 0.
+std::string NodeDatabaseName(std::uint16_t node);
 
 // The program's arguments (without the program name), kept for ParseCommandLine.
 void SetCommandLine(std::vector<std::string> args);

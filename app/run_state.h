@@ -47,7 +47,7 @@ struct HostConfigRecord {
 
 // Where the host keeps its files and which node this run serves.
 struct SiteConfig {
-  platform::FixedText<255> nodeText;  // empty when WCNODEID is unset or empty
+  platform::FixedText<255> nodeText;  // the node number in decimal ("1" when WCNODEID is unset)
   std::uint16_t nodeNumber = 0;
   platform::FixedText<67> activityFileName;
   platform::FixedText<67> masterPath;  // each path ends with a backslash (unless cut at 67)

@@ -33,6 +33,7 @@ NodeSelection SelectNode(const std::optional<std::string>& wcnodeid) {
   if (!wcnodeid || wcnodeid->empty()) {
     node.accepted = true;
     node.number = 1;
+    node.text = "1";
     node.activityFileName = "ACTIVITY.001";
     return node;
   }

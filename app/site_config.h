@@ -22,8 +22,8 @@ constexpr std::string_view kOpeningMakewildMessage =
 
 // The node named by WCNODEID's value (nullopt when unset). The value becomes part of file
 // names, so only decimal digits, optionally followed by blanks, are taken; anything else is
-// refused like a number above 10. The node text is then the number in decimal, or empty when
-// the variable is unset or empty.
+// refused like a number above 10. The node text is then the number in decimal; an unset or
+// empty variable is node 1, with the text "1".
 struct NodeSelection {
   bool accepted = false;
   long number = 0;  // also for a refused value, for the error log (0 when not a number)

@@ -101,8 +101,9 @@ TEST(ParseSwitches, NodeOnlyNamesTheNodesOwnDatabase) {
     const char* name;
   };
   const Case cases[] = {
-      {10, "10", "KESTREL0"}, {3, "3", "KESTREL3"}, {1, "", "KESTREL"},
-      {1, "1", "KESTREL1"},   {0, "0", "KESTREL0"},
+      // Node 1 has its own database whatever the node text; nodes 0 and 10 never share one.
+      {10, "10", "KESTREL0"}, {3, "3", "KESTREL3"}, {1, "", "KESTREL1"},
+      {1, "1", "KESTREL1"},   {0, "0", "KESTREL_"}, {9, "9", "KESTREL9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.node);

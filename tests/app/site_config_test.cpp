@@ -25,8 +25,8 @@ TEST(SelectNode, Values) {
     const char* activity;
   };
   const Case cases[] = {
-      {std::nullopt, true, 1, "", "ACTIVITY.001"},
-      {"", true, 1, "", "ACTIVITY.001"},
+      {std::nullopt, true, 1, "1", "ACTIVITY.001"},
+      {"", true, 1, "1", "ACTIVITY.001"},
       {"1", true, 1, "1", "ACTIVITY.001"},
       {"3", true, 3, "3", "ACTIVITY.003"},
       {"03", true, 3, "3", "ACTIVITY.003"},

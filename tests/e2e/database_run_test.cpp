@@ -320,5 +320,16 @@ TEST_F(DatabaseRun, FreshAllCallersScanWhileAnotherNodeHasTheDatabaseOpenDoubles
   node.DbExitEngine();
 }
 
+TEST_F(DatabaseRun, NodeOnlyWithoutWcnodeidKeepsTheSharedDatabase) {
+  TwoCallerDay();
+  tree.WriteActivityLog(1, Log({kJohnsDay[0]}));
+  RunResult run = tree.Run(RunSpec({"/A", "/N-"}, {{"WCNODEID", std::nullopt}}));
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_TRUE(std::filesystem::exists(tree.Master() / "KESTREL" / "KESTREL1.DAT"));
+  // The shared database still holds both nodes' callers.
+  RunOn(2, {"/S-"});
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 }  // namespace
 }  // namespace e2e
