@@ -33,22 +33,32 @@ bool KeyExists(std::uint16_t keyNumber, const KeyText& key) {
   return isam::DbOk() && exists;
 }
 
-// The stored record with the tallies of `call` added.
-CallerRec Merged(const CallerRec& stored, const CallerRec& call) {
+// The stored record with the tallies of `call` added. A caller is a new user and dropped
+// carrier when any call of the day says so; the time, speed, city and level shown are the
+// newest call's, so that the all-callers scan (newest call first) and a series of last-caller
+// runs (newest call last) leave the same record.
+CallerRec Merged(const CallerRec& stored, const CallerRec& call, bool callIsNewer) {
   CallerRec updated = stored;
   updated.downloads = static_cast<std::int16_t>(stored.downloads + call.downloads);
   updated.uploads = static_cast<std::int16_t>(stored.uploads + call.uploads);
   updated.messages = static_cast<std::int16_t>(stored.messages + call.messages);
   updated.minutes = static_cast<std::int16_t>(stored.minutes + call.minutes);
   updated.calls = static_cast<std::int16_t>(stored.calls + call.calls);
-  updated.speed = call.speed;
+  updated.newUser = stored.newUser || call.newUser;
   updated.droppedCarrier = stored.droppedCarrier || call.droppedCarrier;
+  if (callIsNewer) {
+    updated.date = call.date;
+    updated.time = call.time;
+    updated.speed = call.speed;
+    updated.city = call.city;
+    updated.level = call.level;
+  }
   return updated;
 }
 
 // Adds the current call's record, or merges it into the caller's record for this node.
-// `moveToCall` gives the merged record the call's date and time (the last-caller scan).
-void RecordCall(std::string_view readError, bool moveToCall) {
+// `callIsNewer`: the call came after the stored ones (the last-caller scan).
+void RecordCall(std::string_view readError, bool callIsNewer) {
   const CallerRec& call = TheRun().caller;
   const std::string name = call.name.str();
   const KeyText key2 = CallerKey(call, kCallerKey);
@@ -57,11 +67,7 @@ void RecordCall(std::string_view readError, bool moveToCall) {
     CallerRec stored;
     std::int32_t recordNumber = 0;
     if (!FindCaller(stored, kCallerKey, recordNumber, key2)) console::FatalError(readError);
-    CallerRec updated = Merged(stored, call);
-    if (moveToCall) {
-      updated.date = call.date;
-      updated.time = call.time;
-    }
+    CallerRec updated = Merged(stored, call, callIsNewer);
     if (!ModifyCaller(updated, stored, recordNumber)) {
       console::FatalError("ERROR!  Modifying user record - " + name);
     }

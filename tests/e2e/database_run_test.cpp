@@ -177,9 +177,9 @@ TEST_F(DatabaseRun, CallerCodesInACityNeverReachTheFile) {
 TEST_F(DatabaseRun, CallsOfOneCallerMergeIntoOneRecord) {
   tree.WriteActivityLog(1, Log(kJohnsDay));
   RunOn(1, {"/A", "/T-"});
-  // Speed of the earliest call met last; the rest as in the two-caller file.
+  // The newest call's speed; the rest as in the two-caller file.
   EXPECT_EQ(Rows(), (std::vector<std::string>{"@0A@  1 @0B@JOHN SMITH          @0C@Springfield, IL "
-                                              "    @0D@ 2400@0E@     3@0B@   47@0F@    0   1   "
+                                              "    @0D@ 9600@0E@     3@0B@   47@0F@    0   1   "
                                               "4@0A@  NC"}));
 }
 
@@ -329,6 +329,33 @@ TEST_F(DatabaseRun, NodeOnlyWithoutWcnodeidKeepsTheSharedDatabase) {
   // The shared database still holds both nodes' callers.
   RunOn(2, {"/S-"});
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(DatabaseRun, AllCallersScanGivesTheRecordOfLastCallerRuns) {
+  // Ann registers on her first call and calls again twice, each time at another speed.
+  const std::vector<Call> calls = {
+      {"06:10", "ANN LEE", "NEW", "Reno, NV", "2400", {kNewUser}, 5},
+      {"08:00", "ANN LEE", "20", "Carson, NV", "9600", {kDownload}, 7, true},
+      {"09:30", "ANN LEE", "20", "Carson, NV", "14400", {}, 3},
+  };
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    tree.WriteActivityLog(
+        1, Log(std::vector<Call>(calls.begin(), calls.begin() + static_cast<long>(n))));
+    RunOn(1, {"/L"});
+  }
+  const std::vector<std::string> timeRows = Rows();
+  RunOn(1, {"/T-"});
+  const std::vector<std::string> speedRows = Rows();
+  ASSERT_EQ(timeRows.size(), 1u);
+  EXPECT_NE(timeRows[0].find("@0C@Carson, NV          @0D@09:30@0E@     3"), std::string::npos)
+      << timeRows[0];
+  EXPECT_EQ(timeRows[0].substr(timeRows[0].size() - 4), "  NC") << timeRows[0];
+  EXPECT_NE(speedRows.at(0).find("@0D@14400@0E@"), std::string::npos) << speedRows.at(0);
+
+  RunOn(1, {"/A"});
+  EXPECT_EQ(Rows(), timeRows);
+  RunOn(1, {"/T-"});
+  EXPECT_EQ(Rows(), speedRows);
 }
 
 }  // namespace
