@@ -106,7 +106,10 @@ void BulletinComposer::Begin() {
 }
 
 bool BulletinComposer::AddCaller(const CallerRec& rec) {
-  if (rec.level.view() == settings_.excludedLevel) return false;
+  if (!settings_.excludedLevel.empty() &&
+      platform::UpperCase(rec.level.view()) == platform::UpperCase(settings_.excludedLevel)) {
+    return false;
+  }
   if (settings_.nodeOnly && rec.node != settings_.node) return false;
 
   std::string row;

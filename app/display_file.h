@@ -44,9 +44,9 @@ class BulletinComposer {
 
   // Starts the file afresh: the six head lines, totals at zero.
   void Begin();
-  // Lists the caller and counts it, unless it is excluded: its level equals the excluded level
-  // text (both may be empty), or node-only mode is on and it called another node. True when
-  // listed.
+  // Lists the caller and counts it, unless it is excluded: an excluded level is given and the
+  // caller's level equals it, ignoring letter case, or node-only mode is on and it called
+  // another node. True when listed.
   bool AddCaller(const CallerRec& rec);
   // The tail: first-caller message (no calls), summary, totals box, credit line, "@PAUSE@".
   void Finish();

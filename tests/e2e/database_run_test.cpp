@@ -358,5 +358,17 @@ TEST_F(DatabaseRun, AllCallersScanGivesTheRecordOfLastCallerRuns) {
   EXPECT_EQ(Rows(), speedRows);
 }
 
+TEST_F(DatabaseRun, ExcludedLevelIsComparedIgnoringCaseAndNobodyIsExcludedWithoutIt) {
+  tree.WriteActivityLog(1, Log({{"06:00", "THE SYSOP", "Sysop", "HOME", "LOCAL", {}, 5},
+                                {"07:00", "NO LEVEL", "", "Reno, NV", "2400", {}, 6}}));
+  RunOn(1, {"/A"});
+  ASSERT_EQ(Rows().size(), 2u);
+  for (const char* exclude : {"/ESYSOP", "/esysop"}) {
+    RunOn(1, {exclude});
+    ASSERT_EQ(Rows().size(), 1u) << exclude;
+    EXPECT_NE(Rows()[0].find("NO LEVEL"), std::string::npos) << exclude;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
