@@ -94,9 +94,11 @@ void ScanAllCallers() {
     if (run.caller.date == run.day) {
       if (LockRunDay() != DayLock::Held) return;
       RecordCall("ERROR!  Unable to read record from database.", false);
-    } else {
+    } else if (run.caller.date != platform::kBadDate && run.caller.date < run.day) {
       older = true;
     }
+    // A call without a readable date (a line cut short by a crash) or dated after today says
+    // nothing about the calls before it: the scan goes on past it.
     if (LogAtStart(log) || older) {
       UnlockCallerDb();
       return;

@@ -370,5 +370,24 @@ TEST_F(DatabaseRun, ExcludedLevelIsComparedIgnoringCaseAndNobodyIsExcludedWithou
   }
 }
 
+TEST_F(DatabaseRun, AllCallersScanGoesOnPastACallWithoutADate) {
+  // A crash cut the middle call's log-on line short: it has no date, and no caller is made of
+  // it that could be listed.
+  std::string log = Lines(kMarysDay[0]);
+  log += "08:00 CUT SHORT [20] - Reno, NV at 2400 bps on 12/1\r\n";
+  log += "08:10 CUT SHORT logged off.  Time Logged: 10 with 10 left\r\n";
+  log += Lines({"09:00", "BOB BROWN", "20", "Anytown, ST", "1200", {}, 7});
+  tree.WriteActivityLog(1, log);
+  RunOn(1, {"/A"});
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("MARY JONES"), std::string::npos);
+  EXPECT_NE(rows[1].find("BOB BROWN"), std::string::npos);
+  // /L records nothing when the newest call has no date.
+  tree.WriteActivityLog(2, log.substr(0, log.find("09:00 BOB")));
+  RunOn(2, {"/L"});
+  EXPECT_EQ(Rows().size(), 2u);
+}
+
 }  // namespace
 }  // namespace e2e
