@@ -48,7 +48,8 @@ void LogAssign(ActivityLog& log, std::string_view fileName) {
 
 void LogOpen(ActivityLog& log, std::uint16_t bufferSize) {
   if (status != 0) return;
-  Note(log.file_.Open(log.name_, /*readOnly=*/false));
+  // The log is the BBS's: it is only read, so a log this user may not write is read all the same.
+  Note(log.file_.Open(log.name_, /*readOnly=*/true));
   if (status != 0) return;
   std::int64_t size = 0;
   Note(log.file_.Size(size));

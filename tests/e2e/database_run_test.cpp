@@ -3,6 +3,8 @@
 // files in tests/fixtures/display/ (today's date filled in).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -387,6 +389,31 @@ TEST_F(DatabaseRun, AllCallersScanGoesOnPastACallWithoutADate) {
   tree.WriteActivityLog(2, log.substr(0, log.find("09:00 BOB")));
   RunOn(2, {"/L"});
   EXPECT_EQ(Rows().size(), 2u);
+}
+
+TEST_F(DatabaseRun, AnActivityLogThisUserMayNotWriteIsRead) {
+  tree.WriteActivityLog(1, Log(kMarysDay));
+  std::filesystem::path log = tree.Master() / "ACTIVITY.001";
+  std::filesystem::permissions(log, std::filesystem::perms::owner_read |
+                                        std::filesystem::perms::group_read |
+                                        std::filesystem::perms::others_read);
+  RunSpec spec({"/L"}, {{"WCNODEID", "1"}});
+  if (geteuid() == 0) {
+    // Root may write any file: the run goes as nobody, in a tree everybody may write but the log.
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root())) {
+      if (entry.path() != log) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+      }
+    }
+    std::filesystem::permissions(tree.Root(), std::filesystem::perms::all);
+    spec.binary = "/usr/bin/setpriv";
+    spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", KESTREL_BINARY, "/L"};
+  }
+  RunResult run = tree.Run(spec);
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  ASSERT_EQ(Rows().size(), 1u);
+  EXPECT_NE(Rows()[0].find("MARY JONES"), std::string::npos);
 }
 
 }  // namespace
