@@ -1,6 +1,7 @@
 #include "app/caller_rec.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace app {
 namespace {
@@ -97,6 +98,13 @@ bool DecodeCaller(std::span<const std::uint8_t> image, CallerRec& rec) {
   rec.droppedCarrier = image[off::kDroppedCarrier] != 0;
   sound &= GetText(image, off::kLevel, rec.level);
   return sound;
+}
+
+std::int16_t AddTally(std::int16_t tally, long more) {
+  const long sum = std::clamp(static_cast<long>(tally) + std::clamp(more, -65536L, 65536L),
+                              static_cast<long>(std::numeric_limits<std::int16_t>::min()),
+                              static_cast<long>(std::numeric_limits<std::int16_t>::max()));
+  return static_cast<std::int16_t>(sum);
 }
 
 void ClearCaller(CallerRec& rec, std::uint16_t node) {

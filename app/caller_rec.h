@@ -68,6 +68,9 @@ bool DecodeCaller(std::span<const std::uint8_t> image, CallerRec& rec);
 using KeyText = platform::FixedText<kMaxKeyLength>;
 
 void ClearCaller(CallerRec& rec, std::uint16_t node);
+
+// A tally with `more` added, held at the limits of its 16 bits instead of wrapping round.
+std::int16_t AddTally(std::int16_t tally, long more);
 // Key 1: caller and date/time; key 2: caller and node; key 3: date/time. Other numbers give
 // an empty text.
 KeyText CallerKey(const CallerRec& rec, int keyNumber);

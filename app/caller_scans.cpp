@@ -39,11 +39,11 @@ bool KeyExists(std::uint16_t keyNumber, const KeyText& key) {
 // runs (newest call last) leave the same record.
 CallerRec Merged(const CallerRec& stored, const CallerRec& call, bool callIsNewer) {
   CallerRec updated = stored;
-  updated.downloads = static_cast<std::int16_t>(stored.downloads + call.downloads);
-  updated.uploads = static_cast<std::int16_t>(stored.uploads + call.uploads);
-  updated.messages = static_cast<std::int16_t>(stored.messages + call.messages);
-  updated.minutes = static_cast<std::int16_t>(stored.minutes + call.minutes);
-  updated.calls = static_cast<std::int16_t>(stored.calls + call.calls);
+  updated.downloads = AddTally(stored.downloads, call.downloads);
+  updated.uploads = AddTally(stored.uploads, call.uploads);
+  updated.messages = AddTally(stored.messages, call.messages);
+  updated.minutes = AddTally(stored.minutes, call.minutes);
+  updated.calls = AddTally(stored.calls, call.calls);
   updated.newUser = stored.newUser || call.newUser;
   updated.droppedCarrier = stored.droppedCarrier || call.droppedCarrier;
   if (callIsNewer) {

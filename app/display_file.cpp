@@ -67,12 +67,19 @@ std::string Column(const std::string& text) {
   return text + platform::PadLeft(" ", width);
 }
 
+// The number right-justified in its column. A number too wide for the column would push the
+// columns after it (and the totals box's border) out of place: it shows as the column's
+// widest value with a "+" instead ("999+" in four columns; "-99+" for a negative one).
 std::string Number(long value, std::size_t width) {
-  return platform::PadLeft(platform::IntToText(value), width);
+  std::string text = platform::IntToText(value);
+  if (text.size() <= width) return platform::PadLeft(text, width);
+  if (value < 0)
+    return width < 2 ? std::string(width, '-') : "-" + std::string(width - 2, '9') + "+";
+  return width < 1 ? std::string() : std::string(width - 1, '9') + "+";
 }
 
 std::int16_t Add(std::int16_t total, long value) {
-  return static_cast<std::int16_t>(total + value);
+  return AddTally(total, value);
 }
 
 }  // namespace

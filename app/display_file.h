@@ -27,7 +27,8 @@ struct BulletinSettings {
   std::string excludedLevel;  // /E text (upper case), empty when not given
 };
 
-// Running totals over the listed callers; signed 16-bit like the record's counts.
+// Running totals over the listed callers; signed 16-bit like the record's counts, held at
+// their limits.
 struct BulletinTotals {
   std::int16_t calls = 0;
   std::int16_t minutes = 0;

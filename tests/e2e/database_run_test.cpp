@@ -2,7 +2,6 @@
 // today's calls and the display file they lead to, compared byte for byte with the expected
 // files in tests/fixtures/display/ (today's date filled in).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <ctime>
@@ -414,6 +413,50 @@ TEST_F(DatabaseRun, AnActivityLogThisUserMayNotWriteIsRead) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   ASSERT_EQ(Rows().size(), 1u);
   EXPECT_NE(Rows()[0].find("MARY JONES"), std::string::npos);
+}
+
+// The display file's text with the colour codes taken out: what the caller sees of a line.
+std::string Shown(const std::string& line) {
+  std::string shown;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 2, "@0") == 0 && i + 3 < line.size() && line[i + 3] == '@') {
+      i += 3;
+    } else {
+      shown += line[i];
+    }
+  }
+  return shown;
+}
+
+TEST_F(DatabaseRun, TalliesAndTotalsStopAtTheirLimitAndKeepTheColumns) {
+  // Ann's four calls add up to more minutes than a tally holds, and 10000 uploads; Bob's call
+  // takes the minutes' total past the limit too.
+  std::vector<std::string> uploads(2500, kUpload);
+  std::vector<Call> calls;
+  for (const char* at : {"06:00", "07:00", "08:00", "09:00"}) {
+    calls.push_back({at, "ANN LEE", "20", "Reno, NV", "2400", uploads, 9999});
+  }
+  calls.push_back({"10:00", "BOB BROWN", "20", "Anytown, ST", "1200",
+                   std::vector<std::string>(600, kDownload), 9999});
+  tree.WriteActivityLog(1, Log(calls));
+  RunOn(1, {"/A"});
+  std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find("@0E@     4@0B@32767@0F@    0999+   0@0A@"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find("@0E@     1@0B@ 9999@0F@  600   0   0@0A@"), std::string::npos) << rows[1];
+  EXPECT_EQ(Shown(rows[0]).size(), Shown(rows[1]).size());
+
+  std::string file = DisplayFile();
+  EXPECT_NE(file.find("includes 5 call(s) for 546 hour(s) and 7 minute(s)."), std::string::npos)
+      << fixtures::Readable(file);
+  // The totals line: its right border in column 79, as on every box line.
+  std::size_t totals = file.find("Downloads:");
+  ASSERT_NE(totals, std::string::npos);
+  std::size_t start = file.rfind("\r\n", totals) + 2;
+  std::string line = file.substr(start, file.find("\r\n", totals) - start);
+  EXPECT_NE(line.find("Downloads:@0A@600@0B@  Uploads:@0A@99+@0B@"), std::string::npos) << line;
+  EXPECT_EQ(Shown(line).size(), 79u) << Shown(line);
+  EXPECT_EQ(Shown(line).back(), '\xB3');
 }
 
 }  // namespace
