@@ -97,19 +97,19 @@ void ReportEngineStopFailure() {
 
 void LogError(std::string_view message) {
   std::string name = State().masterPath + "KESTREL.ERR";
-  platform::DosFile log;
-  if (log.OpenAppend(name) != platform::kDosOk) {
+  // The entry is one write, appended under the log's lock: entries of nodes that report at the
+  // same moment both arrive whole. A failure while writing it is not reported: the run's own
+  // error matters more than the log.
+  std::string entry = EntryText(message, State().nodeNumber);
+  int writeError = platform::kDosOk;
+  if (platform::AppendToDosFile(
+          name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
+          writeError) != platform::kDosOk) {
     WriteBellLine();
     WriteConsoleLine("ERROR!  Writing to the error log.  Program halted!");
     platform::NormalCursor();
     ExitProgram(1);
   }
-  // A failure while writing an entry that was opened is not reported: the run's own error
-  // matters more than the log.
-  std::string entry = EntryText(message, State().nodeNumber);
-  std::size_t put = 0;
-  log.Write(std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()), put);
-  log.Close();
 }
 
 void FatalError(std::string_view message) {

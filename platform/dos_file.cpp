@@ -470,6 +470,46 @@ int RenameDosFile(std::string_view from, std::string_view to) {
   return kDosOk;
 }
 
+int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, int& writeError) {
+  writeError = kDosOk;
+  if (int f = InjectedFault(FileOp::Open)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  int fd = OpenRetrying(path->c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) {
+    // With O_CREAT only the directory can be missing.
+    if (errno == ENOENT) return kDosPathNotFound;
+    return ErrorForPath(errno, *path);
+  }
+  // Appending alone is not one step on a network file system: the client finds the end and
+  // then writes there, so two machines could both write at the same end. Every appender
+  // holds the lock byte for its write. A lock that does not come within two seconds, or a
+  // file system without locks, does not keep the entry out.
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    int err = SetLock(fd, F_WRLCK, kAppendLockOffset, 1);
+    if (err == 0 || !IsConflict(err)) break;
+    timespec pause{0, 5'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  int& rc = writeError;
+  if (int f = InjectedFault(FileOp::Write)) {
+    rc = f;
+  } else {
+    std::size_t put = 0;
+    while (put < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        rc = n < 0 ? DosErrorFromErrno(errno) : kDosGeneralFailure;
+        break;
+      }
+      put += static_cast<std::size_t>(n);
+    }
+  }
+  close(fd);  // releases the lock
+  return kDosOk;
+}
+
 bool DosFileExists(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;

@@ -109,6 +109,14 @@ int RenameDosFile(std::string_view from, std::string_view to);
 // opener holds its presence mark.
 int DeleteDosFile(std::string_view name);
 
+// Appends the bytes to the named file (created when missing) with one write on a descriptor
+// opened for appending, while holding the file's append lock byte (kAppendLockOffset), so that
+// entries two programs append at once, on one machine or on several sharing the folder, both
+// arrive whole. No presence mark is taken. Returns the error of opening the file; the error
+// of the write itself goes to `writeError`.
+inline constexpr std::uint64_t kAppendLockOffset = kPresenceMarkOffset - 1;
+int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, int& writeError);
+
 // True when the name is an existing plain file (not a directory).
 bool DosFileExists(std::string_view name);
 

@@ -2,6 +2,8 @@
 #include "console/error_paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "console/activity.h"
+#include "platform/dos_file.h"
 #include "platform/screen_kit.h"
 #include "tests/console/console_test_support.h"
 
@@ -116,6 +119,73 @@ TEST_F(ErrorPathTest, LogErrorThatCannotOpenTheLogEndsTheRun) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
   EXPECT_TRUE(steps_.empty());
+}
+
+TEST_F(ErrorPathTest, EntriesOfTwoNodesWritingAtOnceBothArriveWhole) {
+  constexpr int kEntries = 2000;
+  int start[2];  // both nodes wait until it closes, then write at the same time
+  ASSERT_EQ(pipe(start), 0);
+  pid_t nodes[2];
+  for (int node = 0; node < 2; ++node) {
+    nodes[node] = fork();
+    ASSERT_GE(nodes[node], 0);
+    if (nodes[node] == 0) {
+      close(start[1]);
+      char c;
+      if (read(start[0], &c, 1) != 0) _exit(2);
+      SetErrorLogPlace(MasterPath(), node + 1);
+      for (int i = 0; i < kEntries; ++i) LogError("entry " + std::to_string(i));
+      _exit(0);
+    }
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t pid : nodes) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Entry after entry, each of its three lines, every one of both nodes.
+  std::istringstream log(Log());
+  std::string hyphens, message, stamp;
+  int count[2] = {0, 0};
+  while (std::getline(log, hyphens)) {
+    ASSERT_EQ(hyphens, kHyphens + "\r");
+    ASSERT_TRUE(std::getline(log, message) && std::getline(log, stamp));
+    ASSERT_EQ(message.rfind("entry ", 0), 0u) << message;
+    ASSERT_EQ(stamp.substr(0, 38), "Date : 08/01/91  Time : 09:05  Node : ") << stamp;
+    ++count[stamp.substr(38) == " 1\r" ? 0 : 1];
+  }
+  EXPECT_EQ(count[0], kEntries);
+  EXPECT_EQ(count[1], kEntries);
+}
+
+TEST_F(ErrorPathTest, AnEntryWaitsForTheNodeThatHoldsTheLogAndFollowsItsEntry) {
+  // Another node is appending: it holds the log's lock byte while it writes its entry.
+  const std::string other =
+      kHyphens + "\r\nother node\r\nDate : 08/01/91  Time : 09:05  Node :  7\r\n";
+  int fd = open((dir_ / "KESTREL.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(platform::kAppendLockOffset);
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  pid_t node = fork();
+  ASSERT_GE(node, 0);
+  if (node == 0) {
+    close(fd);  // the lock belongs to the other node's open file, not to this process
+    LogError("this node");
+    _exit(0);
+  }
+  usleep(200'000);
+  ASSERT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+  close(fd);  // the lock goes with it
+  int status = 0;
+  waitpid(node, &status, 0);
+  EXPECT_EQ(Log(),
+            other + kHyphens + "\r\nthis node\r\nDate : 08/01/91  Time : 09:05  Node :  3\r\n");
 }
 
 TEST_F(ErrorPathTest, FatalErrorReleasesInOrderAndExits1) {
