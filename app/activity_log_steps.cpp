@@ -5,6 +5,7 @@
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 #include "platform/heap_budget.h"
 
 namespace app {
@@ -39,6 +40,7 @@ void OpenActivityLog() {
   const Place& place = ThePlace();
   const std::string name = place.masterPath + place.fileName;
   if (!platform::DosFileExists(name)) {
+    console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::FatalError("ERROR! " + place.fileName +
                         " not found in the Master Path.  Program Halted!");
   }
@@ -46,6 +48,7 @@ void OpenActivityLog() {
   LogAssign(log, name);
   LogOpen(log, kLogBufferSize);
   if (LogStatus() != 0) {
+    console::SetErrorDetail(platform::DescribeFileProblem(name, platform::LastSystemError()));
     console::FatalError("ERROR!  Opening " + place.fileName + ".  Program Halted!");
   }
   console::ShowActivity("Opening the ACTIVITY LOG...", console::kStatusLine);

@@ -1,6 +1,8 @@
 #include "app/run.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/activity_log_steps.h"
 #include "app/bulletin_writer.h"
@@ -11,7 +13,9 @@
 #include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
+#include "isam/isam.h"
 #include "platform/dates.h"
+#include "platform/file_problem.h"
 #include "platform/screen_kit.h"
 
 namespace app {
@@ -29,6 +33,23 @@ void RunDatabaseStage() {
   } else {
     OpenCallerDb();
   }
+}
+
+// What lay behind an error of the engine: its code in words, and the file and system error
+// of its last failed file call.
+std::vector<std::string> EngineFailureLines() {
+  // The key codes (10200..10299) are answers, not failures.
+  const std::int16_t code = isam::DbErrorCode();
+  if (isam::DbOk() || (code >= 10200 && code <= 10299)) return {};
+  std::vector<std::string> lines{isam::DbErrorWords(code)};
+  isam::DbFileFailure failure = isam::DbLastFileFailure();
+  if (!failure.fileName.empty()) {
+    for (const std::string& line :
+         platform::DescribeFileProblem(failure.fileName, failure.systemError)) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -52,6 +73,7 @@ int RunKestrel(std::vector<std::string> args) {
   run.databaseOpen = false;
   run.site.activityFileName.Clear();
   console::RegisterReleaseSteps({ReleaseCallerDb, StopEngine, RestoreSavedState});
+  console::SetErrorDetailSource(EngineFailureLines);
   SetCommandLine(std::move(args));
 
   SelectRunNode();
@@ -74,6 +96,7 @@ int RunKestrel(std::vector<std::string> args) {
   if (!StopEngine()) console::ReportEngineStopFailure();
   console::CloseConsole();
   console::ShowFarewell(kFarewellLine);
+  console::FlushErrorLines();
   return 0;
 }
 

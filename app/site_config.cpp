@@ -1,6 +1,7 @@
 #include "app/site_config.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/version.h"
@@ -8,6 +9,7 @@
 #include "platform/dos_file.h"
 #include "platform/dos_name.h"
 #include "platform/environment.h"
+#include "platform/file_problem.h"
 #include "platform/screen_kit.h"
 
 namespace app {
@@ -116,8 +118,11 @@ void ReadSiteConfig() {
     paths = DefaultSitePaths(platform::CurrentDrive());
   } else {
     platform::DosFile file;
-    if (file.Open(kConfigFileName, true) != platform::kDosOk)
+    if (file.Open(kConfigFileName, true) != platform::kDosOk) {
+      console::SetErrorDetail(
+          platform::DescribeFileProblem(kConfigFileName, platform::LastSystemError()));
       console::EarlyHalt(kOpeningCfgMessage);
+    }
     // Read errors inside the file end the reading; the lines read so far count.
     ConfigLines lines;
     std::vector<std::uint8_t> chunk(4096);
@@ -145,10 +150,16 @@ void ReadHostConfig() {
   RunState& run = TheRun();
   ConfigReadMode readMode;
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
-  if (!platform::DosFileExists(name)) console::EarlyHalt(kMakewildMissingMessage);
+  if (!platform::DosFileExists(name)) {
+    console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
+    console::EarlyHalt(kMakewildMissingMessage);
+  }
 
   platform::DosFile file;
-  if (file.Open(name, true) != platform::kDosOk) console::EarlyHalt(kOpeningMakewildMessage);
+  if (file.Open(name, true) != platform::kDosOk) {
+    console::SetErrorDetail(platform::DescribeFileProblem(name, platform::LastSystemError()));
+    console::EarlyHalt(kOpeningMakewildMessage);
+  }
   std::vector<std::uint8_t> record(HostConfigRecord::kSize);
   std::size_t filled = 0;
   while (filled < record.size()) {
@@ -160,6 +171,10 @@ void ReadHostConfig() {
   file.Close();
   // A file shorter than one record cannot be the host's configuration.
   if (filled < record.size() || !DecodeHostConfig(record, run.host)) {
+    std::vector<std::string> detail = platform::DescribeFileProblem(name, 0);
+    detail.front() += ": " + std::to_string(filled) + " bytes, shorter than the " +
+                      std::to_string(HostConfigRecord::kSize) + " of the BBS's configuration";
+    console::SetErrorDetail(std::move(detail));
     console::EarlyHalt(kOpeningMakewildMessage);
   }
 }

@@ -2,13 +2,16 @@
 #include "console/error_paths.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "console/activity.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 #include "platform/screen_kit.h"
 
 namespace console {
@@ -22,6 +25,9 @@ struct ErrorPathState {
   ReleaseSteps steps;
   std::function<void(int)> exitHook;
   bool inFatalError = false;
+  std::vector<std::string> detail;  // for the next error
+  std::function<std::vector<std::string>()> detailSource;
+  std::vector<std::string> heldLines;  // standard error lines held while the console is drawn
 };
 
 ErrorPathState& State() {
@@ -49,6 +55,26 @@ void WriteBellLine() {
 void WriteConsoleLine(std::string_view text) {
   platform::ConsoleWriteLine(text);
   if (!platform::KitDrawsToTerminal() && ConsoleWindowsUp()) platform::TranscriptLine(text);
+}
+
+// The lines go to standard error at once; on a terminal they wait until the console is gone,
+// so that they never land in its windows.
+void ErrorLines(const std::vector<std::string>& lines) {
+  ErrorPathState& state = State();
+  for (const std::string& line : lines) state.heldLines.push_back("kestrel: " + line + "\n");
+  if (!platform::KitDrawsToTerminal()) FlushErrorLines();
+}
+
+// The message and what lay behind it: the detail given for this error, else what the run's
+// detail source finds.
+std::vector<std::string> LinesFor(std::string_view message) {
+  ErrorPathState& state = State();
+  std::vector<std::string> lines{std::string(message)};
+  std::vector<std::string> detail = std::move(state.detail);
+  state.detail.clear();
+  if (detail.empty() && state.detailSource) detail = state.detailSource();
+  lines.insert(lines.end(), detail.begin(), detail.end());
+  return lines;
 }
 
 std::string EntryText(std::string_view message, int node) {
@@ -80,7 +106,25 @@ void SetExitHook(std::function<void(int)> hook) {
   State().exitHook = std::move(hook);
 }
 
+void SetErrorDetail(std::vector<std::string> lines) {
+  State().detail = std::move(lines);
+}
+
+void SetErrorDetailSource(std::function<std::vector<std::string>()> source) {
+  State().detailSource = std::move(source);
+}
+
+void FlushErrorLines() {
+  std::vector<std::string> lines = std::move(State().heldLines);
+  State().heldLines.clear();
+  for (const std::string& line : lines) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  std::fflush(stderr);
+}
+
 void ExitProgram(int code) {
+  FlushErrorLines();
   if (State().exitHook) State().exitHook(code);
   std::exit(code);
 }
@@ -96,6 +140,7 @@ void ReportEngineStopFailure() {
 }
 
 void LogError(std::string_view message) {
+  std::vector<std::string> lines = LinesFor(message);
   std::string name = State().masterPath + "KESTREL.ERR";
   // The entry is one write, appended under the log's lock: entries of nodes that report at the
   // same moment both arrive whole. A failure while writing it is not reported: the run's own
@@ -105,18 +150,32 @@ void LogError(std::string_view message) {
   if (platform::AppendToDosFile(
           name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
           writeError) != platform::kDosOk) {
+    // The log could not be opened: the error itself still reaches standard error.
+    lines.push_back("the error log could not be written:");
+    for (const std::string& line :
+         platform::DescribeFileProblem(name, platform::LastSystemError())) {
+      lines.push_back(line);
+    }
+    ErrorLines(lines);
     WriteBellLine();
     WriteConsoleLine("ERROR!  Writing to the error log.  Program halted!");
     platform::NormalCursor();
     ExitProgram(1);
   }
+  ErrorLines(lines);
 }
 
 void FatalError(std::string_view message) {
   if (State().inFatalError) ExitProgram(1);
   FatalPathMark mark;
   LogError(message);
-  ErrorCountdown(message);
+  // Nobody watches a run without a terminal (an event script, the watcher, cron): the message
+  // goes to the transcript and the run ends at once.
+  if (platform::KitDrawsToTerminal()) {
+    ErrorCountdown(message);
+  } else {
+    platform::TranscriptLine(message);
+  }
   if (State().steps.closeDatabase) State().steps.closeDatabase();
   ReleaseConsoleWindows();
   if (State().steps.stopEngine && !State().steps.stopEngine()) ReportEngineStopFailure();

@@ -1,9 +1,11 @@
 #pragma once
 // The three error paths: LogError appends to KESTREL.ERR; FatalError (console up) and
-// EarlyHalt (before it) end the run with exit code 1.
+// EarlyHalt (before it) end the run with exit code 1. Without a terminal FatalError shows no
+// countdown: the run ends as soon as the message is out.
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
@@ -30,6 +32,16 @@ void RestoreSavedState();
 
 // The console lines for an engine that did not stop cleanly; the run goes on after them.
 void ReportEngineStopFailure();
+
+// Every error also goes to standard error, "kestrel: " before each line: the message and the
+// lines that say what lay behind it (the file's name, the Linux path it stands for and what
+// the system said, or the engine's error in words). SetErrorDetail gives those lines for the
+// next error; without them the detail source is asked (the run registers one that looks at
+// the engine's last failure). While the console is drawn on a terminal the lines are held
+// back until FlushErrorLines (the run's end, and every exit through ExitProgram).
+void SetErrorDetail(std::vector<std::string> lines);
+void SetErrorDetailSource(std::function<std::vector<std::string>()> source);
+void FlushErrorLines();
 
 // Ends the program through the exit hook (the usage screen uses it too).
 [[noreturn]] void ExitProgram(int code);

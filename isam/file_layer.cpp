@@ -1,13 +1,39 @@
 #include "isam/file_layer.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <array>
 
 #include "isam/error_codes.h"
+#include "isam/isam.h"
+#include "platform/file_problem.h"
 
 namespace isam {
 
 using platform::DosError;
+
+namespace {
+
+DbFileFailure& LastFailure() {
+  static DbFileFailure failure;
+  return failure;
+}
+
+// Keeps the file and the system error behind a failed call for DbLastFileFailure.
+int Recorded(const DbFile& f, int err, int systemError) {
+  if (err != 0) LastFailure() = DbFileFailure{f.name, systemError};
+  return err;
+}
+int Recorded(const DbFile& f, int err) {
+  return Recorded(f, err, platform::LastSystemError());
+}
+
+}  // namespace
+
+DbFileFailure DbLastFileFailure() {
+  return LastFailure();
+}
 
 FsCounters& FsCallCounters() {
   static FsCounters counters;
@@ -80,23 +106,23 @@ int MapDosError(FsCall call, int dosError) {
 }
 
 int FsCreate(DbFile& f) {
-  return MapDosError(FsCall::Create, f.file.Create(f.name));
+  return Recorded(f, MapDosError(FsCall::Create, f.file.Create(f.name)));
 }
 
 int FsOpenOrCreate(DbFile& f) {
-  return MapDosError(FsCall::Create, f.file.OpenAppend(f.name));
+  return Recorded(f, MapDosError(FsCall::Create, f.file.OpenAppend(f.name)));
 }
 
 int FsRename(DbFile& f, std::string_view newName) {
   std::string target(newName.substr(0, kMaxFileName));
-  int err = MapDosError(FsCall::Create, platform::RenameDosFile(f.name, target));
+  int err = Recorded(f, MapDosError(FsCall::Create, platform::RenameDosFile(f.name, target)));
   if (err == 0) f.AssignName(target);
   return err;
 }
 
 int FsTakeSoleUse(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  return MapDosError(FsCall::Other, f.file.TakeSoleUse());
+  return Recorded(f, MapDosError(FsCall::Other, f.file.TakeSoleUse()));
 }
 
 void FsEndSoleUse(DbFile& f) {
@@ -105,42 +131,42 @@ void FsEndSoleUse(DbFile& f) {
 
 int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  return MapDosError(FsCall::Other, f.file.SetModifiedTime(when));
+  return Recorded(f, MapDosError(FsCall::Other, f.file.SetModifiedTime(when)));
 }
 
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.
-  return MapDosError(FsCall::Open, f.file.Open(f.name, readOnly));
+  return Recorded(f, MapDosError(FsCall::Open, f.file.Open(f.name, readOnly)));
 }
 
 int FsClose(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  return MapDosError(FsCall::Close, f.file.Close());
+  return Recorded(f, MapDosError(FsCall::Close, f.file.Close()));
 }
 
 int FsDelete(const DbFile& f) {
-  return MapDosError(FsCall::Delete, platform::DeleteDosFile(f.name));
+  return Recorded(f, MapDosError(FsCall::Delete, platform::DeleteDosFile(f.name)));
 }
 
 int FsSeek(DbFile& f, std::int64_t offset) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  return MapDosError(FsCall::Other, f.file.Seek(offset));
+  return Recorded(f, MapDosError(FsCall::Other, f.file.Seek(offset)));
 }
 
 int FsSize(DbFile& f, std::int64_t& size) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  return MapDosError(FsCall::Other, f.file.Size(size));
+  return Recorded(f, MapDosError(FsCall::Other, f.file.Size(size)));
 }
 
 int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t got = 0;
   ++FsCallCounters().reads;
-  int err = MapDosError(FsCall::Other, f.file.Read(buffer, got));
+  int err = Recorded(f, MapDosError(FsCall::Other, f.file.Read(buffer, got)));
   FsCallCounters().bytesRead += got;
   if (err != 0) return err;
-  return got < buffer.size() ? kDbErrShortRead : 0;
+  return got < buffer.size() ? Recorded(f, kDbErrShortRead, 0) : 0;
 }
 
 int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
@@ -148,10 +174,10 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   std::size_t put = 0;
   f.written = true;
   ++FsCallCounters().writes;
-  int err = MapDosError(FsCall::Other, f.file.Write(buffer, put));
+  int err = Recorded(f, MapDosError(FsCall::Other, f.file.Write(buffer, put)));
   FsCallCounters().bytesWritten += put;
   if (err != 0) return err;
-  return put < buffer.size() ? kDbErrShortWrite : 0;
+  return put < buffer.size() ? Recorded(f, kDbErrShortWrite, ENOSPC) : 0;
 }
 
 int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
@@ -190,7 +216,7 @@ int FsFlush(DbFile& f, bool /*noReopen*/) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   // fsync is the direct flush, so the duplicate-and-close fallback never runs; a failed
   // fsync means the data may not be durable, and that is reported.
-  return MapDosError(FsCall::Other, f.file.Flush());
+  return Recorded(f, MapDosError(FsCall::Other, f.file.Flush()));
 }
 
 }  // namespace isam

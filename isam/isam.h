@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "isam/error_codes.h"
@@ -159,6 +160,19 @@ class Engine {
   std::unique_ptr<EngineState> state_;
 };
 
+// The last file call of the engine (of any engine of the process) that failed: the file's
+// name and the system's error number behind it (0 when there was none: a file shorter than
+// its header says, say). An empty name when no file call has failed.
+struct DbFileFailure {
+  std::string fileName;
+  int systemError = 0;
+};
+DbFileFailure DbLastFileFailure();
+
+// A few words for an engine error code ("file not found", "lock conflict"); the number alone
+// for a code without words.
+std::string DbErrorWords(std::int16_t code);
+
 // The process's default engine, on which the free functions below act.
 Engine& DefaultEngine();
 
@@ -241,8 +255,8 @@ inline void DbCloseFileSet(FileSet& f) {
   DefaultEngine().DbCloseFileSet(f);
 }
 inline void DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordLength,
-                                    std::uint16_t keyCount, const KeyDescs& keys,
-                                    std::int32_t day, bool& created) {
+                                    std::uint16_t keyCount, const KeyDescs& keys, std::int32_t day,
+                                    bool& created) {
   DefaultEngine().DbCreateFileSetIfAbsent(name, recordLength, keyCount, keys, day, created);
 }
 inline void DbEmptyFileSet(FileSet f) {

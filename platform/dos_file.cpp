@@ -14,6 +14,7 @@
 
 #include "platform/crash_points.h"
 #include "platform/dos_name.h"
+#include "platform/file_problem.h"
 
 namespace platform {
 namespace {
@@ -44,6 +45,7 @@ int InjectedFault(FileOp op) {
 // A missing file is 2, but a missing directory on the way to it is 3.
 int ErrorForPath(int err, const std::string& path) {
   if (err != ENOENT) return DosErrorFromErrno(err);
+  NoteSystemError(err);
   std::string dir = path;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   std::size_t slash = dir.rfind('/');
@@ -121,6 +123,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 int DosErrorFromErrno(int err) {
+  if (err != 0) NoteSystemError(err);
   switch (err) {
     case 0:
       return kDosOk;
@@ -477,8 +480,10 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
   if (!path) return kDosPathNotFound;
   int fd = OpenRetrying(path->c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd < 0) {
-    // With O_CREAT only the directory can be missing.
-    if (errno == ENOENT) return kDosPathNotFound;
+    if (errno == ENOENT) {
+      NoteSystemError(ENOENT);
+      return kDosPathNotFound;  // with O_CREAT only the directory can be missing
+    }
     return ErrorForPath(errno, *path);
   }
   // Appending alone is not one step on a network file system: the client finds the end and

@@ -1,5 +1,6 @@
 #include "platform/terminal_presenter.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ struct PresenterState {
   bool drawnValid = false;  // `drawn` is what the terminal shows
   Cell drawn[kScreenRows][kScreenCols];
   bool cursorShown = true;
+  bool terminalDecided = false;
+  bool terminal = false;  // standard output is a terminal of at least 80 x 25
 };
 
 PresenterState& State() {
@@ -34,8 +37,20 @@ void MoveTo(std::string& out, int col, int row) {
 
 namespace kit {
 
+// The console needs 80 x 25 cells: on a smaller terminal it would wrap and scroll into a
+// garble, so such a terminal gets the plain transcript, as a pipe does. A terminal that does
+// not tell its size counts as large enough. Decided once at start-up, so that a resize in the
+// middle of a run does not switch between the two.
 bool StdoutIsTerminal() {
-  return ::isatty(STDOUT_FILENO) == 1;
+  PresenterState& s = State();
+  if (!s.terminalDecided) {
+    s.terminalDecided = true;
+    winsize size{};
+    s.terminal = ::isatty(STDOUT_FILENO) == 1 &&
+                 (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+                  size.ws_row == 0 || (size.ws_col >= kScreenCols && size.ws_row >= kScreenRows));
+  }
+  return s.terminal;
 }
 
 void BeforeOrdinaryOutput() {
@@ -44,6 +59,7 @@ void BeforeOrdinaryOutput() {
 
 void PresenterReset() {
   State().drawnValid = false;
+  State().terminalDecided = false;
 }
 
 }  // namespace kit

@@ -1,8 +1,8 @@
 // The error log and the paths that end a run, watched in-process through the exit hook.
 #include "console/error_paths.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,10 +115,16 @@ TEST_F(ErrorPathTest, LogErrorCreatesThenAppendsThreeLineEntries) {
 TEST_F(ErrorPathTest, LogErrorThatCannotOpenTheLogEndsTheRun) {
   SetErrorLogPlace(MasterPath() + "missing/", 3);
   int code = 0;
+  ::testing::internal::CaptureStderr();
   std::string out = Ends([] { LogError("anything"); }, code);
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
   EXPECT_TRUE(steps_.empty());
+  // The error itself still reaches standard error, and where the log should have been.
+  EXPECT_EQ(err, "kestrel: anything\nkestrel: the error log could not be written:\nkestrel: " +
+                     MasterPath() + "missing/KESTREL.ERR: no such directory " + MasterPath() +
+                     "missing\n");
 }
 
 TEST_F(ErrorPathTest, EntriesOfTwoNodesWritingAtOnceBothArriveWhole) {
@@ -188,24 +194,27 @@ TEST_F(ErrorPathTest, AnEntryWaitsForTheNodeThatHoldsTheLogAndFollowsItsEntry) {
             other + kHyphens + "\r\nthis node\r\nDate : 08/01/91  Time : 09:05  Node :  3\r\n");
 }
 
-TEST_F(ErrorPathTest, FatalErrorReleasesInOrderAndExits1) {
+TEST_F(ErrorPathTest, FatalErrorWithoutATerminalEndsAtOnceReleasingInOrder) {
   StartConsole();
-  std::string logAtCountdown;
-  clock_.onSleep = [&] {
-    if (logAtCountdown.empty()) logAtCountdown = Log();
-  };
+  bool slept = false;
+  clock_.onSleep = [&] { slept = true; };
   int code = 0;
+  ::testing::internal::CaptureStderr();
+  SetErrorDetail({"C:\\WC30\\ACTIVITY.003 -> /srv/bbs/WC30/ACTIVITY.003: no such file"});
   std::string out =
       Ends([] { FatalError("ERROR!  Opening ACTIVITY.003.  Program Halted!"); }, code);
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
-  // Logged before the countdown began.
-  EXPECT_NE(logAtCountdown.find("ERROR!  Opening ACTIVITY.003.  Program Halted!\r\n"),
-            std::string::npos);
+  EXPECT_FALSE(slept);                // no countdown
+  EXPECT_TRUE(tones_.hertz.empty());  // and no error noise
+  EXPECT_NE(Log().find("ERROR!  Opening ACTIVITY.003.  Program Halted!\r\n"), std::string::npos);
   EXPECT_EQ(steps_,
             (std::vector<std::string>{"closeDatabase (console up)", "stopEngine", "restoreSaved"}));
-  EXPECT_EQ(tones_.hertz.front(), 100);
   // The transcript carries the message; nothing about the engine, which stopped cleanly.
   EXPECT_EQ(out, "ERROR!  Opening ACTIVITY.003.  Program Halted!\n");
+  EXPECT_EQ(err,
+            "kestrel: ERROR!  Opening ACTIVITY.003.  Program Halted!\n"
+            "kestrel: C:\\WC30\\ACTIVITY.003 -> /srv/bbs/WC30/ACTIVITY.003: no such file\n");
 }
 
 TEST_F(ErrorPathTest, FatalErrorReportsAnEngineThatWouldNotStopAndStillExits1) {

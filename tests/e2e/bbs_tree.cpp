@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -99,6 +102,8 @@ std::vector<std::string> ChildEnvironment(const fs::path& root, const RunSpec& s
 }  // namespace
 
 RunResult BbsTree::Run(const RunSpec& spec) const {
+  // A key for a run that has already ended must not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> envText = ChildEnvironment(root_, spec);
   std::vector<char*> envp;
   for (auto& e : envText) envp.push_back(e.data());
@@ -170,6 +175,62 @@ RunResult BbsTree::Run(const RunSpec& spec) const {
   if (keyFd >= 0) close(keyFd);
   close(out[0]);
   close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.ended = std::chrono::system_clock::now();
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult BbsTree::RunOnTerminal(const RunSpec& spec, int columns, int rows) const {
+  std::vector<std::string> envText = ChildEnvironment(root_, spec);
+  envText.push_back("TERM=xterm");
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argText{spec.binary.empty() ? std::string(KESTREL_BINARY) : spec.binary};
+  argText.insert(argText.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string workDir = WorkDir().string();
+
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  int terminal = -1;
+  RunResult result;
+  result.started = std::chrono::system_clock::now();
+  pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (chdir(workDir.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool keySent = spec.keyAfter.empty();
+  for (;;) {
+    pollfd fd{terminal, POLLIN, 0};
+    int ready = poll(&fd, 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t n = read(terminal, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the program has closed the terminal
+      result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!keySent && result.out.find(spec.keyAfter) != std::string::npos) {
+      ssize_t n = write(terminal, " ", 1);
+      (void)n;
+      keySent = true;
+    }
+  }
+  close(terminal);
   int status = 0;
   waitpid(pid, &status, 0);
   result.ended = std::chrono::system_clock::now();

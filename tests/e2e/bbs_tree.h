@@ -69,6 +69,9 @@ class BbsTree {
   // Runs build/kestrel in the work directory.
   RunResult Run(const RunSpec& spec) const;
   RunResult Run(std::vector<std::string> args) const { return Run(RunSpec(std::move(args))); }
+  // Runs build/kestrel with standard input, output and error on a terminal of this size; all
+  // the terminal shows is in `out` (keyAfter is typed on the terminal).
+  RunResult RunOnTerminal(const RunSpec& spec, int columns, int rows) const;
 
  private:
   std::filesystem::path root_;

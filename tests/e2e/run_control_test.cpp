@@ -128,15 +128,19 @@ TEST(FatalErrorRun, KeyEndsTheCountdownAndTheRunExits1) {
   EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 3, run));
 }
 
-// The one run that waits the whole countdown out: no key ever arrives.
-TEST(FatalErrorRun, WithoutAKeyTheCountdownRunsOutAndTheRunExits1) {
+// Without a terminal nobody could press a key: the run ends at once, and standard error says
+// which Linux file was missing.
+TEST(FatalErrorRun, WithoutATerminalTheRunEndsAtOnceAndNamesTheLinuxPath) {
   BbsTree tree;
   std::filesystem::remove(tree.Master() / "ACTIVITY.001");
   const std::string message = "ERROR! ACTIVITY.001 not found in the Master Path.  Program Halted!";
   RunResult run = tree.Run({"/A", "/S-"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, TranscriptBanner() + "\n" + message + "\n");
-  EXPECT_GE(run.ended - run.started, std::chrono::seconds(8));
+  EXPECT_LT(run.ended - run.started, std::chrono::seconds(3));
+  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 1, run));
+  EXPECT_EQ(run.err, "kestrel: " + message + "\nkestrel: C:\\WC30\\ACTIVITY.001 -> " +
+                         (tree.Master() / "ACTIVITY.001").string() + ": no such file\n");
 }
 
 // Input that never ends (a key always pending) must not keep the run from ending: the keys

@@ -1,0 +1,93 @@
+#include "platform/file_problem.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/dos_name.h"
+
+namespace platform {
+namespace {
+
+thread_local int lastSystemError = 0;
+
+std::string ParentOf(const std::string& path) {
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  std::size_t slash = dir.rfind('/');
+  if (slash == std::string::npos) return ".";
+  dir.resize(slash == 0 ? 1 : slash);
+  return dir;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What the system says about the path: the error given, or the one a look at it gives now.
+std::string Reason(const std::string& path, int err) {
+  if (err == 0) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "a directory, not a file" : "";
+    err = errno;
+  }
+  if (err == ENOENT) {
+    // The nearest directory on the way that is missing says more than "no such file".
+    std::string dir = ParentOf(path);
+    if (IsDirectory(dir)) return "no such file";
+    while (dir != "/" && dir != "." && !IsDirectory(ParentOf(dir))) dir = ParentOf(dir);
+    return "no such directory " + dir;
+  }
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The drive letter a name starts at: its own, or the current drive for a name from the root.
+std::optional<char> DriveOf(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return static_cast<char>(name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0]);
+  }
+  if (!name.empty() && name[0] == '\\') return CurrentDrive();
+  return std::nullopt;
+}
+
+}  // namespace
+
+int LastSystemError() {
+  return lastSystemError;
+}
+
+void NoteSystemError(int err) {
+  lastSystemError = err;
+}
+
+std::vector<std::string> DescribeFileProblem(std::string_view name, int err) {
+  std::vector<std::string> lines;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) {
+    lines.push_back(std::string(name) + ": not a name this system can map to a Linux path");
+  } else {
+    std::string line = *path == name ? *path : std::string(name) + " -> " + *path;
+    std::string reason = Reason(*path, err);
+    if (!reason.empty()) line += ": " + reason;
+    lines.push_back(line);
+  }
+  if (std::optional<char> drive = DriveOf(name)) {
+    std::string var = std::string("KESTREL_DRIVE_") + *drive;
+    const char* value = std::getenv(var.c_str());
+    if (value == nullptr || *value == '\0') {
+      lines.push_back(var + " is not set, so " + std::string(1, *drive) +
+                      ": is the root directory /");
+    }
+  }
+  return lines;
+}
+
+}  // namespace platform
