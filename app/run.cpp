@@ -21,6 +21,9 @@
 namespace app {
 namespace {
 
+constexpr std::string_view kDatabasePathTooLong =
+    "ERROR!  Database path too long.  Program Halted!";
+
 void RunDatabaseStage() {
   const RunOptions& options = TheRun().options;
   if (options.allCallersScan) {
@@ -52,6 +55,22 @@ std::vector<std::string> EngineFailureLines() {
   return lines;
 }
 
+// The engine cuts a file's name to its limit; the database's files would then be others
+// than the run means (or one file), so a name that long is refused before any file is made.
+void CheckDatabaseName() {
+  const RunOptions& options = TheRun().options;
+  const std::string longest = std::string(options.databaseDirectory.view()) +
+                              std::string(options.databaseName.view()) + ".DAT";
+  if (longest.size() <= isam::kMaxFileNameLength) return;
+  console::SetErrorDetail(
+      {longest + " is " + std::to_string(longest.size()) +
+       " characters long; the database's "
+       "file names may have at most " +
+       std::to_string(isam::kMaxFileNameLength) +
+       " (choose a shorter directory for the callers database in MAKEWILD.DAT)"});
+  console::EarlyHalt(kDatabasePathTooLong);
+}
+
 }  // namespace
 
 void RestoreSavedState() {
@@ -81,6 +100,7 @@ int RunKestrel(std::vector<std::string> args) {
   ReadHostConfig();
   if (!StartEngine()) console::EarlyHalt("ERROR!  Initializing Network.  Program Halted!");
   ParseCommandLine();
+  CheckDatabaseName();
   console::SetSilentMode(run.options.silent);
   if (!console::OpenConsole()) {
     console::EarlyHalt("ERROR!  Initializing Window pointers.  Program Halted!");

@@ -33,6 +33,10 @@ inline constexpr std::int32_t kBufferSpecMinimum = 0x40000000;
 inline constexpr int kMaxKeys = 10;
 inline constexpr int kMaxKeyLength = 30;
 inline constexpr std::size_t kMaxFileSetName = 192;
+// Each file of a set is named by the set's name and an extension ("DAT", "IX", "DIA"); a file
+// name longer than this is cut, so a set whose longest file name would be longer must not be
+// used.
+inline constexpr std::size_t kMaxFileNameLength = 64;
 
 // A key text: a length byte and up to 30 characters, compared as unsigned bytes.
 using KeyText = platform::FixedText<kMaxKeyLength>;

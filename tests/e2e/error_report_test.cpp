@@ -1,5 +1,6 @@
 // What a sysop is told when a run fails: the lines on standard error that name the Linux files
-// behind an error, and the console's countdown, which stays on a terminal of full size only.
+// behind an error, the refusal of a database name the engine would cut, and the console's
+// countdown, which stays on a terminal of full size only.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -58,6 +59,43 @@ TEST(ErrorReport, AnEngineErrorIsNamedWithItsFile) {
   EXPECT_TRUE(Has(run.err, "C:\\WC30\\NODB\\KESTREL.") &&
               Has(run.err, (tree.Master() / "NODB").string()))
       << run.err;
+}
+
+struct NameCase {
+  std::size_t directoryLength;  // of the database directory as MAKEWILD.DAT names it
+  std::vector<std::string> args;
+  bool refused;
+};
+
+TEST(DatabaseName, ANameTheEngineWouldCutIsRefusedBeforeAnyFileIsMade) {
+  // "C:\WC30\" and a directory name and "\": with KESTREL.DAT, 53 characters make 64.
+  const NameCase cases[] = {
+      {53, {"/A"}, false},
+      {54, {"/A"}, true},
+      {53, {"/A", "/N-"}, true},  // KESTREL3: one character more
+      {67, {"/S-"}, true},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.directoryLength) + " " + c.args.back());
+    BbsTree tree;
+    const std::string name(c.directoryLength - 9, 'D');
+    fs::create_directories(tree.Master() / name);
+    tree.WriteMakewild("BBS", "C:\\WC30\\" + name + "\\");
+    RunResult run = tree.Run(RunSpec(c.args, {{"WCNODEID", "3"}}));
+    if (!c.refused) {
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_TRUE(fs::exists(tree.Master() / name / "KESTREL.DAT"));
+      continue;
+    }
+    const std::string message = "ERROR!  Database path too long.  Program Halted!";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "\a\n" + message + "\n\n");
+    EXPECT_TRUE(
+        ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 3, run));
+    EXPECT_TRUE(Has(run.err, "kestrel: " + message + "\n")) << run.err;
+    EXPECT_TRUE(Has(run.err, "may have at most 64")) << run.err;
+    EXPECT_TRUE(fs::is_empty(tree.Master() / name));
+  }
 }
 
 TEST(TerminalRun, TheCountdownStaysOnAFullSizeTerminalAndTheErrorFollowsTheConsole) {
