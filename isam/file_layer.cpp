@@ -15,8 +15,10 @@ using platform::DosError;
 
 namespace {
 
+// Never destroyed: file sets still open at exit are closed by the engine's destructor, whose
+// file calls may fail and be recorded here after other statics are gone.
 DbFileFailure& LastFailure() {
-  static DbFileFailure failure;
+  static DbFileFailure& failure = *new DbFileFailure;
   return failure;
 }
 
