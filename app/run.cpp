@@ -69,12 +69,13 @@ int RunKestrel(std::vector<std::string> args) {
   OpenActivityLog();
   RunDatabaseStage();
   CloseActivityLog();
-  WriteBulletin();
+  // A display file that could not be written leaves the old one and ends the run with 1.
+  const bool bulletinWritten = WriteBulletin();
   CloseCallerDb();
   if (!StopEngine()) console::ReportEngineStopFailure();
   console::CloseConsole();
   console::ShowFarewell(kFarewellLine);
-  return 0;
+  return bulletinWritten ? 0 : 1;
 }
 
 }  // namespace app
