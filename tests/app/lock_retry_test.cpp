@@ -2,6 +2,7 @@
 // second engine in this process holding the write lock while the clock runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -160,6 +161,27 @@ TEST_F(LockRetryTest, ALockCallRefusedForAnotherReasonIsNotRetried) {
     platform::ClearFileFaults();
     EXPECT_EQ(out.find("Database lock retry"), std::string::npos) << out;
     EXPECT_NE(ReadFile("KESTREL.ERR").find("ERROR!  Locking database : 10140"), std::string::npos);
+  }
+}
+
+TEST_F(LockRetryTest, PermissionDeniedOnTheDatabaseFilesIsReportedAtOnce) {
+  // The dialog, data and index files are opened in that order; each one refused in turn.
+  for (int opened : {0, 1, 2}) {
+    SCOPED_TRACE(opened);
+    app::ReleaseCallerDb();
+    app::TheRun().databaseOpen = false;
+    isam::DbExitEngine();
+    ASSERT_TRUE(app::StartEngine());
+    std::filesystem::remove(dir_ / "KESTREL.ERR");
+    platform::InjectFileFault(platform::FileOp::Open, platform::kDosAccessDenied, 1, opened);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Ends([] { app::OpenCallerDb(); }), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    platform::ClearFileFaults();
+    EXPECT_EQ(out.find("Database lock retry"), std::string::npos) << out;
+    EXPECT_NE(ReadFile("KESTREL.ERR").find("ERROR!  Opening KESTREL files. 10140"),
+              std::string::npos)
+        << ReadFile("KESTREL.ERR");
   }
 }
 
