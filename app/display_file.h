@@ -94,8 +94,9 @@ struct DisplayFileResult {
 // Replaces the display file `name` (a symbolic link is followed to the file it names) with
 // `bytes`: they are written to a temporary file of this run in the same directory, flushed,
 // given the old file's mode and owner, and renamed over the old file; the directory is flushed
-// too. Where the file system refuses the rename (or the owner cannot be kept), the old file is
-// rewritten in place instead, with every step checked. Temporary files that killed runs left
+// too. Where the file system refuses the rename (or the mode and owner cannot be kept, or the
+// directory refuses the temporary file), the old file is rewritten in place instead, with every
+// step checked. Temporary files that killed runs left
 // for this display file are removed first.
 DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view bytes);
 

@@ -147,16 +147,27 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
 
   platform::DosFile file;
   int err = file.Create(temp);
+  if (err == platform::kDosAccessDenied && hadOld) {
+    // A directory this user may not add to, holding a display file it may write: as before,
+    // the file is written in place.
+    result.inPlace = true;
+    err = WriteInPlace(target.string(), bytes);
+    if (err != platform::kDosOk) {
+      result.outcome = DisplayFileOutcome::NotWritten;
+      result.dosError = err;
+    }
+    return result;
+  }
   if (err != platform::kDosOk) {
     result.outcome = DisplayFileOutcome::NotOpened;
     result.dosError = err;
     return result;
   }
-  // The new file takes the old one's mode and owner, so the BBS reads it as before; where the
-  // owner cannot be given (not permitted to this user), the old file is rewritten in place.
+  // The new file takes the old one's mode and owner, so the BBS reads it as before; where they
+  // cannot be given (the owner is not this user's to give), the old file is rewritten in place.
   bool keepsOwner = true;
   if (hadOld) {
-    fchmod(file.Descriptor(), old.st_mode & 07777);
+    if (fchmod(file.Descriptor(), old.st_mode & 07777) != 0) keepsOwner = false;
     if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
         fchown(file.Descriptor(), old.st_uid, old.st_gid) != 0) {
       keepsOwner = false;

@@ -101,7 +101,7 @@ TEST_F(DisplayFileWrite, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheTemporaryO
     app::DisplayFileOutcome outcome;
   };
   const Case cases[] = {
-      {"create", platform::FileOp::Create, platform::kDosAccessDenied,
+      {"create", platform::FileOp::Create, platform::kDosGeneralFailure,
        app::DisplayFileOutcome::NotOpened},
       {"write", platform::FileOp::Write, platform::kDosGeneralFailure,
        app::DisplayFileOutcome::NotWritten},
@@ -187,6 +187,14 @@ TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
     EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
     EXPECT_EQ(Others({"KESTREL.BBS"}), std::vector<std::string>{});
   }
+  // A directory that refuses the temporary file: the display file is written in place.
+  Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
+  platform::InjectFileFault(platform::FileOp::Create, platform::kDosAccessDenied);
+  const app::DisplayFileResult denied = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
+  platform::ClearFileFaults();
+  EXPECT_EQ(denied.outcome, app::DisplayFileOutcome::Replaced);
+  EXPECT_TRUE(denied.inPlace);
+  EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
   // The write in place is checked as well.
   platform::InjectFileFault(platform::FileOp::Rename, platform::kDosAccessDenied);
   platform::InjectFileFault(platform::FileOp::Truncate, platform::kDosGeneralFailure);
