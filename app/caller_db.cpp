@@ -140,12 +140,12 @@ bool LockWithRetry() {
       wait.End();
       return true;
     }
+    const std::int16_t code = isam::DbErrorCode();
     // Waiting frees no disk space.
     if (platform::DiskFullSeen()) {
       LogIfDiskFull();
-      return false;
+      console::FatalError("ERROR!  Locking database : " + std::to_string(code));
     }
-    const std::int16_t code = isam::DbErrorCode();
     // Another node died in the middle of a change since this run opened the database, or the
     // lock met damage: the lock is refused until the database is repaired, which this node
     // does now.
@@ -224,7 +224,8 @@ void OpenCallerDb(DbStart start) {
         console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
       }
       if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
-    } else if (isam::DbErrorClass() == kLockConflictClass) {
+    } else if (isam::DbErrorClass() == kLockConflictClass &&
+               isam::DbErrorCode() != isam::kDbErrDriveNotReady) {
       // Another node kept the database locked for the whole wait.
       console::FatalError(BusyMessage());
     } else if (!RepairMends(isam::DbErrorCode()) || !RepairAndReopen(code)) {

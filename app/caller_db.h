@@ -57,10 +57,10 @@ void ReleaseCallerDb();
 // conflicts in a row have lasted longer than the wait budget (about 50 s).
 bool RetryOnLockConflict();
 // The write lock on every open file set, retried while another node holds it, with a fresh
-// budget of about 50 s for each call. False when the budget ran out (the database is busy),
-// or when the lock failed because the disk is full (logged). A failure that waiting cannot
-// mend ends the run: a database left in use or damaged is repaired and the lock taken again;
-// anything else is "ERROR!  Locking database : " and the engine's code.
+// budget of about 50 s for each call. False when the budget ran out (the database is busy).
+// A failure that waiting cannot mend ends the run: a database left in use or damaged is
+// repaired and the lock taken again; anything else (a full disk, said first) is
+// "ERROR!  Locking database : " and the engine's code.
 bool LockWithRetry();
 
 // The waits of the two retry rules. A wait lasts from the first refusal to the call that is
