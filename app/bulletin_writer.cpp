@@ -1,5 +1,6 @@
 // The display file is written from the callers database: a walk of index 3 (date and time
-// order) under the lock, so that no node changes the callers while they are listed.
+// order) under the lock, so that no node changes the callers while they are listed; the file
+// is then replaced whole, after the lock is given back.
 #include "app/bulletin_writer.h"
 
 #include "app/caller_db.h"
@@ -9,6 +10,7 @@
 #include "console/error_paths.h"
 #include "isam/isam.h"
 #include "platform/dates.h"
+#include "platform/crash_points.h"
 #include "platform/dos_file.h"
 
 namespace app {
@@ -16,35 +18,54 @@ namespace {
 constexpr std::uint16_t kListingKey = 3;
 }  // namespace
 
-void WriteBulletin() {
+bool WriteBulletin() {
   RunState& run = TheRun();
   const RunOptions& options = run.options;
   BulletinComposer composer(BulletinSettings{
       run.host.BbsName(), run.day, run.site.nodeNumber, options.showSpeed,
       options.noDropCarrier, options.nodeOnly, options.excludedLevel.str()});
-  // Without the lock, or with a database already on the next day, the previous display file
-  // stays as it was.
-  if (LockRunDay() != DayLock::Held) return;
+  // With a database already on the next day, the previous display file stays as it was.
+  const DayLock lock = LockRunDay();
+  if (lock == DayLock::Busy) console::FatalError(kBusyNotWritten);
+  if (lock != DayLock::Held) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
-  platform::DosFile file;
-  if (CreateDisplayFile(options.outputFileName.view(), file) != platform::kDosOk) {
-    // The lock is left for the run's end to release.
-    console::LogError(kDisplayFileOpenError);
-    return;
-  }
   composer.Begin();
   do {
     isam::DbClearKey(CallerDb(), kListingKey);
   } while (RetryOnLockConflict());
-  if (isam::DbUsedRecs(CallerDb()) > 0) {
+  const bool cleared = isam::DbOk();
+  // The walk must meet every record in use: one that ends early (a read error, a damaged
+  // index) would list a day with callers missing as if it were complete.
+  const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
+  std::int32_t read = 0;
+  bool walkEnded = true;
+  if (inUse > 0) {
     std::int32_t recordNumber = 0;
     KeyText key;
-    while (NextCaller(run.caller, kListingKey, recordNumber, key)) composer.AddCaller(run.caller);
+    while (NextCaller(run.caller, kListingKey, recordNumber, key)) {
+      composer.AddCaller(run.caller);
+      ++read;
+    }
+    walkEnded = cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
   }
   UnlockCallerDb();
+  if (!walkEnded) {
+    console::ShowActivity("Bulletin not written.", console::kStatusLine);
+    console::LogError(kDisplayFileWalkError);
+    return false;
+  }
   composer.Finish();
-  // A write error after the file was made goes unreported.
-  WriteDisplayFile(file, composer.Bytes());
+  const DisplayFileResult result = ReplaceDisplayFile(options.outputFileName.view(), composer.Bytes());
+  if (result.outcome == DisplayFileOutcome::Replaced) return true;
+  std::string_view message = kDisplayFileOpenError;
+  if (platform::DiskFullSeen()) {
+    message = kDisplayFileDiskFull;
+  } else if (result.outcome == DisplayFileOutcome::NotWritten) {
+    message = kDisplayFileWriteError;
+  }
+  console::ShowActivity(message, console::kStatusLine);
+  console::LogError(message);
+  return false;
 }
 
 }  // namespace app

@@ -2,6 +2,11 @@
 // The display file the BBS shows its callers.
 namespace app {
 
-void WriteBulletin();
+// Writes the display file from the day's callers. False when it was not written although it
+// should have been (the file could not be made or written, or the database could not be read
+// whole): the old file stays, KESTREL.ERR says why, and the run ends with exit code 1. A
+// database that already holds the next day's callers writes nothing and is no failure; a
+// database busy for the whole wait ends the run ("Database busy.  Bulletin not written.").
+bool WriteBulletin();
 
 }  // namespace app

@@ -17,7 +17,6 @@ namespace {
 
 // A lock conflict is class 2; so is a drive that is not ready.
 constexpr std::uint16_t kLockConflictClass = 2;
-constexpr std::uint16_t kMaxRetries = 50;
 // A lock refused because the database is left in use is repaired at most this often in a row.
 constexpr int kMaxRepairsPerLock = 2;
 
@@ -30,8 +29,6 @@ bool dayStarted = false;
 // OpenCallerDb is at work; it shows the run's status lines itself.
 bool opening = false;
 
-constexpr std::string_view kBusyNotRecorded = "ERROR!  Database busy.  Call not recorded.";
-constexpr std::string_view kBusyNotWritten = "ERROR!  Database busy.  Bulletin not written.";
 constexpr std::string_view kNextDayMessage =
     "Non-Fatal Error.  Database already holds the next day's callers.  Nothing recorded.";
 constexpr std::string_view kNextDayStatus = "Database already holds the next day's callers.";
@@ -42,6 +39,13 @@ void WithRetry(Call call) {
   do {
     call();
   } while (RetryOnLockConflict());
+}
+
+// What a run that could not have the database says: a scan loses its call, a display-only
+// run its bulletin.
+std::string_view BusyMessage() {
+  const RunOptions& options = TheRun().options;
+  return options.allCallersScan || options.lastCallerScan ? kBusyNotRecorded : kBusyNotWritten;
 }
 
 std::string CodeText() {
@@ -116,48 +120,48 @@ bool StopEngine() {
 }
 
 bool RetryOnLockConflict() {
-  RetryCounters& counters = retryCounters;
+  LockWait& wait = retryCounters.conflict;
   if (isam::DbOk() || isam::DbErrorClass() != kLockConflictClass) {
-    counters.conflict = 0;
+    wait.End();
     return false;
   }
-  std::string number = std::to_string(counters.conflict);
-  if (number.size() < 2) number.insert(0, 2 - number.size(), ' ');
-  console::ShowActivity("Database lock retry # " + number, console::kRetryLine);
-  ++counters.conflict;
-  console::WaitNextSecond();
-  if (counters.conflict > kMaxRetries) {
-    counters.conflict = 0;
-    return false;
-  }
-  return true;
+  // Past the budget the failure stands and the caller's own handling applies.
+  return wait.Pause();
 }
 
 bool LockWithRetry() {
-  RetryCounters& counters = retryCounters;
+  LockWait& wait = retryCounters.lock;
+  // Every lock has a budget of its own: a long wait for one step leaves the next its share.
+  wait.End();
   int repairs = 0;
   for (;;) {
     isam::DbLockAll();
-    if (isam::DbOk()) return true;
+    if (isam::DbOk()) {
+      wait.End();
+      return true;
+    }
+    const std::int16_t code = isam::DbErrorCode();
     // Waiting frees no disk space.
     if (platform::DiskFullSeen()) {
       LogIfDiskFull();
-      return false;
+      console::FatalError("ERROR!  Locking database : " + std::to_string(code));
     }
-    // Another node died in the middle of a change since this run opened the database: the
-    // lock is refused until the database is repaired, which this node does now.
-    if (isam::DbErrorCode() == isam::kDbErrInUseOrNoIndex && TheRun().databaseOpen &&
-        repairs++ < kMaxRepairsPerLock) {
-      std::string code = CodeText();
+    // Another node died in the middle of a change since this run opened the database, or the
+    // lock met damage: the lock is refused until the database is repaired, which this node
+    // does now.
+    if (RepairMends(code) && TheRun().databaseOpen && repairs++ < kMaxRepairsPerLock) {
+      std::string reported = CodeText();
       isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
-      if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+      if (!RepairAndReopen(reported)) {
+        console::FatalError("ERROR!  Opening KESTREL files. " + reported);
+      }
       continue;
     }
-    if (counters.lock > kMaxRetries) return false;
-    console::ShowActivity("Database lock retry # " + std::to_string(counters.lock),
-                          console::kRetryLine);
-    ++counters.lock;
-    console::WaitNextSecond();
+    // Only another node's lock goes away by waiting.
+    if (isam::ErrorClassOf(code) != kLockConflictClass) {
+      console::FatalError("ERROR!  Locking database : " + std::to_string(code));
+    }
+    if (!wait.Pause()) return false;
   }
 }
 
@@ -220,6 +224,10 @@ void OpenCallerDb(DbStart start) {
         console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
       }
       if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
+    } else if (isam::DbErrorClass() == kLockConflictClass &&
+               isam::DbErrorCode() != isam::kDbErrDriveNotReady) {
+      // Another node kept the database locked for the whole wait.
+      console::FatalError(BusyMessage());
     } else if (!RepairMends(isam::DbErrorCode()) || !RepairAndReopen(code)) {
       // What a run that died mid-change, or damage, leaves behind is repaired; anything else
       // ends the run.
@@ -232,11 +240,7 @@ void OpenCallerDb(DbStart start) {
   opening = true;
   const DayLock lock = LockRunDay();
   opening = false;
-  if (lock == DayLock::Busy) {
-    console::FatalError(run.options.allCallersScan || run.options.lastCallerScan
-                            ? kBusyNotRecorded
-                            : kBusyNotWritten);
-  }
+  if (lock == DayLock::Busy) console::FatalError(BusyMessage());
   if (lock == DayLock::Held) {
     if (start == DbStart::Afresh && !dayStarted && !EmptyCallerDb()) {
       console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());

@@ -6,8 +6,10 @@
 // when a later one fails.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/caller_rec.h"
+#include "app/lock_wait.h"
 #include "isam/isam.h"
 
 namespace app {
@@ -26,7 +28,8 @@ enum class DbStart { KeepDay, Afresh };
 // Opens the callers database, creating its files when they do not exist yet, and starts the
 // run's day in it under the write lock (LockRunDay). Afresh empties it even when it is the
 // day's and keeps the write lock for the scan that rebuilds it. Sets the run's database open
-// flag; failures end the run.
+// flag; failures end the run (another node holding the database for longer than the wait
+// budget: "Database busy").
 void OpenCallerDb(DbStart start = DbStart::KeepDay);
 // Creates the database's files unless its data file exists; `created` tells whether this run
 // made them (a node that loses the race to another finds them made).
@@ -50,17 +53,28 @@ void CloseCallerDb();
 void ReleaseCallerDb();
 
 // After an engine call: true when it failed on a lock conflict and should be made again (after
-// a wait of up to one second). Gives up after 50 conflicts in a row.
+// a pause of a few milliseconds; the retry line shows about once a second). Gives up when the
+// conflicts in a row have lasted longer than the wait budget (about 50 s).
 bool RetryOnLockConflict();
-// The write lock on every open file set, retried once a second; a run has 50 retries in all.
+// The write lock on every open file set, retried while another node holds it, with a fresh
+// budget of about 50 s for each call. False when the budget ran out (the database is busy).
+// A failure that waiting cannot mend ends the run: a database left in use or damaged is
+// repaired and the lock taken again; anything else (a full disk, said first) is
+// "ERROR!  Locking database : " and the engine's code.
 bool LockWithRetry();
 
-// The two counters live for the whole run and start at 1.
+// The waits of the two retry rules. A wait lasts from the first refusal to the call that is
+// not refused (or to the end of the budget); each counts its retry lines from 1.
 struct RetryCounters {
-  std::uint16_t conflict = 1;
-  std::uint16_t lock = 1;
+  LockWait conflict{true};
+  LockWait lock{false};
 };
 RetryCounters& TheRetryCounters();
+
+// The messages of a run that could not have the lock within the budget.
+inline constexpr std::string_view kBusyNotRecorded = "ERROR!  Database busy.  Call not recorded.";
+inline constexpr std::string_view kBusyNotWritten =
+    "ERROR!  Database busy.  Bulletin not written.";
 
 // Adds the record and its three keys; on failure nothing of it stays.
 bool AddCaller(const CallerRec& rec);

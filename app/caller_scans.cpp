@@ -56,6 +56,14 @@ CallerRec Merged(const CallerRec& stored, const CallerRec& call, bool callIsNewe
   return updated;
 }
 
+// The write lock for recording the current call. False when the database already holds the
+// next day (nothing is recorded); a database busy for the whole wait ends the run.
+bool LockForCall() {
+  const DayLock lock = LockRunDay();
+  if (lock == DayLock::Busy) console::FatalError(kBusyNotRecorded);
+  return lock == DayLock::Held;
+}
+
 // Adds the current call's record, or merges it into the caller's record for this node.
 // `callIsNewer`: the call came after the stored ones (the last-caller scan).
 void RecordCall(std::string_view readError, bool callIsNewer) {
@@ -92,7 +100,7 @@ void ScanAllCallers() {
     if (LogAtStart(log)) return;
     BuildCall(log, line, run.caller);
     if (run.caller.date == run.day) {
-      if (LockRunDay() != DayLock::Held) return;
+      if (!LockForCall()) return;
       RecordCall("ERROR!  Unable to read record from database.", false);
     } else if (run.caller.date != platform::kBadDate && run.caller.date < run.day) {
       older = true;
@@ -119,7 +127,7 @@ void ScanLastCaller() {
     UnlockCallerDb();
     return;
   }
-  if (LockRunDay() != DayLock::Held) return;
+  if (!LockForCall()) return;
   if (KeyExists(kCallKey, CallerKey(run.caller, kCallKey))) {
     console::ShowActivity(run.caller.name.str() + " is already in the database.",
                           console::kCallerLine);

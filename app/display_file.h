@@ -5,7 +5,7 @@
 //
 // BulletinComposer builds the file's bytes; the bulletin writer feeds it the callers of the
 // database walk:  Begin();  AddCaller(rec) for each caller in index 3 order;  Finish();  and
-// then writes Bytes() through CreateDisplayFile / WriteDisplayFile.
+// then writes Bytes() through ReplaceDisplayFile.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,16 +67,41 @@ class BulletinComposer {
 // The credit line: "Kestrel", the version and the notice.
 std::string BulletinCreditLine();
 
-// Logged when the display file cannot be created; the run goes on.
+// Logged when the display file cannot be made, or written, or its listing is incomplete. The
+// run goes on, the old file stays as it was, and the run's exit code is 1.
 inline constexpr std::string_view kDisplayFileOpenError =
     "Non-Fatal Error.  Unable to open COLOR display file.";
+inline constexpr std::string_view kDisplayFileWriteError =
+    "Non-Fatal Error.  Unable to write COLOR display file.  The old one is kept.";
+inline constexpr std::string_view kDisplayFileDiskFull =
+    "Non-Fatal Error.  Disk full.  Unable to write COLOR display file.  The old one is kept.";
+inline constexpr std::string_view kDisplayFileWalkError =
+    "Non-Fatal Error.  Unable to read every caller from the database.  Bulletin not written.";
 
-// Creates the display file, or empties it when it exists, open for writing. kDosOk or the DOS
-// error number; on failure `file` is left closed.
-int CreateDisplayFile(std::string_view name, platform::DosFile& file);
+// Temporary files of killed runs older than this are removed whoever left them.
+inline constexpr long kStaleTempSeconds = 10 * 60;
 
-// Writes the composed bytes from the start of the created file and closes it. Returns the
-// first DOS error met (the bulletin writer does not report it).
-int WriteDisplayFile(platform::DosFile& file, std::string_view bytes);
+enum class DisplayFileOutcome {
+  Replaced,    // the file holds the new bytes
+  NotOpened,   // no temporary file could be made; nothing changed
+  NotWritten,  // writing failed; the old file is as it was and the temporary file is gone
+};
+struct DisplayFileResult {
+  DisplayFileOutcome outcome = DisplayFileOutcome::Replaced;
+  int dosError = 0;      // the DOS error of the step that failed
+  bool inPlace = false;  // the rename was refused and the old file was rewritten in place
+};
+
+// Replaces the display file `name` (a symbolic link is followed to the file it names) with
+// `bytes`: they are written to a temporary file of this run in the same directory, flushed,
+// given the old file's mode and owner, and renamed over the old file; the directory is flushed
+// too. Where the file system refuses the rename (or the mode and owner cannot be kept, or the
+// directory refuses the temporary file), the old file is rewritten in place instead, with every
+// step checked. Temporary files that killed runs left
+// for this display file are removed first.
+DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view bytes);
+
+// The temporary file's name for display file `base`: ".<base>.kestrel-<host>-<pid>.tmp".
+std::string DisplayTempName(const std::string& base);
 
 }  // namespace app

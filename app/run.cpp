@@ -111,13 +111,14 @@ int RunKestrel(std::vector<std::string> args) {
   OpenActivityLog();
   RunDatabaseStage();
   CloseActivityLog();
-  WriteBulletin();
+  // A display file that could not be written leaves the old one and ends the run with 1.
+  const bool bulletinWritten = WriteBulletin();
   CloseCallerDb();
   if (!StopEngine()) console::ReportEngineStopFailure();
   console::CloseConsole();
   console::ShowFarewell(kFarewellLine);
   console::FlushErrorLines();
-  return 0;
+  return bulletinWritten ? 0 : 1;
 }
 
 }  // namespace app

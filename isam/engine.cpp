@@ -79,7 +79,7 @@ bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
   if ((flags & kOpNeedsReadLock) != 0 && !lock->writeLockHeld && !lock->noLocksMode) {
     int err = TakeTemporaryReadLock(*f);
     if (err != 0) {
-      Fail(err == kDbErrDos ? kDbErrReadLock : err);
+      Fail(err == kLockHeldElsewhere ? kDbErrReadLock : err);
       return false;
     }
     lock->temporaryReadLock = true;
@@ -92,10 +92,11 @@ void EngineState::LeaveOperation(FileSetImpl* f) {
   // The page frame shows again what the caller had mapped before the operation.
   if (buffersInExpandedMemory) cache.RestoreMapping();
   if (f == nullptr) return;
-  if (code == kDbErrDos && f->readOnly) code = kDbErrLockConflict;
+  // A failed read or write is not turned into a lock conflict: the file layer reports a
+  // region locked by another station as 10397 itself, and anything else (permission refused,
+  // an I/O error) would not go away by waiting.
   LockState* lock = f->lockState.get();
   if (lock == nullptr) return;
-  if (code == kDbErrDos) code = kDbErrLockConflict;
   if (lock->temporaryReadLock) {
     if (ReleaseTemporaryReadLock(*f) != 0) {
       Fail(kDbErrReadUnlock);

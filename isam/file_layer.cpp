@@ -82,6 +82,8 @@ int MapDosError(FsCall call, int dosError) {
   if (dosError == platform::kDosOk) return 0;
   // A medium that is not there ends every call as drive not ready.
   if (dosError == platform::kDosDriveNotReady) return kDbErrDriveNotReady;
+  // A region another station has locked: the one failure of a file call that waiting mends.
+  if (dosError == platform::kDosLockViolation) return kDbErrLockConflict;
   switch (call) {
     case FsCall::Create:
       if (dosError == platform::kDosPathNotFound) return kDbErrPathNotFound;

@@ -41,8 +41,13 @@ int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readO
   data.unitSize = header.recordLength;
   if (n > 0) {
     int err = FsOpen(f->index, shared, readOnly);
-    if (err != 0)
-      return err == kDbErrTooManyFiles || err == kDbErrDriveNotReady ? err : kDbErrInUseOrNoIndex;
+    // An index file that cannot be opened is missing as far as a repair goes; one the system
+    // refuses (permissions, an I/O error) is reported as such and is no case for a repair.
+    if (err != 0) {
+      return err == kDbErrTooManyFiles || err == kDbErrDriveNotReady || err == kDbErrDos
+                 ? err
+                 : kDbErrInUseOrNoIndex;
+    }
   }
   f->rowSize = 0;
   f->rowsAllocated = 0;
@@ -108,7 +113,6 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (level >= 2 && gateAtOpen) UnlockGate(e, dialog);
     if (dialog.IsOpen()) FsClose(dialog);
     if (!dialogExisted) FsDelete(dialog);
-    if (shared && code == kDbErrDos) code = kDbErrGateBusy;
     e.Fail(code);
     e.LeaveOperation(nullptr);
   };
@@ -128,7 +132,11 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (err != 0) return fail(0, err);
   }
 
-  if (gateAtOpen && LockGate(e, dialog) != 0) return fail(1, kDbErrGateBusy);
+  if (gateAtOpen) {
+    if (int err = LockGate(e, dialog)) {
+      return fail(1, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
+    }
+  }
 
   if (int err = OpenParts(e, names, shared, readOnly, f)) return fail(2, err);
 
@@ -166,7 +174,9 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
 
   if (state == DialogState::Journal) {
     if (gateAtOpen) {
-      if (LockStationAreaWithRetries(*f) != 0) return fail(4, kDbErrDos);
+      if (int err = LockStationAreaWithRetries(*f)) {
+        return fail(4, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
+      }
       if (UnlockStationArea(*f) != 0) return fail(4, kDbErrDos);
     }
     if (int err = Rollback(*f)) return fail(4, err);

@@ -137,9 +137,13 @@ void Engine::DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name,
   }
   if (shared) {
     // Like a writer: the gate first, then the station area, held until the close.
-    if (LockGate(e, f->dialog) != 0) return fail(kDbErrGateBusy);
+    if (int err = LockGate(e, f->dialog)) {
+      return fail(err == kLockHeldElsewhere ? kDbErrGateBusy : err);
+    }
     gateHeld = true;
-    if (LockStationAreaWithRetries(*f) != 0) return fail(kDbErrWriteLock);
+    if (int err = LockStationAreaWithRetries(*f)) {
+      return fail(err == kLockHeldElsewhere ? kDbErrWriteLock : err);
+    }
     areaHeld = true;
   }
 

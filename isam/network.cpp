@@ -26,11 +26,15 @@ constexpr std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
 // Lock and unlock a region of the dialog file; NetKind 0 always succeeds. The platform's
 // locks never wait, exclude other processes and other descriptors of this process, and
 // survive the closing of other descriptors of the file.
-bool LockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
-  if (e.netKind == kNetKindNone) return true;
+// A region held by another station is kLockHeldElsewhere; a lock call the system refused for
+// another reason (no lock support, a stale handle) is 10140: waiting would not mend it.
+int LockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
+  if (e.netKind == kNetKindNone) return 0;
   ++LockCallCounters().locks;
-  return dialog.file.Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)) ==
-         platform::kDosOk;
+  const int err =
+      dialog.file.Lock(static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length));
+  if (err == platform::kDosOk) return 0;
+  return err == platform::kDosLockViolation ? kLockHeldElsewhere : kDbErrDos;
 }
 
 bool UnlockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int64_t length) {
@@ -53,7 +57,7 @@ std::int64_t OwnSlotOffset(const FileSetImpl& f) {
 }
 
 int LockOwnSlot(FileSetImpl& f) {
-  return LockRegion(*f.engine, f.dialog, OwnSlotOffset(f), SlotSize(f)) ? 0 : kDbErrDos;
+  return LockRegion(*f.engine, f.dialog, OwnSlotOffset(f), SlotSize(f));
 }
 
 bool UnlockOwnSlot(FileSetImpl& f) {
@@ -149,7 +153,7 @@ void Wait(int ms) {
 }
 
 int LockGate(EngineState& e, DbFile& dialog) {
-  return LockRegion(e, dialog, kGateOffset, 1) ? 0 : kDbErrDos;
+  return LockRegion(e, dialog, kGateOffset, 1);
 }
 
 int UnlockGate(EngineState& e, DbFile& dialog) {
@@ -158,10 +162,11 @@ int UnlockGate(EngineState& e, DbFile& dialog) {
 
 int LockStationAreaWithRetries(FileSetImpl& f) {
   for (int attempt = 1; attempt <= kStationAreaLockAttempts; ++attempt) {
-    if (LockRegion(*f.engine, f.dialog, kStationAreaOffset, StationAreaLength(f))) return 0;
+    const int err = LockRegion(*f.engine, f.dialog, kStationAreaOffset, StationAreaLength(f));
+    if (err != kLockHeldElsewhere) return err;
     if (attempt < kStationAreaLockAttempts) Wait(kStationAreaRetryMs);
   }
-  return kDbErrDos;
+  return kLockHeldElsewhere;
 }
 
 int UnlockStationArea(FileSetImpl& f) {
@@ -172,10 +177,12 @@ int UnlockStationArea(FileSetImpl& f) {
 int TakeExclusive(FileSetImpl& f) {
   // The gate first, without waiting, then the station area: two writers never wait for
   // each other in a cycle.
-  if (LockGate(*f.engine, f.dialog) != 0) return kDbErrWriteLock;
-  if (LockStationAreaWithRetries(f) != 0) {
+  if (int err = LockGate(*f.engine, f.dialog)) {
+    return err == kLockHeldElsewhere ? kDbErrWriteLock : err;
+  }
+  if (int err = LockStationAreaWithRetries(f)) {
     UnlockGate(*f.engine, f.dialog);
-    return kDbErrWriteLock;
+    return err == kLockHeldElsewhere ? kDbErrWriteLock : err;
   }
   return 0;
 }
@@ -250,7 +257,9 @@ int Synchronise(FileSetImpl& f, bool holdingExclusive) {
 
   // A journal or no station area: a station stopped in the middle of a change, or the file
   // was just created. Roll back, take every part as changed, and make the area valid again.
-  if (!holdingExclusive && TakeExclusive(f) != 0) return kDbErrWriteLock;
+  if (!holdingExclusive) {
+    if (int exclusive = TakeExclusive(f)) return exclusive;
+  }
   err = Rollback(f);
   if (err == 0) err = ApplyChangeSet(f, ChangeSet::All());
   if (err == 0) {
@@ -437,9 +446,9 @@ void Engine::DbLockAll() {
     }
     if (failure != 0) {
       for (auto& f : e.openList) ReleaseLocks(*f);
+      // No back-off here: the caller decides how long to wait, the same for every station, so
+      // that no station number is favoured over another.
       e.Fail(failure);
-      // Stations with different numbers come back at different times.
-      Wait(e.stationNumber * kBackOffMsPerStation);
     }
   }
   e.LeaveOperation(nullptr);

@@ -29,8 +29,10 @@ inline constexpr std::int64_t kStationAreaOffset = 3;
 inline constexpr int kPublishChunk = 501;  // bytes of slots per read/write pass
 inline constexpr int kStationAreaLockAttempts = 21;
 inline constexpr int kStationAreaRetryMs = 30;
-// DbLockAll's back-off after a failure: DbStationNumber * 1000 idle steps of 10 us.
-inline constexpr int kBackOffMsPerStation = 10;
+// What the lock steps below return when another station holds an overlapping region (the
+// system answered EACCES or EAGAIN). Each caller turns it into its own class-2 code; any other
+// refusal of the lock call is 10140 and is not retried.
+inline constexpr int kLockHeldElsewhere = -1;
 
 struct LockState {
   HeapBlock memory;  // its share of the heap budget
@@ -74,13 +76,16 @@ int NetworkExit(EngineState& e);
 // Lets about `ms` milliseconds pass on the clock (ends also when the clock passes midnight).
 void Wait(int ms);
 
-// Locks on the dialog file (never waiting; NetKind 0: always succeed). 10140 when refused.
+// Locks on the dialog file (never waiting; NetKind 0: always succeed). kLockHeldElsewhere when
+// another station holds the region, 10140 when the system refused the call for another reason;
+// unlocks give 10140 on any failure.
 int LockGate(EngineState& e, DbFile& dialog);
 int UnlockGate(EngineState& e, DbFile& dialog);
 int LockStationAreaWithRetries(FileSetImpl& f);
 int UnlockStationArea(FileSetImpl& f);
 
-// Gate, then the station area with retries: 10330 when either cannot be had (nothing held).
+// Gate, then the station area with retries: 10330 when another station holds either, 10140
+// when a lock call failed otherwise (nothing held in both cases).
 int TakeExclusive(FileSetImpl& f);
 // Unlocks the station area and the gate, always both: 10340 when either fails.
 int ReleaseExclusive(FileSetImpl& f);

@@ -26,7 +26,7 @@ struct Fault {
   int count = 0;
   int after = 0;
 };
-std::array<Fault, static_cast<std::size_t>(FileOp::Unlock) + 1> faults;
+std::array<Fault, static_cast<std::size_t>(FileOp::Rename) + 1> faults;
 
 // The DOS error a test injected for this call, or 0 when the call goes ahead.
 int InjectedFault(FileOp op) {
@@ -466,10 +466,15 @@ int DeleteDosFile(std::string_view name) {
 }
 
 int RenameDosFile(std::string_view from, std::string_view to) {
+  if (int f = InjectedFault(FileOp::Rename)) return f;
   std::optional<std::string> source = ToLinuxPath(from);
   std::optional<std::string> target = ToLinuxPath(to);
   if (!source || !target) return kDosPathNotFound;
-  if (rename(source->c_str(), target->c_str()) != 0) return ErrorForPath(errno, *source);
+  if (rename(source->c_str(), target->c_str()) != 0) {
+    if (errno == EXDEV) return kDosNotSameDevice;
+    if (errno == EBUSY) return kDosSharingViolation;
+    return ErrorForPath(errno, *source);
+  }
   return kDosOk;
 }
 

@@ -28,6 +28,7 @@ enum DosError : int {
   kDosAccessDenied = 5,
   kDosInvalidHandle = 6,
   kDosInvalidAccess = 12,
+  kDosNotSameDevice = 17,  // a rename across file systems (EXDEV)
   kDosDriveNotReady = 21,  // a medium that is not there (ENOMEDIUM, ENXIO)
   kDosGeneralFailure = 31,
   kDosSharingViolation = 32,
@@ -103,6 +104,9 @@ class DosFile {
 };
 
 // Renames a file (within one directory in practice), replacing any file of the new name.
+// A rename the file system refuses is kDosAccessDenied (EACCES, EPERM), kDosSharingViolation
+// (EBUSY: some shared folders, while another machine has the target open) or
+// kDosNotSameDevice (EXDEV).
 int RenameDosFile(std::string_view from, std::string_view to);
 
 // Deletes a file by name (it need not be open). Fails with kDosSharingViolation while another
@@ -154,7 +158,8 @@ enum class FileOp {
   Lock,
   Truncate,
   Size,
-  Unlock
+  Unlock,
+  Rename
 };
 void InjectFileFault(FileOp op, int dosError, int count = 1, int after = 0);
 void ClearFileFaults();

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/caller_db.h"
 #include "app/caller_rec.h"
 #include "app/run_state.h"
+#include "platform/dos_file.h"
 #include "tests/app/caller_db_fixture.h"
 #include "tests/fixtures/display_files.h"
 
@@ -58,10 +61,40 @@ TEST_F(BulletinWriterTest, TwoCallerDayFromTheDatabaseByteForByte) {
 TEST_F(BulletinWriterTest, AnUnwritableFileIsLoggedAndTheRunGoesOn) {
   app::OpenCallerDb();
   app::TheRun().options.outputFileName = (dir_ / "MISSING" / "KESTREL.BBS").string();
-  app::WriteBulletin();
+  EXPECT_FALSE(app::WriteBulletin());
   EXPECT_NE(ReadFile("KESTREL.ERR").find("Non-Fatal Error.  Unable to open COLOR display file."),
             std::string::npos);
-  app::CloseCallerDb();  // the lock left behind is released by the run's end
+  app::CloseCallerDb();
+}
+
+// A listing that does not meet every record in use is not written: the old screen stays.
+TEST_F(BulletinWriterTest, AWalkThatEndsEarlyLeavesTheOldFile) {
+  struct Case {
+    const char* what;
+    platform::FileOp op;  // the index read that fails
+    int after;            // reads that succeed first
+  };
+  app::OpenCallerDb();
+  ASSERT_EQ(app::LockRunDay(), app::DayLock::Held);
+  ASSERT_TRUE(app::AddCaller(Rec("John Smith", "Springfield, IL", 1, 9, 5, 3, 47, 0, 1, 4)));
+  ASSERT_TRUE(app::AddCaller(Rec("Mary Jones", "Lakeside, MI", 2, 7, 42, 1, 12, 2, 0, 1)));
+  app::CloseCallerDb();
+  app::TheRun().databaseOpen = false;
+  for (const Case& c : {Case{"first page", platform::FileOp::Read, 0},
+                        Case{"a record", platform::FileOp::Read, 1}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "KESTREL.ERR");
+    std::ofstream(dir_ / "KESTREL.BBS", std::ios::binary) << "old screen\r\n";
+    // Nothing cached: the walk reads the index and the records from the files.
+    app::OpenCallerDb();
+    platform::InjectFileFault(c.op, platform::kDosGeneralFailure, 1000, c.after);
+    EXPECT_FALSE(app::WriteBulletin());
+    platform::ClearFileFaults();
+    EXPECT_EQ(ReadFile("KESTREL.BBS"), "old screen\r\n");
+    EXPECT_NE(ReadFile("KESTREL.ERR").find("Bulletin not written."), std::string::npos);
+    app::CloseCallerDb();
+    app::TheRun().databaseOpen = false;
+  }
 }
 
 }  // namespace

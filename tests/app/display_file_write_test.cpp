@@ -1,13 +1,19 @@
+// Replacing the display file: the old file stays whole until the new one is complete.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/display_file.h"
+#include "platform/crash_points.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -23,6 +29,8 @@ class DisplayFileWrite : public ::testing::Test {
   }
   void TearDown() override {
     platform::ClearFileFaults();
+    platform::DisarmCrashPoints();
+    platform::ClearDiskFullSeen();
     fs::remove_all(dir_);
   }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
@@ -33,51 +41,194 @@ class DisplayFileWrite : public ::testing::Test {
   static void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
+  // The names in the directory apart from the ones given.
+  std::vector<std::string> Others(const std::vector<std::string>& known) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(known.begin(), known.end(), name) == known.end()) names.push_back(name);
+    }
+    return names;
+  }
 
   fs::path dir_;
 };
 
 const std::string kBytes = "@CLS@\xDA\xC4\xBF\r\n\r\n@PAUSE@\r\n";
+const std::string kOld = "old screen\r\n";
 
-TEST_F(DisplayFileWrite, NewFileHoldsExactlyTheBytes) {
-  platform::DosFile file;
-  ASSERT_EQ(app::CreateDisplayFile(PathOf("HELLO1.BBS"), file), platform::kDosOk);
-  EXPECT_EQ(app::WriteDisplayFile(file, kBytes), platform::kDosOk);
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kBytes);
-}
-
-TEST_F(DisplayFileWrite, LongerOldFileIsEmptiedFirst) {
-  Put(PathOf("BULL7.BBS"), std::string(5000, 'x'));
-  platform::DosFile file;
-  ASSERT_EQ(app::CreateDisplayFile(PathOf("BULL7.BBS"), file), platform::kDosOk);
-  EXPECT_EQ(app::WriteDisplayFile(file, kBytes), platform::kDosOk);
-  EXPECT_EQ(Contents(PathOf("BULL7.BBS")), kBytes);
+TEST_F(DisplayFileWrite, TheFileHoldsExactlyTheNewBytesAndNoTemporaryFileStays) {
+  struct Case {
+    const char* what;
+    std::string old;  // empty: no old file
+  };
+  for (const Case& c : {Case{"new file", ""}, Case{"longer old file", std::string(5000, 'x')},
+                        Case{"shorter old file", "x"}}) {
+    SCOPED_TRACE(c.what);
+    if (!c.old.empty()) Put(PathOf("BULL7.BBS"), c.old);
+    const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("BULL7.BBS"), kBytes);
+    EXPECT_EQ(r.outcome, app::DisplayFileOutcome::Replaced);
+    EXPECT_FALSE(r.inPlace);
+    EXPECT_EQ(Contents(PathOf("BULL7.BBS")), kBytes);
+    EXPECT_EQ(Others({"BULL7.BBS"}), std::vector<std::string>{});
+    fs::remove(PathOf("BULL7.BBS"));
+  }
 }
 
 TEST_F(DisplayFileWrite, MissingDirectoryFailsAndCreatesNothing) {
-  platform::DosFile file;
-  EXPECT_EQ(app::CreateDisplayFile(PathOf("NODIR/KESTREL.BBS"), file), platform::kDosPathNotFound);
-  EXPECT_FALSE(file.IsOpen());
+  const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("NODIR/KESTREL.BBS"), kBytes);
+  EXPECT_EQ(r.outcome, app::DisplayFileOutcome::NotOpened);
+  EXPECT_EQ(r.dosError, platform::kDosPathNotFound);
   EXPECT_FALSE(fs::exists(PathOf("NODIR")));
 }
 
-TEST_F(DisplayFileWrite, FileHeldOpenByAnotherProgramIsNotTruncated) {
-  Put(PathOf("KESTREL.BBS"), "old screen\r\n");
-  platform::DosFile reader;
-  ASSERT_EQ(reader.Open(PathOf("KESTREL.BBS"), true), platform::kDosOk);
-  platform::DosFile file;
-  EXPECT_EQ(app::CreateDisplayFile(PathOf("KESTREL.BBS"), file), platform::kDosSharingViolation);
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), "old screen\r\n");
+TEST_F(DisplayFileWrite, AReaderHoldingTheOldFileReadsItWhole) {
+  Put(PathOf("KESTREL.BBS"), kOld);
+  std::ifstream reader(PathOf("KESTREL.BBS"), std::ios::binary);
+  ASSERT_TRUE(reader.is_open());
+  EXPECT_EQ(app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  const std::string seen{std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(seen, kOld);
+  EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
 }
 
-TEST_F(DisplayFileWrite, WriteFailureIsReturnedAndTheFileClosed) {
-  platform::DosFile file;
-  ASSERT_EQ(app::CreateDisplayFile(PathOf("KESTREL.BBS"), file), platform::kDosOk);
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosAccessDenied);
-  EXPECT_EQ(app::WriteDisplayFile(file, kBytes), platform::kDosAccessDenied);
-  EXPECT_FALSE(file.IsOpen());
+TEST_F(DisplayFileWrite, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheTemporaryOne) {
+  struct Case {
+    const char* what;
+    platform::FileOp op;
+    int dosError;
+    app::DisplayFileOutcome outcome;
+  };
+  const Case cases[] = {
+      {"create", platform::FileOp::Create, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotOpened},
+      {"write", platform::FileOp::Write, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotWritten},
+      {"seek", platform::FileOp::Seek, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotWritten},
+      {"flush", platform::FileOp::Flush, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotWritten},
+      {"close", platform::FileOp::Close, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotWritten},
+      {"rename", platform::FileOp::Rename, platform::kDosGeneralFailure,
+       app::DisplayFileOutcome::NotWritten},
+  };
+  Put(PathOf("HELLO1.BBS"), kOld);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::InjectFileFault(c.op, c.dosError);
+    const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes);
+    platform::ClearFileFaults();
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.dosError, c.dosError);
+    EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kOld);
+    EXPECT_EQ(Others({"HELLO1.BBS"}), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DisplayFileWrite, AFullDiskAtEachWriteKeepsTheOldFile) {
+  Put(PathOf("HELLO1.BBS"), kOld);
+  // The changes one replacement makes: its writes and its flush.
+  platform::ResetFileChangeCount();
+  ASSERT_EQ(app::ReplaceDisplayFile(PathOf("SAMPLE.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  const std::int64_t changes = platform::FileChangeCount();
+  ASSERT_GT(changes, 0);
+  for (std::int64_t n = 1; n <= changes; ++n) {
+    SCOPED_TRACE(n);
+    platform::ArmDiskFull(n);
+    const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes);
+    platform::DisarmCrashPoints();
+    const bool full = platform::DiskFullSeen();
+    platform::ClearDiskFullSeen();
+    // A flush writes nothing: from there on the new file is whole.
+    if (r.outcome == app::DisplayFileOutcome::Replaced) {
+      EXPECT_FALSE(full);
+      EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kBytes);
+      Put(PathOf("HELLO1.BBS"), kOld);
+    } else {
+      EXPECT_TRUE(full);
+      EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kOld);
+    }
+    EXPECT_EQ(Others({"HELLO1.BBS", "SAMPLE.BBS"}), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DisplayFileWrite, ASymbolicLinkIsFollowedAndStaysALink) {
+  fs::create_directory(dir_ / "disp");
+  Put(PathOf("disp/REAL.BBS"), kOld);
+  fs::create_symlink("disp/REAL.BBS", dir_ / "HELLO1.BBS");
+  EXPECT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "HELLO1.BBS"));
+  EXPECT_EQ(Contents(PathOf("disp/REAL.BBS")), kBytes);
+  EXPECT_EQ(Others({"HELLO1.BBS", "disp"}), std::vector<std::string>{});
+}
+
+TEST_F(DisplayFileWrite, TheNewFileKeepsTheOldOnesMode) {
+  Put(PathOf("HELLO1.BBS"), kOld);
+  fs::permissions(PathOf("HELLO1.BBS"), fs::perms(0640));
+  ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  EXPECT_EQ(fs::status(PathOf("HELLO1.BBS")).permissions(), fs::perms(0640));
+}
+
+TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
+  for (int refusal : {platform::kDosAccessDenied, platform::kDosSharingViolation,
+                      platform::kDosNotSameDevice}) {
+    SCOPED_TRACE(refusal);
+    Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
+    platform::InjectFileFault(platform::FileOp::Rename, refusal);
+    const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
+    platform::ClearFileFaults();
+    EXPECT_EQ(r.outcome, app::DisplayFileOutcome::Replaced);
+    EXPECT_TRUE(r.inPlace);
+    EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
+    EXPECT_EQ(Others({"KESTREL.BBS"}), std::vector<std::string>{});
+  }
+  // A directory that refuses the temporary file: the display file is written in place.
+  Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
+  platform::InjectFileFault(platform::FileOp::Create, platform::kDosAccessDenied);
+  const app::DisplayFileResult denied = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
+  platform::ClearFileFaults();
+  EXPECT_EQ(denied.outcome, app::DisplayFileOutcome::Replaced);
+  EXPECT_TRUE(denied.inPlace);
+  EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
+  // The write in place is checked as well.
+  platform::InjectFileFault(platform::FileOp::Rename, platform::kDosAccessDenied);
+  platform::InjectFileFault(platform::FileOp::Truncate, platform::kDosGeneralFailure);
+  const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
+  EXPECT_EQ(r.outcome, app::DisplayFileOutcome::NotWritten);
+  EXPECT_EQ(Others({"KESTREL.BBS"}), std::vector<std::string>{});
+}
+
+TEST_F(DisplayFileWrite, TemporaryFilesOfKilledRunsAreRemoved) {
+  // A process that has ended: its number names nobody now.
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ours = app::DisplayTempName("HELLO1.BBS");
+  const std::string host = ours.substr(std::string(".HELLO1.BBS.kestrel-").size(),
+                                       ours.rfind('-') - std::string(".HELLO1.BBS.kestrel-").size());
+  const std::string dead = ".HELLO1.BBS.kestrel-" + host + "-" + std::to_string(child) + ".tmp";
+  const std::string alive = ".HELLO1.BBS.kestrel-" + host + "-" + std::to_string(getppid()) + ".tmp";
+  const std::string elsewhereNew = ".HELLO1.BBS.kestrel-othermachine-12345.tmp";
+  const std::string elsewhereOld = ".HELLO1.BBS.kestrel-othermachine-777.tmp";
+  const std::string otherFile = ".HELLO2.BBS.kestrel-" + host + "-" + std::to_string(child) + ".tmp";
+  for (const std::string& name : {dead, alive, elsewhereNew, elsewhereOld, otherFile}) {
+    Put(PathOf(name), "half");
+  }
+  fs::last_write_time(PathOf(elsewhereOld),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(20));
+  ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  EXPECT_FALSE(fs::exists(PathOf(dead)));
+  EXPECT_FALSE(fs::exists(PathOf(elsewhereOld)));
+  EXPECT_TRUE(fs::exists(PathOf(alive)));
+  EXPECT_TRUE(fs::exists(PathOf(elsewhereNew)));
+  EXPECT_TRUE(fs::exists(PathOf(otherFile)));  // another display file's
 }
 
 }  // namespace

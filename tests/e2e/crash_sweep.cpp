@@ -129,7 +129,9 @@ class Sweep {
             RunOn(1, killedArgs, {{"KESTREL_DISK_FULL_AT", std::to_string(n)}}, "ERROR!  ");
         if (full.exitCode == 1) {
           ++result.failedRuns;
-          if (full.out.find("Disk full on the database drive.") == std::string::npos) {
+          // The database's drive, or the display file's when the disk fills while it is
+          // written (the old display file stays).
+          if (full.out.find("Disk full") == std::string::npos) {
             result.failures.push_back("no word of the full disk" + at + "\n" + full.out);
           }
         } else {

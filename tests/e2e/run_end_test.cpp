@@ -92,7 +92,9 @@ TEST(RunEnd, AnEngineThatWillNotStopStillEndsTheRunWithCodeZero) {
   free(oldDir);
 
   EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("Database lock retry #  1\n"), std::string::npos) << out;
+  // The other node let go at the run's first pause: the lock was had within milliseconds, too
+  // soon for a retry line.
+  EXPECT_EQ(out.find("Database lock retry"), std::string::npos) << out;
   // The console lines reach the transcript while the windows are still up.
   EXPECT_TRUE(
       out.ends_with("\aFATAL:  Unable to exit network successfully.\n"

@@ -4,6 +4,7 @@
 
 #include "isam/integrity_check.h"
 #include "platform/clock.h"
+#include "platform/dos_file.h"
 #include "tests/isam/stations.h"
 
 namespace {
@@ -258,10 +259,10 @@ TEST_F(Network, AFailedReReadMakesTheNextSynchronisationReadEveryHeader) {
   FileSet fb = b.Open(Base());
   b.e.DbUsedRecs(fb);
   AddUnderLock(a, fa, 1);
-  // Reads: marker, own slot, then the data header fails.
+  // Reads: marker, own slot, then the data header fails: no lock conflict, so no retry.
   platform::InjectFileFault(platform::FileOp::Read, platform::kDosAccessDenied, 1, 2);
   b.e.DbUsedRecs(fb);
-  EXPECT_EQ(b.e.DbErrorCode(), kDbErrReadLock);
+  EXPECT_EQ(b.e.DbErrorCode(), kDbErrDos);
   platform::ClearFileFaults();
   EXPECT_EQ(SlotByte(Dia(), 2), 0);
   FsCounters before = FsCallCounters();
@@ -315,26 +316,27 @@ TEST_F(Network, AFailedLockAllLeavesNothingLocked) {
   c.e.DbCloseFileSet(cFirst);
 }
 
-// After a failed DbLockAll the station waits station x 10 ms, also across midnight.
-TEST_F(Network, TheBackOffGrowsWithTheStationNumberAndEndsPastMidnight) {
+// A failed DbLockAll waits only for the station area (20 pauses of 30 ms while a reader holds
+// its slot), the same for every station number, and the wait ends also across midnight.
+TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationAndEndsPastMidnight) {
   struct Case {
     std::uint16_t station;
     platform::LocalDateTime start;
-    int waitedMs;  // on the clock, to the hundredth
   };
-  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}, 110},
-                        {3, {2026, 12, 12, 10, 0, 0, 0}, 40},
-                        {10, {2026, 12, 12, 23, 59, 59, 95}, 110}};
+  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}},
+                        {3, {2026, 12, 12, 10, 0, 0, 0}},
+                        {10, {2026, 12, 12, 23, 59, 59, 95}}};
   std::vector<std::unique_ptr<Station>> waiting;
   std::vector<FileSet> sets;
   for (const Case& c : cases) {
     waiting.push_back(std::make_unique<Station>(c.station));
     sets.push_back(waiting.back()->Open(Base()));
   }
-  Station a(1);
-  FileSet fa = a.Open(Base());
-  a.e.DbLockAll();
-  ASSERT_TRUE(a.e.DbOk());
+  // Station 2 in the middle of a read: its own slot (slot size 1) is locked.
+  platform::DosFile reader;
+  ASSERT_EQ(reader.Open(Dia(), false), platform::kDosOk);
+  ASSERT_EQ(reader.Lock(3 + 2, 1), platform::kDosOk);
+  std::vector<int> waited;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     platform::ManualClock clock(cases[i].start);
     platform::SetClock(&clock);
@@ -345,11 +347,42 @@ TEST_F(Network, TheBackOffGrowsWithTheStationNumberAndEndsPastMidnight) {
     auto ms = [](const platform::LocalDateTime& t) {
       return ((t.day * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.hundredths * 10;
     };
-    EXPECT_EQ(ms(end) - ms(cases[i].start), cases[i].waitedMs) << i;
+    waited.push_back(ms(end) - ms(cases[i].start));
   }
+  EXPECT_GE(waited[0], 20 * kStationAreaRetryMs);
+  EXPECT_LT(waited[0], 21 * (kStationAreaRetryMs + 10));
+  EXPECT_EQ(waited[1], waited[0]);
+  EXPECT_EQ(waited[2], waited[0]);
+  for (std::size_t i = 0; i < sets.size(); ++i) waiting[i]->e.DbCloseFileSet(sets[i]);
+}
+
+// Only a region held by another station is a lock conflict (class 2, worth waiting for); a lock
+// call the system refuses for another reason is 10140 and reported at once.
+TEST_F(Network, OnlyARegionHeldElsewhereIsALockConflict) {
+  struct Case {
+    int dosError;
+    std::int16_t lockAll, read;
+  };
+  const Case cases[] = {
+      {platform::kDosLockViolation, kDbErrWriteLock, kDbErrReadLock},
+      {platform::kDosGeneralFailure, kDbErrDos, kDbErrDos},
+      {platform::kDosInvalidHandle, kDbErrDos, kDbErrDos},
+  };
+  Station a(1);
+  FileSet fa = a.Open(Base());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dosError);
+    platform::InjectFileFault(platform::FileOp::Lock, c.dosError, 1000);
+    a.e.DbLockAll();
+    EXPECT_EQ(a.e.DbErrorCode(), c.lockAll);
+    a.e.DbUsedRecs(fa);
+    EXPECT_EQ(a.e.DbErrorCode(), c.read);
+    platform::ClearFileFaults();
+  }
+  a.e.DbLockAll();
+  EXPECT_TRUE(a.e.DbOk());
   a.e.DbUnlockAll();
   a.e.DbCloseFileSet(fa);
-  for (std::size_t i = 0; i < sets.size(); ++i) waiting[i]->e.DbCloseFileSet(sets[i]);
 }
 
 TEST_F(Network, NoLocksTakesNoLock) {

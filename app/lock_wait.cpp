@@ -1,0 +1,79 @@
+#include "app/lock_wait.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "console/activity.h"
+#include "platform/clock.h"
+#include "platform/dates.h"
+
+namespace app {
+namespace {
+
+std::int64_t budgetMs = kLockWaitBudgetMs;
+
+// A build made for tests lets an end-to-end test shorten the budget (KESTREL_LOCK_WAIT_MS);
+// the shipped program reads no such variable.
+void ReadBudgetFromEnvironment() {
+#if KESTREL_TEST_HOOKS
+  static const bool read = [] {
+    if (const char* text = std::getenv("KESTREL_LOCK_WAIT_MS")) {
+      const long long ms = std::atoll(text);
+      if (ms > 0) budgetMs = ms;
+    }
+    return true;
+  }();
+  (void)read;
+#endif
+}
+
+int PollPauseMs() {
+  // Seeded per process: nodes started together do not poll in step.
+  static std::minstd_rand random(static_cast<unsigned>(getpid()) * 2654435761u ^
+                                 static_cast<unsigned>(ClockMs()));
+  std::uniform_int_distribution<int> pause(kLockPollMinMs, kLockPollMaxMs);
+  return pause(random);
+}
+
+}  // namespace
+
+std::int64_t ClockMs() {
+  const platform::LocalDateTime t = platform::TheClock().Now();
+  const std::int64_t day = platform::DateFromDMY(t.day, t.month, t.year);
+  return ((day * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
+}
+
+void SetLockWaitBudgetForTests(std::int64_t ms) {
+  budgetMs = ms > 0 ? ms : kLockWaitBudgetMs;
+}
+
+bool LockWait::Pause() {
+  ReadBudgetFromEnvironment();
+  if (!waiting_) {
+    waiting_ = true;
+    startMs_ = ClockMs();
+    shown_ = 0;
+  }
+  platform::TheClock().Sleep(PollPauseMs());
+  std::int64_t waited = ClockMs() - startMs_;
+  // A clock set back during the wait starts the count again rather than stretching it.
+  if (waited < 0) {
+    startMs_ = ClockMs();
+    waited = 0;
+  }
+  if (waited / 1000 > shown_) {
+    ++shown_;
+    std::string number = std::to_string(shown_);
+    if (padded_ && number.size() < 2) number.insert(0, 2 - number.size(), ' ');
+    console::ShowActivity("Database lock retry # " + number, console::kRetryLine);
+  }
+  if (waited > budgetMs) {
+    waiting_ = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace app
