@@ -91,14 +91,16 @@ int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexH
 
 int Commit(FileSetImpl& f) {
   const bool shared = f.SharedMultiUser();
-  // S5: nothing appended since the last commit, the journal on disk is one byte already. Shared,
-  // the same file holds the station area, which other stations write, so it is always cut.
-  if (!shared && f.journalEmpty) return 0;
+  // Only without a LockState does nothing but the journal write the dialog file; with one, a
+  // release writes the station area there, which the next commit must cut.
+  const bool journalOnly = f.lockState == nullptr;
+  // S5: nothing appended since the last commit, the journal on disk is one byte already.
+  if (journalOnly && f.journalEmpty) return 0;
   if (int err = FsWriteAt(f.dialog, 1, {})) return err;  // cuts the journal to one byte
   if (shared) return 0;
   // S3: the cut is durable before the next operation appends from offset 1 again.
   if (int err = FlushJournal(f)) return err;
-  f.journalEmpty = true;
+  f.journalEmpty = journalOnly;
   return 0;
 }
 

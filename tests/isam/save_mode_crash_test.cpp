@@ -205,6 +205,35 @@ TEST_F(SaveModeCrashTest, ACrashAtAnyChangeLeavesTheStateBeforeOrAfter) {
   for (const Case& c : Cases()) Sweep(c);
 }
 
+// With a LockState on a single station the release writes the station area into the dialog
+// file; the next lock's commit must cut it, or the journal would follow the area's marker,
+// which ends every replay before its records.
+TEST_F(SaveModeCrashTest, AFailureAfterAReleaseIsStillRolledBack) {
+  CreateCallers();
+  FileSet fs = Open(true, true);
+  e_.DbLockAll();
+  std::int32_t r = Add(fs, 1);
+  e_.DbAddKey(fs, 1, r, Key27(1));
+  e_.DbUnlockAll();
+  ASSERT_TRUE(e_.DbOk()) << e_.DbErrorCode();
+  e_.DbLockAll();
+  // The journal's flush passes, the index file's fails after the pages were written.
+  platform::InjectFileFault(platform::FileOp::Flush, platform::kDosGeneralFailure, 1, 1);
+  e_.DbAddKey(fs, 1, r, Key27(2));
+  platform::ClearFileFaults();
+  EXPECT_EQ(e_.DbErrorCode(), kDbErrAddKeyRolledBack);
+  e_.DbUnlockAll();
+  e_.DbCloseFileSet(fs);
+  ASSERT_TRUE(e_.DbOk()) << e_.DbErrorCode();
+  // What is on disk: the first key alone, in a sound index.
+  fs = Open(true, true);
+  const IntegrityReport report = CheckFileSet(e_, fs);
+  EXPECT_TRUE(report.Sound()) << report.problem;
+  EXPECT_TRUE(e_.DbKeyExists(fs, 1, r, Key27(1)));
+  EXPECT_FALSE(e_.DbKeyExists(fs, 1, r, Key27(2)));
+  e_.DbCloseFileSet(fs);
+}
+
 // What one operation costs on disk in SaveMode on a single station: flushes of the content
 // alone (fdatasync), full flushes (fsync) and cuts.
 TEST_F(SaveModeCrashTest, FlushesAndCutsPerOperation) {
