@@ -178,6 +178,7 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   std::size_t put = 0;
   f.written = true;
   ++FsCallCounters().writes;
+  if (buffer.empty()) ++FsCallCounters().cuts;
   int err = Recorded(f, MapDosError(FsCall::Other, f.file.Write(buffer, put)));
   FsCallCounters().bytesWritten += put;
   if (err != 0) return err;
@@ -220,7 +221,14 @@ int FsFlush(DbFile& f, bool /*noReopen*/) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   // fsync is the direct flush, so the duplicate-and-close fallback never runs; a failed
   // fsync means the data may not be durable, and that is reported.
+  ++FsCallCounters().fullFlushes;
   return Recorded(f, MapDosError(FsCall::Other, f.file.Flush()));
+}
+
+int FsFlushData(DbFile& f) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  ++FsCallCounters().dataFlushes;
+  return Recorded(f, MapDosError(FsCall::Other, f.file.FlushData()));
 }
 
 }  // namespace isam

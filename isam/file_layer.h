@@ -77,13 +77,20 @@ int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
 // Makes everything written so far durable. NoReopen is for files whose locks must survive;
 // the flush is a direct flush-to-disk, so the file is never closed and reopened.
 int FsFlush(DbFile& f, bool noReopen);
+// Makes the content and the size durable, not the times (fdatasync): for the index file and
+// the dialog file, whose modification times nobody goes by. S1 in FORMATS.md.
+int FsFlushData(DbFile& f);
 
-// How many reads and writes the file layer has made; tests count disk accesses with it.
+// How many reads and writes the file layer has made; tests count disk accesses with it, and
+// the benchmarks count the flushes (fsync, fdatasync) and cuts (ftruncate) per operation.
 struct FsCounters {
   std::uint64_t reads = 0;
   std::uint64_t writes = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
+  std::uint64_t fullFlushes = 0;  // fsync
+  std::uint64_t dataFlushes = 0;  // fdatasync
+  std::uint64_t cuts = 0;         // ftruncate (an empty write)
 };
 FsCounters& FsCallCounters();
 

@@ -58,6 +58,9 @@ struct FileSetImpl {
   bool modified = false;
   bool readOnly = false;
   bool saveMode = false;
+  // SaveMode without a LockState: the journal is known to be one byte long on disk (cut and
+  // flushed, nothing appended since), so a commit has nothing to do.
+  bool journalEmpty = false;
   // The day the data file is kept dated on (day number; 0: as the writes leave it).
   std::int32_t day = 0;
   std::unique_ptr<LockState> lockState;  // present exactly when opened with Network

@@ -25,7 +25,7 @@ int EngineState::CloseFileSet(FileSetImpl& f) {
     if (f.keyCount > 0) {
       if (int err = cache.FlushFileSetWithHeaders(f, true)) return err;
     }
-    // Changes on disk first, then the header that clears the in-use byte, then that too.
+    // W4: changes on disk first, then the header that clears the in-use byte, then that too.
     if (f.modified) {
       if (int err = MakeChangesDurable(f)) return err;
     }

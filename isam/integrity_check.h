@@ -1,6 +1,7 @@
 #pragma once
 // A check of an open file set's structure, for tests and for a companion tool: reports the
-// first broken rule in words, or nothing when the file set is sound.
+// first broken rule in words and by its name in isam/FORMATS.md, or nothing when the file set
+// is sound.
 //
 // Each index: header fields in range; every leaf at one depth; the root holding 1 to 62
 // entries and every other page 31 to 62; leaves without children and inner pages with all
@@ -19,7 +20,8 @@ struct FileSetImpl;
 
 struct IntegrityReport {
   int code = 0;         // an engine code when a page or link could not be read
-  std::string problem;  // empty when the file set is sound
+  std::string problem;  // empty when the file set is sound; ends with the rule's name
+  std::string rule;     // the rule of isam/FORMATS.md found broken (T1, D1, ...)
   bool Sound() const { return code == 0 && problem.empty(); }
 };
 

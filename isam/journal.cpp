@@ -16,6 +16,7 @@ bool JournalRecordSet::Contains(std::int32_t page) const {
          pages_.begin() + static_cast<std::ptrdiff_t>(size_);
 }
 
+// W2: each page once per operation, so its record holds the state from before it.
 bool JournalRecordSet::Add(std::int32_t page) {
   if (Contains(page)) return false;
   // An insertion into a tree of 8 levels records fewer pages than the set holds; should a
@@ -24,14 +25,21 @@ bool JournalRecordSet::Add(std::int32_t page) {
   return true;
 }
 
+bool JournalRecordSet::HoldsPage() const {
+  return std::any_of(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(size_),
+                     [](std::int32_t page) { return page != kHeaderPseudoPage; });
+}
+
 int FlushJournal(FileSetImpl& f) {
-  return FsFlush(f.dialog, f.SharedMultiUser());
+  // S2: only the journal's content and length matter, never its times.
+  return FsFlushData(f.dialog);
 }
 
 namespace {
 
 // Appends at the end of the journal.
 int Append(FileSetImpl& f, std::span<const std::uint8_t> bytes) {
+  f.journalEmpty = false;
   std::int64_t size = 0;
   if (int err = FsSize(f.dialog, size)) return err;  // leaves the position at the end
   return FsWrite(f.dialog, bytes);
@@ -82,9 +90,18 @@ int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexH
 }
 
 int Commit(FileSetImpl& f) {
+  const bool shared = f.SharedMultiUser();
+  // Only without a LockState does nothing but the journal write the dialog file; with one, a
+  // release writes the station area there, which the next commit must cut.
+  const bool journalOnly = f.lockState == nullptr;
+  // S5: nothing appended since the last commit, the journal on disk is one byte already.
+  if (journalOnly && f.journalEmpty) return 0;
   if (int err = FsWriteAt(f.dialog, 1, {})) return err;  // cuts the journal to one byte
-  if (f.SharedMultiUser()) return 0;
-  return FlushJournal(f);
+  if (shared) return 0;
+  // S3: the cut is durable before the next operation appends from offset 1 again.
+  if (int err = FlushJournal(f)) return err;
+  f.journalEmpty = journalOnly;
+  return 0;
 }
 
 namespace {
@@ -127,7 +144,7 @@ int ReplayHeader(FileSetImpl& f) {
     DataHeader h = DecodeDataHeader(image.first<kDataHeaderSize>());
     if (h.recordLength != p.unitSize || h.keyCount != f.keyCount) return kDbErrReplayFailed;
     if (CheckDataHeaderFields(h) != 0) return kDbErrReplayFailed;
-    if (relink != kNoRelink) {
+    if (relink != kNoRelink) {  // J3
       if (h.firstFree < 1) return kDbErrReplayFailed;
       std::array<std::uint8_t, 4> link{};
       PutLong(link, 0, relink);
@@ -152,7 +169,7 @@ int ReplayHeader(FileSetImpl& f) {
   return FsSeek(f.dialog, position);
 }
 
-// Replays every record; a record cut short at the end of the file (a program stopped while
+// J1: replays every record; a record cut short at the end of the file (a program stopped while
 // appending it) ends the journal like the end of the file: its change never reached the data
 // or index file, because those are written only after the journal.
 int Replay(FileSetImpl& f, ReplayEnd& end) {
@@ -199,9 +216,10 @@ int Rollback(FileSetImpl& f) {
   const int replayed = Replay(f, end);
   if (saveHere) cache.RestoreMapping();
   if (replayed != 0) return kDbErrReplayFailed;
+  // J2: the restored headers written and flushed, then the journal cut.
   if (end == ReplayEnd::Marker && !f.SharedMultiUser()) {
     if (SaveDataHeader(f) != 0) return kDbErrReplayFailed;
-    if (f.keyCount > 0 && FsFlush(f.index, false) != 0) return kDbErrReplayFailed;
+    if (f.keyCount > 0 && FsFlushData(f.index) != 0) return kDbErrReplayFailed;
   }
   if (Commit(f) != 0) return kDbErrReplayFailed;
   return 0;

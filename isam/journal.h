@@ -36,6 +36,8 @@ class JournalRecordSet {
   bool Contains(std::int32_t page) const;
   // False when the page was there already (nothing to record).
   bool Add(std::int32_t page);
+  // True once a page (not only the header) was recorded.
+  bool HoldsPage() const;
   void Clear() { size_ = 0; }
 
  private:
@@ -53,7 +55,8 @@ int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexH
                  std::int32_t relink);
 // The image a header record of part `part` holds: its header fields as they are now.
 std::array<std::uint8_t, kIndexHeaderSize> HeaderImage(const FileSetImpl& f, int part);
-// Cuts the journal to one byte (and flushes it unless shared in multi-user mode).
+// Cuts the journal to one byte (and flushes it unless shared in multi-user mode); nothing to
+// do when, single-user, nothing was appended since the last commit.
 int Commit(FileSetImpl& f);
 // Replays the journal; 10430 when the file set is read-only, 10180 when the replay fails
 // (the journal is then left as it was).

@@ -57,7 +57,7 @@ int KeyChange::NewPage(std::int32_t& pageNumber, WidePage& out) {
     if (int err = AppendHeader(image_, kNoRelink, true)) return err;
   }
   // Writing the new page overwrites the chain link kept in its slot: the record that
-  // restores the link must reach the disk first.
+  // restores the link must reach the disk first (W2).
   if (fromChain) cache.Slot(cache.SlotOf(out)).journalPending = true;
   return 0;
 }
@@ -71,8 +71,12 @@ int KeyChange::Finish(int delta) {
     return 0;
   }
   const bool shared = f.SharedMultiUser();
+  // S5: a key found present (insertion) or missing (deletion) changed no page and no
+  // header: there is nothing to protect and nothing to write.
+  if (!success && !recorded_.HoldsPage()) return 0;
   if (int err = RecordHeaderOnce()) return err;
   if (!shared) {
+    // W1, S2: every before-image of the operation is on disk before its first page is.
     if (int err = FlushJournal(f)) return err;
     cache.ClearJournalMarks();
   }
@@ -81,14 +85,15 @@ int KeyChange::Finish(int delta) {
     part.headerDirty = true;
   }
   if (int err = cache.FlushFileSetWithHeaders(f, false)) return err;
-  if (!shared) return FsFlush(f.index, false);
+  // S1: the index file's changes are durable before the commit cuts their before-images.
+  if (!shared) return FsFlushData(f.index);
   return 0;
 }
 
 int KeyChange::End(int code, int rolledBackCode) {
   if (!f.saveMode) return code;
   if (code == 0) {
-    code = Commit(f);
+    code = Commit(f);  // W3: after Finish flushed every page and header
   } else {
     int rollback = Rollback(f);
     // A header changed in memory whose image never reached the journal (or was followed by

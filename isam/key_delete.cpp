@@ -103,7 +103,7 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
 
 // Child C at slot s of parent A holds 30 entries: it borrows from the neighbour the parent
 // names (the right one, or the left one for A's last child), or merges with it when that
-// neighbour holds exactly 31.
+// neighbour holds exactly 31 (T1).
 int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
   WidePage a;
   if (int err = cache.Fetch(f, parentPage, k, a)) return err;

@@ -161,7 +161,7 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
 }
 
 // Splits the full page: its 31 smallest of the 63 entries in play stay, the 32nd goes up as
-// the new pending entry, the 31 largest move to a new page.
+// the new pending entry, the 31 largest move to a new page (T1).
 int Insertion::Split(WidePage p, int hi) {
   std::int32_t newPage = 0;
   WidePage n;

@@ -399,7 +399,7 @@ int PublishAtRelease(FileSetImpl& f) {
     s = BuildChangeSet(f);
     if (int err = f.engine->cache.FlushFileSetWithHeaders(f, false)) return err;
     if (int err = MakeChangesDurable(f)) return err;
-    // The notices go out before the in-use byte is cleared: a station that stops between the
+    // W5: the notices go out before the in-use byte is cleared: a station that stops between the
     // two leaves the byte set, and nobody builds on a change the others were not told of.
     if (int err = PublishChangeSet(f, s)) return err;
     if (int err = FsFlush(f.dialog, true)) return err;

@@ -218,7 +218,7 @@ bool PageCache::PageIsSound(PageBytes bytes, int keyLength) {
 int PageCache::WritePage(int slot, bool reuse) {
   BufferSlot& s = slots_[slot];
   FileSetImpl& f = *s.owner;
-  // No page reaches the index file before its before-image is on disk.
+  // W1, S2: no page reaches the index file before its before-image is on disk.
   if (f.saveMode && !f.SharedMultiUser() && s.journalPending) {
     if (int err = FlushJournal(f)) return err;
     ClearJournalMarks();
@@ -309,7 +309,7 @@ int PageCache::ReleasePage(WidePage page) {
   BufferSlot& s = slots_[i];
   FileSetImpl& f = *s.owner;
   // Putting the page on the chain overwrites its first bytes on disk: its before-image must
-  // be on disk first, as for any other write of the page.
+  // be on disk first, as for any other write of the page (W1).
   if (f.saveMode && !f.SharedMultiUser() && s.journalPending) {
     if (int err = FlushJournal(f)) return err;
     ClearJournalMarks();

@@ -28,6 +28,7 @@ int CheckChainFields(std::int32_t firstFree, std::int32_t freeCount, std::int32_
 
 }  // namespace
 
+// H1 for headers read from a file (at open, re-read from another station, or replayed).
 int CheckDataHeaderFields(const DataHeader& h) {
   return CheckChainFields(h.firstFree, h.freeCount, h.allocated);
 }

@@ -16,7 +16,7 @@ int MarkInUse(FileSetImpl& f) {
   if (f.saveMode) return 0;
   static constexpr std::array<std::uint8_t, 1> kInUse{1};
   int err = FsWriteAt(f.data, kInUseOffset, kInUse);
-  // The mark is on disk before any record or index page it covers can be: a crash at any
+  // W4: the mark is on disk before any record or index page it covers can be: a crash at any
   // later point leaves a file set that the next open recognises as cut short.
   if (err == 0) err = FlushDataFile(f);
   if (err != 0) f.modified = false;  // the next change tries again
@@ -34,6 +34,7 @@ int FlushDataFile(FileSetImpl& f) {
   return FsFlush(f.data, f.SharedMultiUser());
 }
 
+// S4: a full flush, because the data file's modification time is the database's day.
 int SaveDataHeader(FileSetImpl& f) {
   PartDescriptor& data = f.Data();
   if (data.headerDirty || !f.saveMode) {
@@ -46,7 +47,7 @@ int SaveDataHeader(FileSetImpl& f) {
 
 namespace {
 
-// The end of a SaveMode record operation: commit what succeeded, roll back what failed.
+// The end of a SaveMode record operation: commit what succeeded, roll back what failed (W3).
 int FinishSaveMode(FileSetImpl& f, int code, int rolledBackCode) {
   if (code == 0) return Commit(f);
   int rollback = Rollback(f);
@@ -101,7 +102,7 @@ void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
       undoAllocation();
       allocated = false;
     } else if (!shared) {
-      code = FlushJournal(*f);
+      code = FlushJournal(*f);  // W1, S2: before the record slot and the header change
     }
   }
   if (code == 0) {
@@ -134,7 +135,7 @@ void Engine::DbDeleteRec(FileSet fileSet, std::int32_t recordNumber) {
   int code = MarkInUse(*f);
   if (code == 0 && f->saveMode) {
     code = RecordHeader(*f, 0, HeaderImage(*f, 0), kNoRelink);
-    if (code == 0 && !shared) code = FlushJournal(*f);
+    if (code == 0 && !shared) code = FlushJournal(*f);  // W1, S2
   }
   if (code == 0) code = ReleaseUnit(*f, 0, recordNumber);
   if (code == 0 && f->saveMode) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);

@@ -365,18 +365,33 @@ int DosFile::Truncate(std::int64_t length) {
   return kDosOk;
 }
 
-int DosFile::Flush() {
-  if (int f = InjectedFault(FileOp::Flush)) return f;
-  if (fd_ < 0) return kDosInvalidHandle;
-  BeforeFileFlush(fd_);
+namespace {
+
+// fsync or fdatasync with the crash-point hooks around it.
+int FlushWith(int fd, int (*sync)(int)) {
+  BeforeFileFlush(fd);
   // EINVAL: a device that keeps nothing to flush.
-  if (fsync(fd_) != 0 && errno != EINVAL) {
+  if (sync(fd) != 0 && errno != EINVAL) {
     int err = errno;
     if (err == ENOSPC || err == EDQUOT) NoteDiskFull();
     return DosErrorFromErrno(err);
   }
-  AfterFileFlush(fd_);
+  AfterFileFlush(fd);
   return kDosOk;
+}
+
+}  // namespace
+
+int DosFile::Flush() {
+  if (int f = InjectedFault(FileOp::Flush)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  return FlushWith(fd_, fsync);
+}
+
+int DosFile::FlushData() {
+  if (int f = InjectedFault(FileOp::Flush)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  return FlushWith(fd_, fdatasync);
 }
 
 int DosFile::Lock(std::uint64_t offset, std::uint64_t length) {

@@ -70,7 +70,10 @@ class DosFile {
   // file at the position. A full disk is no error, as under DOS: `put` falls short instead.
   int Write(std::span<const std::uint8_t> buffer, std::size_t& put);
   int Truncate(std::int64_t length);
-  int Flush();  // to disk (fsync)
+  int Flush();  // to disk (fsync): the data, the size and the times
+  // To disk without the times (fdatasync): the data and the size, which is all that reading
+  // the file back needs. For files whose modification time nobody goes by.
+  int FlushData();
 
   // Byte-range locks between stations: open-file-description locks that never wait.
   // A write-opened file takes exclusive locks, a read-only one shared locks.

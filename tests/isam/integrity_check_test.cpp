@@ -49,41 +49,41 @@ TEST_F(IntegrityCheckTest, EachBrokenRuleIsNamed) {
     std::string expected;
   } cases[] = {
       {"underfull leaf", [this](FileSet fs) { Damage(fs, 1, [](WidePage p) { p.SetCount(30); }); },
-       "index 1: page 1 holds 30 entries; a page other than the root needs 31 to 62"},
+       "index 1: page 1 holds 30 entries; a page other than the root needs 31 to 62 (T1)"},
       {"keys out of order",
        [this](FileSet fs) { Damage(fs, 2, [](WidePage p) { p.SetKey(5, "0001"); }); },
        "index 1: page 2 entry 5 (\"0001\", record 370) does not sort after (\"0360\", record "
-       "360)"},
+       "360) (T3)"},
       {"separator out of order",
        [this](FileSet fs) { Damage(fs, 3, [](WidePage p) { p.SetKey(1, "0900"); }); },
        "index 1: page 2 entry 1 (\"0330\", record 330) does not sort after (\"0900\", record "
-       "320)"},
+       "320) (T3)"},
       {"key count", [this](FileSet fs) { Impl(fs).parts[1].keyCount += 1; },
-       "index 1: the tree holds 63 entries but the key count is 64"},
+       "index 1: the tree holds 63 entries but the key count is 64 (T4)"},
       {"child in a leaf",
        [this](FileSet fs) { Damage(fs, 1, [](WidePage p) { p.SetChild(7, 2); }); },
-       "index 1: page 1 is a leaf but entry 7 has child 2"},
+       "index 1: page 1 is a leaf but entry 7 has child 2 (T2)"},
       {"page twice", [this](FileSet fs) { Damage(fs, 3, [](WidePage p) { p.SetChild(1, 1); }); },
-       "index 1: page 3 (entry 1) names page 1, which is in the tree already"},
+       "index 1: page 3 (entry 1) names page 1, which is in the tree already (T2)"},
       {"page never handed out",
        [this](FileSet fs) { Damage(fs, 3, [](WidePage p) { p.SetChild(1, 9); }); },
-       "index 1: page 3 (entry 1) names page 9, which was never handed out"},
+       "index 1: page 3 (entry 1) names page 9, which was never handed out (T5)"},
       {"tree page on the chain", [this](FileSet fs) { EXPECT_EQ(ReleaseUnit(Impl(fs), 1, 2), 0); },
-       "index 1: the free chain names page 2, which is in the tree"},
+       "index 1: the free chain names page 2, which is in the tree (T5)"},
       {"free count", [this](FileSet fs) { Impl(fs).parts[1].freeCount = 1; },
-       "index 1: the free chain holds 0 pages but its count is 1"},
+       "index 1: the free chain holds 0 pages but its count is 1 (T5)"},
       {"lost page",
        [this](FileSet fs) {
          std::int32_t page = 0;
          EXPECT_EQ(AllocateUnit(Impl(fs), 1, page), 0);
        },
-       "index 1: 4 pages are handed out but 3 are in the tree and 0 on the free chain"},
+       "index 1: 4 pages are handed out but 3 are in the tree and 0 on the free chain (T5)"},
       {"data chain",
        [this](FileSet fs) {
          Add(fs, 1);
          Impl(fs).Data().freeCount = 2;
        },
-       "data file: the free chain holds 0 records but its count is 2"},
+       "data file: the free chain holds 0 records but its count is 2 (D1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
