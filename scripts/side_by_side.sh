@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Whole-process timings of this tree's kestrel against an earlier commit's, side by side in
+# one hyperfine run: /A over a day of CALLS calls (default 100000), and /L adding one caller to
+# the shared database that /A made. Both are built the same way (`make release` flags).
+#   scripts/side_by_side.sh [BASE_COMMIT]   (default: KESTREL_BASE or 42daa78)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)
+base=${1:-${KESTREL_BASE:-42daa78}}
+calls=${CALLS:-100000}
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-side-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+flags=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+       -DKESTREL_TEST_HOOKS=OFF)
+build() {  # build SOURCE_DIR BUILD_DIR
+  [ -f "$2/build.ninja" ] || cmake -S "$1" -B "$2" "${flags[@]}" >/dev/null
+  cmake --build "$2" --target kestrel >/dev/null
+}
+basesrc="${TMPDIR:-/tmp}/kestrel-base-$base"
+if [ ! -d "$basesrc" ]; then
+  mkdir -p "$basesrc"
+  git archive "$base" | tar -x -C "$basesrc"
+fi
+build "$basesrc" "$basesrc/build"
+build "$top" "$top/build-release"
+old="$basesrc/build/kestrel"
+new="$top/build-release/kestrel"
+
+python3 scripts/bench_bbs.py "$work/bbs" "$calls"
+log="$work/bbs/WC30/ACTIVITY.001"
+db="$work/bbs/WC30/KESTREL"
+# The day's database of all but the last call, kept aside; /L then records the last call.
+head -n -3 "$log" >"$work/short.log"
+tail -n 3 "$log" >"$work/last.log"
+cp "$log" "$work/full.log"
+cp "$work/short.log" "$log"
+(cd "$work/bbs/KESTREL" && KESTREL_DRIVE_C="$work/bbs" WCNODEID=1 "$new" /A </dev/null >/dev/null)
+cp -a "$db" "$work/db-before"
+cp "$work/full.log" "$log"
+
+export KESTREL_DRIVE_C="$work/bbs" WCNODEID=1
+cd "$work/bbs/KESTREL"
+restore="rm -rf '$db' && cp -a '$work/db-before' '$db'"
+hyperfine --warmup 2 --runs "${RUNS_L:-30}" --prepare "$restore" \
+  --export-markdown "$work/l.md" -n "/L, base $base" "$old /L" -n "/L, this tree" "$new /L" \
+  </dev/null >/dev/null
+hyperfine --warmup 1 --runs "${RUNS_A:-5}" \
+  --export-markdown "$work/a.md" -n "/A $calls calls, base $base" "$old /A" \
+  -n "/A $calls calls, this tree" "$new /A" </dev/null >/dev/null
+cat "$work/l.md" "$work/a.md"
