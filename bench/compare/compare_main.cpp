@@ -7,7 +7,8 @@
 // Environment: KESTREL_BENCH_1M=1 adds N = 1,000,000; KESTREL_BENCH_ROUNDS sets the rounds
 // (default 5 at 10k, 3 beyond); KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
 // 1000: every change there waits for the disk); KESTREL_BENCH_DIR the directory for the
-// files (default: a new one under TMPDIR).
+// files (default: a new one under TMPDIR); KESTREL_BENCH_ONLY=K8,KP,... runs only those
+// stores and prints their timings (for profiling).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -190,6 +191,19 @@ int main() {
          return OpenSqlite(base + ".db", {eightBytes, true});
        }},
   };
+
+  if (const char* only = std::getenv("KESTREL_BENCH_ONLY"); only != nullptr && *only != '\0') {
+    const std::string wanted = std::string(",") + only + ",";
+    std::vector<Config> chosen;
+    for (const Config& c : configs) {
+      if (wanted.find("," + c.name + ",") != std::string::npos) chosen.push_back(c);
+    }
+    for (std::uint64_t n : sizes) {
+      const Results r = Measure(chosen, n, static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", 1)), dir);
+      for (const Config& c : chosen) PrintRow(c.name + " µs per operation", {n}, {MedianMicros(r, c.name)}, "%.2f");
+    }
+    return 0;
+  }
 
   std::vector<Results> results;
   for (std::uint64_t n : sizes) {

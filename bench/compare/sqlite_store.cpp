@@ -16,8 +16,15 @@ class SqliteStore : public Store {
     if (sqlite3_open(path_.c_str(), &db_) != SQLITE_OK) Fail("open");
     const std::int64_t kib = (options.cacheBytes + 1023) / 1024;
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
-    Exec(options.fullSync ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF");
-    if (options.fullSync) Exec("PRAGMA journal_mode = TRUNCATE");
+    if (options.fullSync) {
+      Exec("PRAGMA synchronous = FULL");
+      Exec("PRAGMA journal_mode = TRUNCATE");
+    } else {
+      // Nothing survives a crash in mid-change without repair, as in the engine without
+      // SaveMode; a failed statement still rolls back.
+      Exec("PRAGMA synchronous = OFF");
+      Exec("PRAGMA journal_mode = MEMORY");
+    }
     Exec("CREATE TABLE callers (k1 BLOB NOT NULL, k2 BLOB NOT NULL, k3 BLOB NOT NULL, "
          "rest BLOB NOT NULL)");
     Exec("CREATE UNIQUE INDEX callers_k1 ON callers (k1)");

@@ -12,7 +12,7 @@ namespace compare {
 struct SqliteOptions {
   std::int64_t cacheBytes = 0;
   // synchronous=FULL with the rollback journal truncated at commit; otherwise
-  // synchronous=OFF with the default journal.
+  // synchronous=OFF with the journal kept in memory.
   bool fullSync = false;
 };
 
