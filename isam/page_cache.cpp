@@ -85,7 +85,7 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
   RestoreMapping();
   counts.ordinary = static_cast<int>(slots_.size()) - counts.expanded;
   lastFree_ = slots_[head_].prev;  // every buffer is free
-  where_.reserve(slots_.size());
+  where_.Reset(slots_.size());
   return 0;
 }
 
@@ -125,7 +125,7 @@ void PageCache::Release() {
   head_ = -1;
   lastFree_ = -1;
   useClock_ = 0;
-  where_.clear();
+  where_.Reset(0);
   firstOf_.clear();
   expanded_ = nullptr;
   savedMapping_ = ExpandedHeap::kNoSlot;
@@ -179,16 +179,6 @@ void PageCache::LinkBehindHead(int i) {
   slots_[head_].prev = i;
 }
 
-std::size_t PageCache::PageLabelHash::operator()(const PageLabel& l) const {
-  std::uint64_t v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(l.owner));
-  v = v * 0x9E3779B97F4A7C15u ^
-      (static_cast<std::uint64_t>(l.index) << 32 | static_cast<std::uint32_t>(l.page));
-  v ^= v >> 31;
-  v *= 0xBF58476D1CE4E5B9u;
-  v ^= v >> 29;
-  return static_cast<std::size_t>(v);
-}
-
 void PageCache::Touch(int i) {
   slots_[i].used = ++useClock_;
   if (slots_[head_].prev == i) return;  // already the most recently used
@@ -226,7 +216,7 @@ void PageCache::Label(int i, FileSetImpl& f, int k, std::int32_t page) {
   s.owner = &f;
   s.page = page;
   s.index = static_cast<std::uint16_t>(k);
-  where_[PageLabel{&f, s.index, page}] = i;
+  where_.Insert(&f, s.index, page, i);
   auto [first, added] = firstOf_.try_emplace(&f, i);
   s.ownerPrev = -1;
   s.ownerNext = added ? -1 : first->second;
@@ -240,7 +230,7 @@ void PageCache::Label(int i, FileSetImpl& f, int k, std::int32_t page) {
 void PageCache::MakeFree(int i) {
   BufferSlot& s = slots_[i];
   if (s.owner != nullptr) {
-    where_.erase(PageLabel{s.owner, s.index, s.page});
+    where_.Erase(s.owner, s.index, s.page);
     if (s.ownerPrev >= 0) {
       slots_[s.ownerPrev].ownerNext = s.ownerNext;
     } else if (s.ownerNext >= 0) {
@@ -320,10 +310,9 @@ int PageCache::Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out) {
   out = WidePage();
   if (page < 1) return kDbErrPageDamaged;  // a page number below 1 names no page
   if (head_ < 0) return kDbErrTooFewBuffers;
-  auto found = where_.find(PageLabel{&f, static_cast<std::uint16_t>(k), page});
-  if (found != where_.end()) {
-    Touch(found->second);
-    out = WidePage(BufferAddress(slots_[found->second]));
+  if (int found = where_.Find(&f, static_cast<std::uint16_t>(k), page); found >= 0) {
+    Touch(found);
+    out = WidePage(BufferAddress(slots_[found]));
     return 0;
   }
   int victim = 0;

@@ -3,7 +3,7 @@
 // ring of BufferSlots in least-recently-used order. The head is the least recently used slot
 // (the next victim); the slot just behind it is the most recently used.
 //
-// Finding a cached page costs the same whatever the pool's size: a hash map beside the ring
+// Finding a cached page costs the same whatever the pool's size: a hash table beside the ring
 // names the slot of each labelled buffer, and each file set's buffers are chained so that a
 // flush or discard visits only its own. Free buffers always lie together from the head on
 // (every step that frees a buffer puts it there), and the labelled ones follow in the order
@@ -32,6 +32,7 @@
 #include "isam/expanded_heap.h"
 #include "isam/heap_block.h"
 #include "isam/index_format.h"
+#include "isam/page_table.h"
 
 namespace platform {
 class HeapBudget;
@@ -126,16 +127,6 @@ class PageCache {
   int TakeVictim(int& slot);
 
  private:
-  struct PageLabel {
-    const FileSetImpl* owner;
-    std::uint16_t index;
-    std::int32_t page;
-    bool operator==(const PageLabel&) const = default;
-  };
-  struct PageLabelHash {
-    std::size_t operator()(const PageLabel& l) const;
-  };
-
   void Touch(int i);
   void Unlink(int i);
   void LinkBehindHead(int i);
@@ -157,7 +148,7 @@ class PageCache {
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
-  std::unordered_map<PageLabel, int, PageLabelHash> where_;
+  PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;
   // The heap holding the expanded buffers (none: every buffer is ordinary), and the context
