@@ -230,7 +230,7 @@ void PageCache::Label(int i, FileSetImpl& f, int k, std::int32_t page) {
 void PageCache::MakeFree(int i) {
   BufferSlot& s = slots_[i];
   if (s.owner != nullptr) {
-    where_.Erase(s.owner, s.index, s.page);
+    where_.Erase(s.owner, s.index, s.page, i);
     if (s.ownerPrev >= 0) {
       slots_[s.ownerPrev].ownerNext = s.ownerNext;
     } else if (s.ownerNext >= 0) {

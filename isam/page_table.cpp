@@ -55,10 +55,11 @@ void PageTable::Insert(const FileSetImpl* owner, std::uint16_t index, std::int32
   e = Entry{owner, page, slot, index};
 }
 
-void PageTable::Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page) {
+void PageTable::Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page,
+                      int slot) {
   if (entries_.empty()) return;
   std::size_t hole = Probe(owner, index, page);
-  if (entries_[hole].slot < 0) return;
+  if (entries_[hole].slot < 0 || entries_[hole].slot != slot) return;
   entries_[hole] = Entry{};
   --size_;
   // Entries after the hole that probed past it move back into it, so that every entry stays

@@ -18,9 +18,11 @@ class PageTable {
   void Reset(std::size_t entries);
   // The slot holding the page, or -1.
   int Find(const FileSetImpl* owner, std::uint16_t index, std::int32_t page) const;
-  // Adds a page that is not in the table.
+  // Adds the page, or moves its entry to `slot`.
   void Insert(const FileSetImpl* owner, std::uint16_t index, std::int32_t page, int slot);
-  void Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page);
+  // Removes the page's entry when it names `slot` (a label that was later given to another
+  // slot stays with that one).
+  void Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page, int slot);
   std::size_t Size() const { return size_; }
 
  private:

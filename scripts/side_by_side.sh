@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process timings of this tree's kestrel against an earlier commit's, side by side in
 # one hyperfine run: /A over a day of CALLS calls (default 100000), and /L adding one caller to
-# the shared database that /A made. Both are built the same way (`make release` flags).
+# the shared database that /A made. Both are built the same way (optimised, without tests).
 #   scripts/side_by_side.sh [BASE_COMMIT]   (default: KESTREL_BASE or 42daa78)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,8 +11,7 @@ calls=${CALLS:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-side-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-flags=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
-       -DKESTREL_TEST_HOOKS=OFF)
+flags=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF)
 build() {  # build SOURCE_DIR BUILD_DIR
   [ -f "$2/build.ninja" ] || cmake -S "$1" -B "$2" "${flags[@]}" >/dev/null
   cmake --build "$2" --target kestrel >/dev/null
@@ -23,9 +22,9 @@ if [ ! -d "$basesrc" ]; then
   git archive "$base" | tar -x -C "$basesrc"
 fi
 build "$basesrc" "$basesrc/build"
-build "$top" "$top/build-release"
+build "$top" "$top/build-side"
 old="$basesrc/build/kestrel"
-new="$top/build-release/kestrel"
+new="$top/build-side/kestrel"
 
 python3 scripts/bench_bbs.py "$work/bbs" "$calls"
 log="$work/bbs/WC30/ACTIVITY.001"

@@ -30,7 +30,9 @@ TEST(PageTable, AgreesWithAPlainMapThroughAddsAndRemovals) {
     const bool present = model.count(key) != 0;
     ASSERT_EQ(table.Find(owners[o], k, p), present ? model[key] : -1) << step;
     if (present && rng() % 2 == 0) {
-      table.Erase(owners[o], k, p);
+      table.Erase(owners[o], k, p, model[key] + 1);  // another slot's: nothing happens
+      ASSERT_EQ(table.Find(owners[o], k, p), model[key]);
+      table.Erase(owners[o], k, p, model[key]);
       model.erase(key);
     } else if (!present && model.size() < 24) {
       table.Insert(owners[o], k, p, step);
@@ -42,7 +44,7 @@ TEST(PageTable, AgreesWithAPlainMapThroughAddsAndRemovals) {
     EXPECT_EQ(table.Find(owners[std::get<0>(key)], std::get<1>(key), std::get<2>(key)), slot);
   }
   // Erasing what is not there changes nothing.
-  table.Erase(owners[0], 9, 99);
+  table.Erase(owners[0], 9, 99, 1);
   EXPECT_EQ(table.Size(), model.size());
 }
 
