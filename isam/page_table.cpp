@@ -45,8 +45,7 @@ int PageTable::Find(const FileSetImpl* owner, std::uint16_t index, std::int32_t 
   return entries_[Probe(owner, index, page)].slot;
 }
 
-void PageTable::Insert(const FileSetImpl* owner, std::uint16_t index, std::int32_t page,
-                       int slot) {
+void PageTable::Insert(const FileSetImpl* owner, std::uint16_t index, std::int32_t page, int slot) {
   // Kept at most half full, so an empty entry always ends a probe; sized for the pool, it
   // grows only when used beyond it.
   if (2 * (size_ + 1) > entries_.size()) Grow();
@@ -55,8 +54,7 @@ void PageTable::Insert(const FileSetImpl* owner, std::uint16_t index, std::int32
   e = Entry{owner, page, slot, index};
 }
 
-void PageTable::Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page,
-                      int slot) {
+void PageTable::Erase(const FileSetImpl* owner, std::uint16_t index, std::int32_t page, int slot) {
   if (entries_.empty()) return;
   std::size_t hole = Probe(owner, index, page);
   if (entries_[hole].slot < 0 || entries_[hole].slot != slot) return;

@@ -42,9 +42,21 @@ export KESTREL_DRIVE_C="$work/bbs" WCNODEID=1
 cd "$work/bbs/KESTREL"
 restore="rm -rf '$db' && cp -a '$work/db-before' '$db'"
 hyperfine --warmup 2 --runs "${RUNS_L:-30}" --prepare "$restore" \
-  --export-markdown "$work/l.md" -n "/L, base $base" "$old /L" -n "/L, this tree" "$new /L" \
+  --export-json "$work/l.json" -n "/L, base $base" "$old /L" -n "/L, this tree" "$new /L" \
   </dev/null >/dev/null
-hyperfine --warmup 1 --runs "${RUNS_A:-5}" \
-  --export-markdown "$work/a.md" -n "/A $calls calls, base $base" "$old /A" \
+hyperfine --warmup 1 --runs "${RUNS_A:-9}" \
+  --export-json "$work/a.json" -n "/A $calls calls, base $base" "$old /A" \
   -n "/A $calls calls, this tree" "$new /A" </dev/null >/dev/null
-cat "$work/l.md" "$work/a.md"
+# Medians of the whole-process times, and this tree's against the base's.
+python3 - "$work/l.json" "$work/a.json" <<'PY'
+import json, statistics, sys
+print("| run | median [ms] | min [ms] | max [ms] | runs | this tree ÷ base |")
+print("|---|---:|---:|---:|---:|---:|")
+for path in sys.argv[1:]:
+    results = json.load(open(path))["results"]
+    base = statistics.median(results[0]["times"])
+    for r in results:
+        m = statistics.median(r["times"])
+        print("| %s | %.1f | %.1f | %.1f | %d | %.2f |" % (r["command"], m * 1e3, min(r["times"]) * 1e3,
+              max(r["times"]) * 1e3, len(r["times"]), m / base))
+PY

@@ -5,7 +5,7 @@
 // the median over the rounds of that round's ratio of operations per second.
 //
 // Environment: KESTREL_BENCH_1M=1 adds N = 1,000,000; KESTREL_BENCH_ROUNDS sets the rounds
-// (default 5 at 10k, 3 beyond); KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
+// (default 5 at 10k, 3 at 100k, 1 at 1M); KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
 // 1000: every change there waits for the disk); KESTREL_BENCH_DIR the directory for the
 // files (default: a new one under TMPDIR); KESTREL_BENCH_ONLY=K8,KP,... runs only those
 // stores and prints their timings (for profiling).
@@ -58,18 +58,19 @@ Rates RunWorkload(Store& store, std::uint64_t n, std::uint32_t seed) {
   Rates rates{};
   const double d = static_cast<double>(n);
   rates[0] = d / Seconds([&] {
-    for (const Caller& c : callers) store.Insert(c);
-  });
+               for (const Caller& c : callers) store.Insert(c);
+             });
   Record record{};
   std::uint64_t found = 0;
   rates[1] = d / Seconds([&] {
-    for (std::uint64_t i : sought) found += store.Lookup(MakeCaller(i, n).Key1(), record) ? 1 : 0;
-  });
+               for (std::uint64_t i : sought)
+                 found += store.Lookup(MakeCaller(i, n).Key1(), record) ? 1 : 0;
+             });
   std::uint64_t walked = 0;
   rates[2] = d / Seconds([&] { walked = store.Walk(); });
   rates[3] = static_cast<double>(doomed.size()) / Seconds([&] {
-    for (std::uint64_t i : doomed) store.Delete(MakeCaller(i, n).Key1());
-  });
+               for (std::uint64_t i : doomed) store.Delete(MakeCaller(i, n).Key1());
+             });
   if (found != n || walked != n) {
     std::fprintf(stderr, "a store lost records: found %llu, walked %llu of %llu\n",
                  static_cast<unsigned long long>(found), static_cast<unsigned long long>(walked),
@@ -123,7 +124,8 @@ Rates MedianRatio(const Results& r, const std::string& a, const std::string& b) 
   Rates out{};
   for (int p = 0; p < kPhases; ++p) {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < r.at(a).size(); ++i) ratios.push_back(r.at(a)[i][p] / r.at(b)[i][p]);
+    for (std::size_t i = 0; i < r.at(a).size(); ++i)
+      ratios.push_back(r.at(a)[i][p] / r.at(b)[i][p]);
     out[p] = Median(ratios);
   }
   return out;
@@ -165,11 +167,15 @@ int main() {
   if (EnvNumber("KESTREL_BENCH_1M", 0) != 0) sizes.push_back(1000000);
   const std::uint64_t saveN = EnvNumber("KESTREL_BENCH_SAVE_N", 1000);
   const char* dirEnv = std::getenv("KESTREL_BENCH_DIR");
-  const std::string dir = dirEnv != nullptr && *dirEnv != '\0' ? dirEnv : bench::BenchDir().string();
+  const std::string dir =
+      dirEnv != nullptr && *dirEnv != '\0' ? dirEnv : bench::BenchDir().string();
   const std::int64_t eightBytes = PoolBytes(8);
 
   const std::vector<Config> configs = {
-      {"K8", [](const std::string& base, std::uint64_t) { return OpenKestrel(base, {8, false}); }},
+      {"K8",
+       [](const std::string& base, std::uint64_t) {
+         return OpenKestrel(base, {8, false});
+       }},
       {"KP",
        [](const std::string& base, std::uint64_t n) {
          return OpenKestrel(base, {BuffersForWholeIndex(n), false});
@@ -185,7 +191,10 @@ int main() {
       {"L", [](const std::string& base, std::uint64_t) { return OpenLmdb(base + ".lmdb"); }},
   };
   const std::vector<Config> durable = {
-      {"KS", [](const std::string& base, std::uint64_t) { return OpenKestrel(base, {8, true}); }},
+      {"KS",
+       [](const std::string& base, std::uint64_t) {
+         return OpenKestrel(base, {8, true});
+       }},
       {"SF",
        [=](const std::string& base, std::uint64_t) {
          return OpenSqlite(base + ".db", {eightBytes, true});
@@ -199,15 +208,19 @@ int main() {
       if (wanted.find("," + c.name + ",") != std::string::npos) chosen.push_back(c);
     }
     for (std::uint64_t n : sizes) {
-      const Results r = Measure(chosen, n, static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", 1)), dir);
-      for (const Config& c : chosen) PrintRow(c.name + " µs per operation", {n}, {MedianMicros(r, c.name)}, "%.2f");
+      const Results r =
+          Measure(chosen, n, static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", 1)), dir);
+      for (const Config& c : chosen)
+        PrintRow(c.name + " µs per operation", {n}, {MedianMicros(r, c.name)}, "%.2f");
     }
     return 0;
   }
 
   std::vector<Results> results;
   for (std::uint64_t n : sizes) {
-    const int rounds = static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", n <= 10000 ? 5 : 3));
+    const int rounds = static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", n <= 10000    ? 5
+                                                                          : n <= 100000 ? 3
+                                                                                        : 1));
     results.push_back(Measure(configs, n, rounds, dir));
   }
   const Results saved =

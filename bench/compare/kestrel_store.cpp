@@ -10,8 +10,8 @@ namespace compare {
 namespace {
 
 constexpr std::int64_t kPageBuffer = 2440;  // a page buffer in the heap budget
-constexpr std::int64_t kSlot = 32;           // its slot
-constexpr std::int64_t kLeastEntries = 31;   // a page holds 31..62 entries
+constexpr std::int64_t kSlot = 32;          // its slot
+constexpr std::int64_t kLeastEntries = 31;  // a page holds 31..62 entries
 
 class KestrelStore : public Store {
  public:

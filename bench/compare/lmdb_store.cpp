@@ -25,9 +25,9 @@ class LmdbStore : public Store {
     Check(mdb_dbi_open(txn, "records", MDB_CREATE | MDB_INTEGERKEY, &records_), "dbi records");
     Check(mdb_dbi_open(txn, "key1", MDB_CREATE, &key1_), "dbi key1");
     Check(mdb_dbi_open(txn, "key2", MDB_CREATE, &key2_), "dbi key2");
-    Check(mdb_dbi_open(txn, "key3", MDB_CREATE | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP,
-                       &key3_),
-          "dbi key3");
+    Check(
+        mdb_dbi_open(txn, "key3", MDB_CREATE | MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP, &key3_),
+        "dbi key3");
     Check(mdb_txn_commit(txn), "commit");
     Check(mdb_txn_begin(env_, nullptr, MDB_RDONLY, &reader_), "reader");
     mdb_txn_reset(reader_);
@@ -104,8 +104,7 @@ class LmdbStore : public Store {
   static MDB_val Val(std::string_view bytes) {
     return MDB_val{bytes.size(), const_cast<char*>(bytes.data())};
   }
-  void PutKey(MDB_txn* txn, MDB_dbi dbi, std::string_view key, unsigned number,
-              unsigned flags) {
+  void PutKey(MDB_txn* txn, MDB_dbi dbi, std::string_view key, unsigned number, unsigned flags) {
     MDB_val k = Val(key);
     MDB_val v = Val(number);
     Check(mdb_put(txn, dbi, &k, &v, flags), "put key");

@@ -25,8 +25,9 @@ class SqliteStore : public Store {
       Exec("PRAGMA synchronous = OFF");
       Exec("PRAGMA journal_mode = MEMORY");
     }
-    Exec("CREATE TABLE callers (k1 BLOB NOT NULL, k2 BLOB NOT NULL, k3 BLOB NOT NULL, "
-         "rest BLOB NOT NULL)");
+    Exec(
+        "CREATE TABLE callers (k1 BLOB NOT NULL, k2 BLOB NOT NULL, k3 BLOB NOT NULL, "
+        "rest BLOB NOT NULL)");
     Exec("CREATE UNIQUE INDEX callers_k1 ON callers (k1)");
     Exec("CREATE UNIQUE INDEX callers_k2 ON callers (k2)");
     Exec("CREATE INDEX callers_k3 ON callers (k3)");
@@ -97,8 +98,8 @@ class SqliteStore : public Store {
     return s;
   }
   void Bind(sqlite3_stmt* s, int column, std::string_view bytes) {
-    if (sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_STATIC) != SQLITE_OK) {
+    if (sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC) !=
+        SQLITE_OK) {
       Fail("bind");
     }
   }

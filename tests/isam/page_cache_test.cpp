@@ -315,8 +315,9 @@ TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
   Ring model = ring();
   auto labelOf = [&](int slot) -> Label& { return model.labels[static_cast<std::size_t>(slot)]; };
   auto fetch = [&](FileSetImpl& owner, std::int32_t p) {
-    auto at = std::find_if(model.order.begin(), model.order.end(),
-                           [&](int slot) { return labelOf(slot) == Label{&owner, p}; });
+    auto at = std::find_if(model.order.begin(), model.order.end(), [&](int slot) {
+      return labelOf(slot) == Label{&owner, p};
+    });
     const bool hit = at != model.order.end();
     if (!hit) at = model.order.begin();  // the least recently used buffer
     const int slot = *at;
