@@ -41,22 +41,31 @@ cp "$work/full.log" "$log"
 export KESTREL_DRIVE_C="$work/bbs" WCNODEID=1
 cd "$work/bbs/KESTREL"
 restore="rm -rf '$db' && cp -a '$work/db-before' '$db'"
-hyperfine --warmup 2 --runs "${RUNS_L:-30}" --prepare "$restore" \
-  --export-json "$work/l.json" -n "/L, base $base" "$old /L" -n "/L, this tree" "$new /L" \
-  </dev/null >/dev/null
-hyperfine --warmup 1 --runs "${RUNS_A:-9}" \
-  --export-json "$work/a.json" -n "/A $calls calls, base $base" "$old /A" \
-  -n "/A $calls calls, this tree" "$new /A" </dev/null >/dev/null
+# Rounds of a few runs each, the two binaries taking turns, so that a change in the machine's
+# load reaches both alike; the medians are over every run of every round.
+for round in $(seq "${ROUNDS:-6}"); do
+  hyperfine --warmup 1 --runs "${RUNS_L:-5}" --prepare "$restore" \
+    --export-json "$work/l$round.json" -n "/L, base $base" "$old /L" -n "/L, this tree" "$new /L" \
+    </dev/null >/dev/null
+  hyperfine --runs "${RUNS_A:-2}" \
+    --export-json "$work/a$round.json" -n "/A $calls calls, base $base" "$old /A" \
+    -n "/A $calls calls, this tree" "$new /A" </dev/null >/dev/null
+done
 # Medians of the whole-process times, and this tree's against the base's.
-python3 - "$work/l.json" "$work/a.json" <<'PY'
-import json, statistics, sys
+python3 - "$work" <<'PY'
+import glob, json, statistics, sys
 print("| run | median [ms] | min [ms] | max [ms] | runs | this tree ÷ base |")
 print("|---|---:|---:|---:|---:|---:|")
-for path in sys.argv[1:]:
-    results = json.load(open(path))["results"]
-    base = statistics.median(results[0]["times"])
-    for r in results:
-        m = statistics.median(r["times"])
-        print("| %s | %.1f | %.1f | %.1f | %d | %.2f |" % (r["command"], m * 1e3, min(r["times"]) * 1e3,
-              max(r["times"]) * 1e3, len(r["times"]), m / base))
+for kind in ("l", "a"):
+    times = {}
+    for path in sorted(glob.glob("%s/%s*.json" % (sys.argv[1], kind))):
+        for r in json.load(open(path))["results"]:
+            times.setdefault(r["command"], []).extend(r["times"])
+    names = list(times)
+    base = statistics.median(times[names[0]])
+    for name in names:
+        t = times[name]
+        m = statistics.median(t)
+        print("| %s | %.1f | %.1f | %.1f | %d | %.2f |" % (name, m * 1e3, min(t) * 1e3, max(t) * 1e3,
+                                                          len(t), m / base))
 PY
