@@ -46,4 +46,4 @@ format:
 	@find app console isam platform tests bench tools fuzz -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz build-release
+	rm -rf build build-asan build-bench build-fuzz build-release build-side

@@ -1,4 +1,5 @@
 // The engine frame: status, start and stop, the entry and exit steps of every operation.
+#include <algorithm>
 #include <atomic>
 
 #include "isam/engine_state.h"
@@ -168,8 +169,14 @@ std::int32_t Engine::DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
   }
   e.buffersInExpandedMemory = counts.expanded != 0;
   e.started = true;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counts.expanded) << 16 |
-                                   static_cast<std::uint32_t>(counts.ordinary));
+  // Each count has its 16 bits: a pool of more than 65,535 ordinary buffers must not read as
+  // expanded ones.
+  auto half = [](int count) { return static_cast<std::uint32_t>(std::min(count, 0xFFFF)); };
+  return static_cast<std::int32_t>(half(counts.expanded) << 16 | half(counts.ordinary));
+}
+
+std::int64_t Engine::DbBufferCount() const {
+  return state_->started ? state_->cache.SlotCount() : 0;
 }
 
 void Engine::DbExitEngine() {

@@ -49,8 +49,10 @@ void DbFile::AssignName(std::string_view newName) {
 
 std::string WithExtension(std::string_view name, std::string_view extension) {
   std::string result(name.substr(0, kMaxFileName));
+  // Only a dot in the last path component starts an extension: one in a directory name
+  // (either separator) stays part of the path.
   std::size_t dot = result.rfind('.');
-  if (dot != std::string::npos && result.find('\\', dot) == std::string::npos) {
+  if (dot != std::string::npos && result.find_first_of("/\\", dot) == std::string::npos) {
     result.resize(dot + 1);
   } else {
     result.push_back('.');

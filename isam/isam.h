@@ -84,9 +84,13 @@ class Engine {
   void SetDbStationNumber(std::uint16_t station);
   std::uint16_t DbMaxStations() const;
 
-  // Low 16 bits: page buffers in ordinary memory; high 16 bits: in expanded memory.
+  // Low 16 bits: page buffers in ordinary memory; high 16 bits: in expanded memory. A half
+  // that does not fit in 16 bits reads 65,535: DbBufferCount gives the whole count.
   std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
                             std::uint16_t emsBuffers);
+  // Page buffers of the started engine, ordinary and expanded together (0 when not started).
+  // Changes no status.
+  std::int64_t DbBufferCount() const;
   void DbExitEngine();
 
   void DbLockAll();
@@ -201,6 +205,9 @@ inline std::uint16_t DbMaxStations() {
 inline std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
                                  std::uint16_t emsBuffers) {
   return DefaultEngine().DbInitEngine(netKind, bufferSpec, emsBuffers);
+}
+inline std::int64_t DbBufferCount() {
+  return DefaultEngine().DbBufferCount();
 }
 inline void DbExitEngine() {
   DefaultEngine().DbExitEngine();

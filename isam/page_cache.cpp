@@ -84,6 +84,8 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
   }
   RestoreMapping();
   counts.ordinary = static_cast<int>(slots_.size()) - counts.expanded;
+  lastFree_ = slots_[head_].prev;  // every buffer is free
+  where_.Reset(slots_.size());
   return 0;
 }
 
@@ -121,6 +123,10 @@ void PageCache::Release() {
   }
   slots_.clear();  // each slot gives its memory back to the budget
   head_ = -1;
+  lastFree_ = -1;
+  useClock_ = 0;
+  where_.Reset(0);
+  firstOf_.clear();
   expanded_ = nullptr;
   savedMapping_ = ExpandedHeap::kNoSlot;
 }
@@ -174,6 +180,7 @@ void PageCache::LinkBehindHead(int i) {
 }
 
 void PageCache::Touch(int i) {
+  slots_[i].used = ++useClock_;
   if (slots_[head_].prev == i) return;  // already the most recently used
   if (i == head_) {
     head_ = slots_[head_].next;
@@ -183,26 +190,74 @@ void PageCache::Touch(int i) {
   LinkBehindHead(i);
 }
 
-void PageCache::Regroup() {
-  if (head_ < 0) return;
-  std::vector<int> order;
-  order.reserve(slots_.size());
-  int i = head_;
-  do {
-    order.push_back(i);
-    i = slots_[i].next;
-  } while (i != head_);
-  for (int s : order) {
-    if (slots_[s].owner != nullptr) Touch(s);
+void PageCache::Regroup(const std::vector<int>& freed) {
+  for (int x : freed) {
+    if (lastFree_ < 0) {
+      // The first free buffer: it becomes the head.
+      if (x != head_) {
+        Unlink(x);
+        LinkBehindHead(x);
+        head_ = x;
+      }
+    } else if (slots_[lastFree_].next != x) {
+      Unlink(x);
+      int after = slots_[lastFree_].next;
+      slots_[x].prev = lastFree_;
+      slots_[x].next = after;
+      slots_[lastFree_].next = x;
+      slots_[after].prev = x;
+    }
+    lastFree_ = x;
   }
 }
 
-void PageCache::MakeFree(BufferSlot& s) {
+void PageCache::Label(int i, FileSetImpl& f, int k, std::int32_t page) {
+  BufferSlot& s = slots_[i];
+  s.owner = &f;
+  s.page = page;
+  s.index = static_cast<std::uint16_t>(k);
+  where_.Insert(&f, s.index, page, i);
+  auto [first, added] = firstOf_.try_emplace(&f, i);
+  s.ownerPrev = -1;
+  s.ownerNext = added ? -1 : first->second;
+  if (!added) {
+    slots_[first->second].ownerPrev = i;
+    first->second = i;
+  }
+  if (lastFree_ == i) lastFree_ = -1;  // it was the only free buffer
+}
+
+void PageCache::MakeFree(int i) {
+  BufferSlot& s = slots_[i];
+  if (s.owner != nullptr) {
+    where_.Erase(s.owner, s.index, s.page, i);
+    if (s.ownerPrev >= 0) {
+      slots_[s.ownerPrev].ownerNext = s.ownerNext;
+    } else if (s.ownerNext >= 0) {
+      firstOf_[s.owner] = s.ownerNext;
+    } else {
+      firstOf_.erase(s.owner);
+    }
+    if (s.ownerNext >= 0) slots_[s.ownerNext].ownerPrev = s.ownerPrev;
+  }
+  s.ownerNext = s.ownerPrev = -1;
   s.owner = nullptr;
   s.page = 0;
   s.index = 0;
   s.dirty = false;
   s.journalPending = false;
+}
+
+std::vector<int> PageCache::BuffersOf(const FileSetImpl& f, int k) const {
+  std::vector<int> found;
+  auto first = firstOf_.find(&f);
+  if (first == firstOf_.end()) return found;
+  for (int i = first->second; i >= 0; i = slots_[i].ownerNext) {
+    if (k == 0 || slots_[i].index == k) found.push_back(i);
+  }
+  std::sort(found.begin(), found.end(),
+            [this](int a, int b) { return slots_[a].used < slots_[b].used; });
+  return found;
 }
 
 bool PageCache::PageIsSound(PageBytes bytes, int keyLength) {
@@ -246,7 +301,8 @@ int PageCache::TakeVictim(int& slot) {
   if (s.owner != nullptr && s.dirty) {
     if (int err = WritePage(slot, true)) return err;
   }
-  MakeFree(s);
+  MakeFree(slot);
+  if (lastFree_ < 0) lastFree_ = slot;  // the head is the one free buffer now
   return 0;
 }
 
@@ -254,14 +310,10 @@ int PageCache::Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out) {
   out = WidePage();
   if (page < 1) return kDbErrPageDamaged;  // a page number below 1 names no page
   if (head_ < 0) return kDbErrTooFewBuffers;
-  for (int i = slots_[head_].prev;; i = slots_[i].prev) {
-    BufferSlot& s = slots_[i];
-    if (s.owner == &f && s.page == page && s.index == k) {
-      Touch(i);
-      out = WidePage(BufferAddress(s));
-      return 0;
-    }
-    if (i == head_) break;
+  if (int found = where_.Find(&f, static_cast<std::uint16_t>(k), page); found >= 0) {
+    Touch(found);
+    out = WidePage(BufferAddress(slots_[found]));
+    return 0;
   }
   int victim = 0;
   if (int err = TakeVictim(victim)) return err;
@@ -272,9 +324,7 @@ int PageCache::Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out) {
   if (int err = FsReadAt(f.index, f.PageOffset(k, page), bytes.first(pageSize))) return err;
   if (!PageIsSound(bytes, part.keyLength)) return kDbErrPageDamaged;
   ExpandPage(bytes, part.keyLength);
-  s.owner = &f;
-  s.page = page;
-  s.index = static_cast<std::uint16_t>(k);
+  Label(victim, f, k, page);
   Touch(victim);
   out = WidePage(bytes);
   return 0;
@@ -288,9 +338,7 @@ int PageCache::NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out)
   BufferSlot& s = slots_[victim];
   PageBytes bytes = BufferAddress(s);
   std::fill(bytes.begin(), bytes.begin() + kWidePageSize, std::uint8_t{0});
-  s.owner = &f;
-  s.page = page;
-  s.index = static_cast<std::uint16_t>(k);
+  Label(victim, f, k, page);
   Touch(victim);
   out = WidePage(bytes);
   return 0;
@@ -315,30 +363,26 @@ int PageCache::ReleasePage(WidePage page) {
     ClearJournalMarks();
   }
   if (int err = ReleaseUnit(f, s.index, s.page)) return err;
-  MakeFree(s);
-  Regroup();
+  MakeFree(i);
+  Regroup({i});
   return 0;
 }
 
 int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
-  if (head_ < 0) return 0;
-  std::vector<int> order;
-  int i = head_;
-  do {
-    order.push_back(i);
-    i = slots_[i].next;
-  } while (i != head_);
+  std::vector<int> freed;
   int result = 0;
-  for (int s : order) {
-    BufferSlot& slot = slots_[s];
-    if (slot.owner != &f) continue;
+  for (int i : BuffersOf(f)) {
+    BufferSlot& slot = slots_[i];
     if (slot.dirty) {
-      result = WritePage(s, release);
+      result = WritePage(i, release);
       if (result != 0) break;
     }
-    if (release) MakeFree(slot);
+    if (release) {
+      MakeFree(i);
+      freed.push_back(i);
+    }
   }
-  if (release) Regroup();
+  Regroup(freed);
   return result;
 }
 
@@ -355,17 +399,16 @@ int PageCache::FlushFileSetWithHeaders(FileSetImpl& f, bool release) {
 }
 
 void PageCache::DiscardFileSet(FileSetImpl& f) {
-  for (BufferSlot& s : slots_) {
-    if (s.owner == &f) MakeFree(s);
-  }
-  Regroup();
+  std::vector<int> freed = BuffersOf(f);
+  for (int i : freed) MakeFree(i);
+  Regroup(freed);
 }
 
 void PageCache::DiscardIndex(FileSetImpl& f, int k) {
-  for (BufferSlot& s : slots_) {
-    if (s.owner == &f && s.index == k) MakeFree(s);
-  }
-  Regroup();
+  if (k < 1) return;
+  std::vector<int> freed = BuffersOf(f, k);
+  for (int i : freed) MakeFree(i);
+  Regroup(freed);
 }
 
 void PageCache::ClearJournalMarks() {

@@ -3,6 +3,13 @@
 // ring of BufferSlots in least-recently-used order. The head is the least recently used slot
 // (the next victim); the slot just behind it is the most recently used.
 //
+// Finding a cached page costs the same whatever the pool's size: a hash table beside the ring
+// names the slot of each labelled buffer, and each file set's buffers are chained so that a
+// flush or discard visits only its own. Free buffers always lie together from the head on
+// (every step that frees a buffer puts it there), and the labelled ones follow in the order
+// they were last used; each buffer's use stamp records that order, so a step that frees
+// some buffers moves just those.
+//
 // Key operations use Fetch, NewPage, MarkDirty and ReleasePage; the page they get is a
 // WidePage (widened form, 39-byte entries) valid until the next cache call that may evict
 // (at most 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
@@ -19,11 +26,13 @@
 // widened under its label, so a later flush tries again.
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "isam/expanded_heap.h"
 #include "isam/heap_block.h"
 #include "isam/index_format.h"
+#include "isam/page_table.h"
 
 namespace platform {
 class HeapBudget;
@@ -39,6 +48,12 @@ struct BufferSlot {
   FileSetImpl* owner = nullptr;  // none: the buffer is free
   std::int32_t page = 0;
   std::uint16_t index = 0;
+  // Rises each time the buffer becomes the most recently used: labelled buffers lie in the
+  // ring in the order of their stamps.
+  std::uint64_t used = 0;
+  // The chain of the owner's buffers, as slot numbers (-1 ends it).
+  int ownerNext = -1;
+  int ownerPrev = -1;
   // Where the buffer lives: ordinary memory, or a block of the expanded heap named by
   // emsPointer. Only PageCache::BufferAddress turns either into an address.
   std::unique_ptr<std::uint8_t[]> memory;
@@ -113,10 +128,16 @@ class PageCache {
 
  private:
   void Touch(int i);
-  void Regroup();
   void Unlink(int i);
   void LinkBehindHead(int i);
-  void MakeFree(BufferSlot& s);
+  // Gives a free slot (the head, just taken as victim) its label.
+  void Label(int i, FileSetImpl& f, int k, std::int32_t page);
+  void MakeFree(int i);
+  // The buffers of f (of its index k only, with k > 0) from least to most recently used.
+  std::vector<int> BuffersOf(const FileSetImpl& f, int k = 0) const;
+  // Moves buffers just made free (given from least to most recently used) to the end of the
+  // free ones, keeping their order: the ring again holds the free buffers from the head on.
+  void Regroup(const std::vector<int>& freed);
   // Links a new slot in just after the head, clears its buffer and sets its back-link.
   void AddSlot(BufferSlot slot);
   // Checks a page as read from disk (packed): count and key length bytes.
@@ -124,6 +145,12 @@ class PageCache {
 
   std::vector<BufferSlot> slots_;
   int head_ = -1;
+  // The last of the free buffers that lie from the head on (-1: none is free).
+  int lastFree_ = -1;
+  std::uint64_t useClock_ = 0;
+  PageTable where_;
+  // The first buffer of each owner's chain.
+  std::unordered_map<const FileSetImpl*, int> firstOf_;
   // The heap holding the expanded buffers (none: every buffer is ordinary), and the context
   // slot of the caller's mapping saved in this operation.
   ExpandedHeap* expanded_ = nullptr;

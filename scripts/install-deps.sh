@@ -19,6 +19,9 @@ command -v man >/dev/null || need+=(man-db)
 # The benchmark's comparison with other embedded stores (never linked into the programs).
 [ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
 [ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+# The whole-process timings of `make bench` (scripts/side_by_side.sh).
+command -v hyperfine >/dev/null || need+=(hyperfine)
 # The fuzz targets: Clang and its libFuzzer runtime.
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||

@@ -143,6 +143,20 @@ TEST_F(BufferPool, SpecLeavesTheAskedBytesFree) {
   EXPECT_EQ(e.DbInitEngine(kNetKindNone, static_cast<std::int32_t>(10 * kPerBuffer), 0), 10);
 }
 
+TEST_F(BufferPool, APoolBeyond65535BuffersIsCountedWhole) {
+  auto& heap = platform::TheHeap();
+  constexpr std::size_t kBuffers = 65540;
+  heap.SetLimit(heap.InUse() + kBuffers * kPerBuffer + 100);
+  Engine e;
+  EXPECT_EQ(e.DbBufferCount(), 0);
+  // The packed result keeps its halves apart: the ordinary count does not spill into the
+  // expanded one.
+  EXPECT_EQ(e.DbInitEngine(kNetKindNone, 0, 0), 0xFFFF);
+  EXPECT_EQ(e.DbBufferCount(), static_cast<std::int64_t>(kBuffers));
+  e.DbExitEngine();
+  EXPECT_EQ(e.DbBufferCount(), 0);
+}
+
 TEST_F(BufferPool, FewerThanEightFailWith10000AndHoldNothing) {
   auto& heap = platform::TheHeap();
   heap.SetLimit(heap.InUse() + 7 * kPerBuffer + 10);

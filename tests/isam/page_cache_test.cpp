@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "isam/engine_state.h"
 #include "isam/parts.h"
 #include "tests/isam/expanded_memory.h"
@@ -267,6 +271,95 @@ TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
   EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 7, 8, 1, 5, 6}));
   ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   EXPECT_EQ(RingOrder(cache()), (V{0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Random steps over two file sets, checked against the ring kept as a plain list: a fetch
+// moves its page to the most recent end (a miss takes the least recent buffer first), a step
+// that frees buffers moves them, in their order, behind the buffers already free.
+TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
+  auto g = MakeTestOwner(e_.State(), tree_.Path("Q.IX"), {8});
+  constexpr int kOtherPages = 6;
+  for (int p = 1; p <= kOtherPages; ++p) {
+    std::int32_t number = 0;
+    WidePage page;
+    ASSERT_EQ(cache().NewPage(*g, number, 1, page), 0);
+    FillPage(page, 2, 8, p);
+    page.SetRecord(1, 100 + p);
+    cache().MarkDirty(page);
+  }
+  ASSERT_EQ(cache().FlushFileSet(*g, true), 0);
+
+  // The ring as slot numbers from the head, and each slot's label, as the cache shows them.
+  struct Label {
+    const FileSetImpl* owner;
+    std::int32_t page;
+    bool operator==(const Label&) const = default;
+  };
+  struct Ring {
+    std::vector<int> order;
+    std::vector<Label> labels;
+    bool operator==(const Ring&) const = default;
+  };
+  auto ring = [&] {
+    Ring r;
+    r.labels.resize(static_cast<std::size_t>(cache().SlotCount()));
+    int i = cache().Head();
+    do {
+      const BufferSlot& s = cache().Slot(i);
+      r.order.push_back(i);
+      r.labels[static_cast<std::size_t>(i)] = Label{s.owner, s.owner != nullptr ? s.page : 0};
+      i = s.next;
+    } while (i != cache().Head());
+    return r;
+  };
+  Ring model = ring();
+  auto labelOf = [&](int slot) -> Label& { return model.labels[static_cast<std::size_t>(slot)]; };
+  auto fetch = [&](FileSetImpl& owner, std::int32_t p) {
+    auto at = std::find_if(model.order.begin(), model.order.end(), [&](int slot) {
+      return labelOf(slot) == Label{&owner, p};
+    });
+    const bool hit = at != model.order.end();
+    if (!hit) at = model.order.begin();  // the least recently used buffer
+    const int slot = *at;
+    model.order.erase(at);
+    model.order.push_back(slot);
+    labelOf(slot) = Label{&owner, p};
+    auto reads = Reads();
+    WidePage page;
+    ASSERT_EQ(cache().Fetch(owner, p, 1, page), 0);
+    EXPECT_EQ(page.Record(1), &owner == g.get() ? 100 + p : p);
+    EXPECT_EQ(Reads() - reads, hit ? 0u : 1u);
+  };
+  auto freed = [&](const FileSetImpl& owner) {
+    for (Label& l : model.labels) {
+      if (l.owner == &owner) l = Label{nullptr, 0};
+    }
+    std::stable_partition(model.order.begin(), model.order.end(),
+                          [&](int slot) { return labelOf(slot).owner == nullptr; });
+  };
+
+  std::mt19937 rng(7);
+  for (int step = 0; step < 3000; ++step) {
+    const unsigned what = rng() % 20;
+    if (what < 9) {
+      fetch(*f_, static_cast<std::int32_t>(1 + rng() % kPages));
+    } else if (what < 16) {
+      fetch(*g, static_cast<std::int32_t>(1 + rng() % kOtherPages));
+    } else if (what == 16) {
+      ASSERT_EQ(cache().FlushFileSet(*f_, false), 0);
+    } else if (what == 17) {
+      ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
+      freed(*f_);
+    } else if (what == 18) {
+      cache().DiscardFileSet(*g);
+      freed(*g);
+    } else {
+      cache().DiscardIndex(*f_, 1);
+      freed(*f_);
+    }
+    ASSERT_EQ(ring(), model) << "step " << step;
+  }
+  cache().DiscardFileSet(*g);
 }
 
 TEST_P(PageCacheTest, MarkDirtyRefusesForeignMemory) {
