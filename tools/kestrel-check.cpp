@@ -460,8 +460,10 @@ int Repair(isam::Engine& engine, const Options& options) {
       return refuse("its dialog file is there: nodes share it on a network (repair it with "
                     "--network 2)");
     }
-    if (isam::ErrorClassOf(code) == 2) return refuse("it cannot be opened " + why);
-    if (!app::RepairMends(code)) return refuse("it cannot be opened " + why);
+    // On a network the repair, under the nodes' locks, also writes a dialog file that is not
+    // there yet or replaces one that holds an unfinished change of the old indexes.
+    const bool mended = app::RepairMends(code) || (network && code == isam::kDbErrNoStationArea);
+    if (isam::ErrorClassOf(code) == 2 || !mended) return refuse("it cannot be opened " + why);
     std::printf("found: it does not open %s\n", why.c_str());
   }
   if (std::string why = RepairRefusal(options); !why.empty()) return refuse(why);

@@ -78,7 +78,7 @@ class Node {
 };
 
 class KestrelCheck : public ::testing::Test {
- protected:
+ public:  // the damage of each repair case is done through it
   fs::path Base() const { return tree.Master() / "KESTREL" / "KESTREL"; }
   fs::path File(const char* extension) const { return Base().string() + extension; }
 
@@ -105,11 +105,12 @@ class KestrelCheck : public ::testing::Test {
     return tree.Run(RunSpec(std::move(args), {}, {}, CheckBinary()));
   }
 
-  // The names of the callers in the database, read through index 2 (one entry a record).
-  std::multiset<std::string> Names() {
+  // The names of the callers in the database, read through index 2 (one entry a record), as a
+  // station of the nodes sharing it when `network`.
+  std::multiset<std::string> Names(bool network = false) {
     std::multiset<std::string> names;
-    Node node;
-    node.engine.DbOpenFileSet(node.db, Base().string(), true, false, false, false);
+    Node node(network ? isam::kNetKindDosShare : isam::kNetKindNone, 1);
+    node.engine.DbOpenFileSet(node.db, Base().string(), true, false, false, network);
     EXPECT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
     if (!node.engine.DbOk()) return names;
     std::int32_t record = 0;
@@ -347,36 +348,50 @@ TEST_F(KestrelCheck, RepairRebuildsADamagedDatabaseFromItsRecords) {
        {8},
        1},
   };
+  // Each alone, and as a station of nodes sharing the database (under the write lock).
   for (const RepairCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const char* ext : {".DAT", ".IX", ".DIA", ".BAD"}) fs::remove(File(ext));
-    MakeDatabase();
-    c.damage(*this);
-    SetDataFileTime();
-    const std::string damaged = BbsTree::ReadFile(File(".DAT"));
+    for (const bool network : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (network ? ", --network 2" : ""));
+      for (const char* ext : {".DAT", ".IX", ".DIA", ".BAD"}) fs::remove(File(ext));
+      MakeDatabase();
+      if (network) {
+        // Shared: a node has opened it on the network (its dialog file holds the station area).
+        Node node(isam::kNetKindDosShare, 1);
+        node.Open(Base().string(), true);
+        node.Close();
+      }
+      c.damage(*this);
+      SetDataFileTime();
+      const std::string damaged = BbsTree::ReadFile(File(".DAT"));
+      const std::vector<std::string> how =
+          network ? std::vector<std::string>{"--network", "2", kDosName}
+                  : std::vector<std::string>{kDosName};
+      std::vector<std::string> repair = how;
+      repair.insert(repair.begin(), "--repair");
 
-    RunResult run = Check({"--repair", kDosName});
-    EXPECT_EQ(run.exitCode, c.leftOut > 0 ? 1 : 0) << run.out << run.err;
-    EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("repaired: "), std::string::npos) << run.out;
-    const int kept = kCallers - static_cast<int>(c.lost.size());
-    const std::string sound = "sound: " + std::to_string(kept) + " records; index 1: " +
-                              std::to_string(kept) + " keys, index 2: " + std::to_string(kept) +
-                              " keys, index 3: " + std::to_string(kept) + " keys\n";
-    EXPECT_TRUE(run.out.ends_with(sound)) << run.out;
-    EXPECT_EQ(DataFileTime(), kStamp);
-    EXPECT_EQ(Names(), NamesExcept(c.lost));
-    EXPECT_EQ(Check({kDosName}).exitCode, 0);
-    if (c.leftOut > 0) {
-      // Saved byte for byte and listed.
-      const std::string bad = BbsTree::ReadFile(File(".BAD"));
-      ASSERT_EQ(bad.size(), 83 * c.leftOut);
-      EXPECT_NE(damaged.find(bad), std::string::npos);
-      EXPECT_EQ(damaged.find(bad) % 83, 0u);
-      EXPECT_NE(run.out.find("left out: record "), std::string::npos) << run.out;
-      EXPECT_NE(run.out.find("KESTREL.BAD"), std::string::npos) << run.out;
-    } else {
-      EXPECT_FALSE(fs::exists(File(".BAD")));
+      RunResult run = Check(repair);
+      EXPECT_EQ(run.exitCode, c.leftOut > 0 ? 1 : 0) << run.out << run.err;
+      EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("repaired: "), std::string::npos) << run.out;
+      const int kept = kCallers - static_cast<int>(c.lost.size());
+      const std::string sound = "sound: " + std::to_string(kept) + " records; index 1: " +
+                                std::to_string(kept) + " keys, index 2: " + std::to_string(kept) +
+                                " keys, index 3: " + std::to_string(kept) + " keys\n";
+      EXPECT_TRUE(run.out.ends_with(sound)) << run.out;
+      EXPECT_EQ(DataFileTime(), kStamp);
+      EXPECT_EQ(Names(network), NamesExcept(c.lost));
+      EXPECT_EQ(Check(how).exitCode, 0);
+      if (c.leftOut > 0) {
+        // Saved byte for byte and listed.
+        const std::string bad = BbsTree::ReadFile(File(".BAD"));
+        ASSERT_EQ(bad.size(), 83 * c.leftOut);
+        EXPECT_NE(damaged.find(bad), std::string::npos);
+        EXPECT_EQ(damaged.find(bad) % 83, 0u);
+        EXPECT_NE(run.out.find("left out: record "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("KESTREL.BAD"), std::string::npos) << run.out;
+      } else {
+        EXPECT_FALSE(fs::exists(File(".BAD")));
+      }
     }
   }
 }
