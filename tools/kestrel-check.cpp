@@ -184,7 +184,8 @@ const char* OpenFailureText(std::int16_t code, std::uint8_t netKind) {
       return "a node is writing to it, a run was interrupted while it was open, or its index "
              "file is missing";
     case isam::kDbErrNoStationArea:
-      return "its dialog file holds an unfinished change; let a node open it first";
+      return "its dialog file is not there or holds an unfinished change; let a node open it "
+             "first";
     case isam::kDbErrGateBusy:
     case isam::kDbErrLockConflict:
     case isam::kDbErrReadLock:
