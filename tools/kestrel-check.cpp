@@ -45,9 +45,9 @@
 #include "isam/file_set_shape.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
-#include "tools/dump/caller_export.h"
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
+#include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
 
 namespace {
@@ -429,7 +429,8 @@ int Repair(isam::Engine& engine, const Options& options) {
 
   // What is there.
   isam::FileSet db;
-  RetryWhileLocked(engine, [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
+  RetryWhileLocked(engine,
+                   [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
   if (engine.DbOk()) {
     isam::FileSetShape shape;
     const bool described = isam::DescribeFileSet(engine, db, shape);
@@ -455,11 +456,12 @@ int Repair(isam::Engine& engine, const Options& options) {
     std::printf("found: %s\n", verdict.problem.c_str());
   } else {
     const std::int16_t code = engine.DbErrorCode();
-    const std::string why = "(code " + std::to_string(code) + "): " +
-                            OpenFailureText(code, options.netKind);
+    const std::string why =
+        "(code " + std::to_string(code) + "): " + OpenFailureText(code, options.netKind);
     if (code == isam::kDbErrNoStationArea && !network) {
-      return refuse("its dialog file is there: nodes share it on a network (repair it with "
-                    "--network 2)");
+      return refuse(
+          "its dialog file is there: nodes share it on a network (repair it with "
+          "--network 2)");
     }
     // On a network the repair, under the nodes' locks, also writes a dialog file that is not
     // there yet or replaces one that holds an unfinished change of the old indexes.
@@ -488,13 +490,13 @@ int Repair(isam::Engine& engine, const Options& options) {
     std::fprintf(stderr,
                  "kestrel-check: the repair of %s stopped (code %d)%s; it stays marked in use "
                  "and is repaired again by the next run or --repair\n",
-                 name, report.code,
-                 platform::DiskFullSeen() ? ": the disk is full" : "");
+                 name, report.code, platform::DiskFullSeen() ? ": the disk is full" : "");
     return kExitNotRepaired;
   }
-  std::printf("repaired: %d record slots: %d records kept and indexed again, %d free, %zu left "
-              "out\n",
-              report.slots, report.kept, report.free, report.leftOut.size());
+  std::printf(
+      "repaired: %d record slots: %d records kept and indexed again, %d free, %zu left "
+      "out\n",
+      report.slots, report.kept, report.free, report.leftOut.size());
   for (const app::RepairReport::LeftOut& l : report.leftOut) {
     std::printf("left out: record %d: %s\n", l.record, l.reason.c_str());
   }
@@ -503,7 +505,8 @@ int Repair(isam::Engine& engine, const Options& options) {
   }
 
   // The check of what the repair made.
-  RetryWhileLocked(engine, [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
+  RetryWhileLocked(engine,
+                   [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
   isam::FileSetShape shape;
   if (!engine.DbOk() || !isam::DescribeFileSet(engine, db, shape)) {
     const std::int16_t code = engine.DbErrorCode();

@@ -374,8 +374,9 @@ TEST_F(KestrelCheck, RepairRebuildsADamagedDatabaseFromItsRecords) {
       EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
       EXPECT_NE(run.out.find("repaired: "), std::string::npos) << run.out;
       const int kept = kCallers - static_cast<int>(c.lost.size());
-      const std::string sound = "sound: " + std::to_string(kept) + " records; index 1: " +
-                                std::to_string(kept) + " keys, index 2: " + std::to_string(kept) +
+      const std::string sound = "sound: " + std::to_string(kept) +
+                                " records; index 1: " + std::to_string(kept) +
+                                " keys, index 2: " + std::to_string(kept) +
                                 " keys, index 3: " + std::to_string(kept) + " keys\n";
       EXPECT_TRUE(run.out.ends_with(sound)) << run.out;
       EXPECT_EQ(DataFileTime(), kStamp);

@@ -46,8 +46,8 @@ std::string TodayText() {
 // One call of a caller as the BBS logs it: the log-on line and the end line.
 std::string Call(const std::string& at, const std::string& name,
                  const std::string& date = TodayText()) {
-  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " +
-         name + " logged off.  Time Logged: 5 with 10 left\r\n";
+  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " + name +
+         " logged off.  Time Logged: 5 with 10 left\r\n";
 }
 
 // A time zone (TZ) in which the local clock reads `secondOfDay` seconds after midnight when it is
@@ -371,8 +371,8 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   const TestZone zone = ZoneWhereTheClockReads(24 * 3600 - 30);
   const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n");
   for (int node = 4; node <= 10; ++node) {
-    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") +
-                                std::to_string(node)));
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
   Append(1, Call("23:58", "ALICE", zone.Today()));
   Append(2, Call("23:59", "BOBBY BROWNING", zone.Today()));
@@ -390,8 +390,8 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   ASSERT_TRUE(watcher.WaitForLog("a new day: every node's display file once", 1, seconds(60)))
       << watcher.Log();
   for (int node = 1; node <= 3; ++node) {
-    const std::string run = "node " + std::to_string(node) + " /H" + std::to_string(node) +
-                            " /S-: exit 0 after ";
+    const std::string run =
+        "node " + std::to_string(node) + " /H" + std::to_string(node) + " /S-: exit 0 after ";
     EXPECT_TRUE(watcher.WaitForLog(run, 1, seconds(30))) << watcher.Log();
     EXPECT_EQ(Hello(node).find("ALICE"), std::string::npos) << node;
     EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
