@@ -128,6 +128,16 @@ class Watcher {
         },
         limit);
   }
+  // Waits for `text` in the log after the first appearance of `marker`.
+  bool WaitForLogAfter(const std::string& marker, const std::string& text, seconds limit) const {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          const std::size_t at = log.find(marker);
+          return at != std::string::npos && log.find(text, at) != std::string::npos;
+        },
+        limit);
+  }
   void Signal(int sig) const { kill(pid_, sig); }
   // True once the process has ended (its exit status is then kept for Stop).
   bool Ended() {
@@ -386,18 +396,20 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING"}, seconds(0))) << watcher.Log();
   EXPECT_FALSE(fs::exists(bulletin));
 
-  // Midnight: each node's outputs once, and the daily run.
-  ASSERT_TRUE(watcher.WaitForLog("a new day: every node's display file once", 1, seconds(60)))
-      << watcher.Log();
+  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), and the
+  // daily run.
+  const std::string newDay = "a new day: every node's display file once";
+  ASSERT_TRUE(watcher.WaitForLog(newDay, 1, seconds(60))) << watcher.Log();
   for (int node = 1; node <= 3; ++node) {
     const std::string run =
         "node " + std::to_string(node) + " /H" + std::to_string(node) + " /S-: exit 0 after ";
-    EXPECT_TRUE(watcher.WaitForLog(run, 1, seconds(30))) << watcher.Log();
+    EXPECT_TRUE(watcher.WaitForLogAfter(newDay, run, seconds(30))) << watcher.Log();
     EXPECT_EQ(Hello(node).find("ALICE"), std::string::npos) << node;
     EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
   }
   EXPECT_TRUE(watcher.WaitForLog("node 1 /B1: exit 0 after ", 1, seconds(30))) << watcher.Log();
   EXPECT_TRUE(fs::exists(bulletin));
+  EXPECT_EQ(BbsTree::ReadFile(bulletin).find("ALICE"), std::string::npos);
 
   // The first call of the new day shows as usual.
   Append(3, Call("00:01", "CAROL", zone.Today()));
