@@ -88,12 +88,16 @@ std::string ExportCallers(const std::vector<app::CallerRec>& callers, Format for
   // RFC 4180: CR LF after every record, the header row included.
   std::string csv;
   const std::vector<std::string>& names = CallerFieldNames();
-  for (std::size_t i = 0; i < names.size(); ++i) csv += (i ? "," : "") + names[i];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) csv += ',';
+    csv += names[i];
+  }
   csv += "\r\n";
   for (const app::CallerRec& rec : callers) {
     const nlohmann::ordered_json caller = CallerJson(rec);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      csv += (i ? "," : "") + CsvField(caller[names[i]]);
+      if (i > 0) csv += ',';
+      csv += CsvField(caller[names[i]]);
     }
     csv += "\r\n";
   }
