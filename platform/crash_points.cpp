@@ -144,7 +144,7 @@ bool CountChange(int fd, std::int64_t offset, std::int64_t length, bool cut) {
   return s.diskFullAt != 0 && s.changes >= s.diskFullAt;
 }
 
-void WriteCountAtExit() {
+[[maybe_unused]] void WriteCountAtExit() {
   const CrashPoints& s = State();
   if (s.countFile.empty()) return;
   int fd = open(s.countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/fuzz.sh [SECONDS]: builds the libFuzzer targets with Clang under ASan + UBSan and runs
 # each for SECONDS (default 60). With "--short", each runs a bounded number of inputs instead,
-# as part of make test.
+# and for 20 seconds at most, as part of make test (a loaded machine runs fewer inputs, never
+# longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 short=0
@@ -27,6 +28,7 @@ for t in "${targets[@]}"; do
       engine_files_fuzz) limit=(-runs=10000) ;;
       *) limit=(-runs=20000) ;;
     esac
+    limit+=(-max_total_time=20)
   fi
   # New inputs go to a scratch folder; the seeds in fuzz/corpus/ stay as they are.
   scratch=$(mktemp -d)

@@ -3,6 +3,7 @@
 //
 //   kestrel-check [--network N] [--station S] <database name>
 //   kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>
+//   kestrel-check --repair [--network N] [--station S] <database name>
 //
 // The name is the database's directory and base name without extension, in DOS form
 // (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
@@ -17,8 +18,16 @@
 // the display file), as JSON or CSV. With --network 2 it holds the lock on the files for the
 // whole walk, so the list is one consistent reading; nodes wait for it as for each other.
 //
-// Exit codes: 0 sound (or dumped), 1 broken (the first broken rule is printed), 2 usage or open
-// errors, or the database locked by a node.
+// --repair rebuilds a damaged database, or one a run left in use, in place from its records, with
+// the repair kestrel itself makes (the indexes and free chains built again, the records that
+// cannot stay appended to <database>.BAD), then checks it again. A sound database is left as it
+// is. With --network 2 it takes the write lock as a node does and refuses while a node holds it;
+// without a network kind it refuses while any other program has the files open.
+//
+// Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
+// rule is printed), or repaired with records left out, 2 usage or open errors, the database
+// locked by a node, or a repair that could not be made.
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -30,10 +39,14 @@
 #include <vector>
 
 #include "app/caller_db_layout.h"
+#include "app/caller_db_repair.h"
 #include "app/caller_rec.h"
+#include "isam/data_header.h"
 #include "isam/file_set_shape.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
+#include "platform/crash_points.h"
+#include "platform/dos_file.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
 
@@ -42,11 +55,15 @@ namespace {
 constexpr int kExitSound = 0;
 constexpr int kExitBroken = 1;
 constexpr int kExitUsage = 2;
+// --repair: repaired, but records were left out (they are in <database>.BAD).
+constexpr int kExitLeftOut = 1;
+// --repair: the repair could not be made.
+constexpr int kExitNotRepaired = 2;
 
 constexpr std::uint16_t kDefaultStation = 250;
 
 // What the command does with the database; each mode opens it the same way.
-enum class Mode { kCheck, kDump };
+enum class Mode { kCheck, kDump, kRepair };
 
 struct Options {
   Mode mode = Mode::kCheck;
@@ -61,6 +78,7 @@ void PrintUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
       "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <name>\n"
+      "       kestrel-check --repair [--network N] [--station S] <name>\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
@@ -69,7 +87,10 @@ void PrintUsage(std::FILE* out) {
       "  --station S  station number for --network 2 (default 250; not a running node's)\n"
       "  --dump       writes the day's callers in listing order to standard output instead\n"
       "  --format F   json (default: an array of objects) or csv (with a header row)\n"
-      "Exit codes: 0 sound or dumped, 1 broken, 2 usage, open error or locked by a node.\n",
+      "  --repair     rebuilds a damaged database, or one left in use, from its records;\n"
+      "               records that cannot stay are appended to <name>.BAD\n"
+      "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
+      "            2 usage, open error, locked by a node or not repaired.\n",
       out);
 }
 
@@ -89,8 +110,13 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
       help = true;
       return true;
     }
-    if (arg == "--dump") {
-      options.mode = Mode::kDump;
+    if (arg == "--dump" || arg == "--repair") {
+      const Mode mode = arg == "--dump" ? Mode::kDump : Mode::kRepair;
+      if (options.mode != Mode::kCheck && options.mode != mode) {
+        std::fprintf(stderr, "kestrel-check: --dump and --repair cannot go together\n");
+        return false;
+      }
+      options.mode = mode;
       continue;
     }
     if (arg == "--format") {
@@ -158,7 +184,8 @@ const char* OpenFailureText(std::int16_t code, std::uint8_t netKind) {
       return "a node is writing to it, a run was interrupted while it was open, or its index "
              "file is missing";
     case isam::kDbErrNoStationArea:
-      return "its dialog file holds an unfinished change; let a node open it first";
+      return "its dialog file is not there or holds an unfinished change; let a node open it "
+             "first";
     case isam::kDbErrGateBusy:
     case isam::kDbErrLockConflict:
     case isam::kDbErrReadLock:
@@ -258,27 +285,52 @@ void RetryWhileLocked(isam::Engine& engine, Step step) {
   }
 }
 
+// What the integrity check and the callers database's own rules say.
+struct Verdict {
+  enum class Kind { kSound, kBroken, kBusy } kind = Kind::kSound;
+  std::string problem;  // the first broken rule
+  int code = 0;         // the engine's code when a node held the lock the check needed
+};
+
+Verdict Judge(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+  const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
+  Verdict verdict;
+  verdict.problem = report.problem;
+  if (report.Sound()) {
+    verdict.problem = CallerProblem(engine, db, shape);
+  } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
+    // Busy, not broken: a node held the lock that the check needed.
+    verdict.kind = Verdict::Kind::kBusy;
+    verdict.code = report.code;
+    return verdict;
+  } else if (verdict.problem.empty()) {
+    verdict.problem = "the check stopped (code " + std::to_string(report.code) + ")";
+  }
+  verdict.kind = verdict.problem.empty() ? Verdict::Kind::kSound : Verdict::Kind::kBroken;
+  return verdict;
+}
+
+void PrintSound(const isam::FileSetShape& shape) {
+  std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
+              shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+}
+
 // The integrity check and the callers database's own rules; prints the verdict.
 int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
                const Options& options) {
-  const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
-  std::string problem = report.problem;
-  if (report.Sound()) {
-    problem = CallerProblem(engine, db, shape);
-  } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
-    // Busy, not broken: a node held the lock that the check needed.
-    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
-                 options.name.c_str(), report.code);
-    return kExitUsage;
-  } else if (problem.empty()) {
-    problem = "the check stopped (code " + std::to_string(report.code) + ")";
+  const Verdict verdict = Judge(engine, db, shape);
+  switch (verdict.kind) {
+    case Verdict::Kind::kBusy:
+      std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
+                   options.name.c_str(), verdict.code);
+      return kExitUsage;
+    case Verdict::Kind::kBroken:
+      std::printf("broken: %s\n", verdict.problem.c_str());
+      return kExitBroken;
+    case Verdict::Kind::kSound:
+      break;
   }
-  if (!problem.empty()) {
-    std::printf("broken: %s\n", problem.c_str());
-    return kExitBroken;
-  }
-  std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
-              shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+  PrintSound(shape);
   return kExitSound;
 }
 
@@ -314,6 +366,174 @@ int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
   return kExitSound;
 }
 
+// The check, repeated while a node holds the lock it needs (as RetryWhileLocked does).
+Verdict JudgeRetrying(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+  constexpr int kTries = 50;
+  for (int attempt = 1;; ++attempt) {
+    Verdict verdict = Judge(engine, db, shape);
+    if (verdict.kind != Verdict::Kind::kBusy || attempt == kTries) return verdict;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// Why the files must not be repaired now, or empty. Without a network kind no lock keeps a node
+// out, so the files must not be open anywhere else (their presence marks); a dialog file means
+// nodes share the database on a network, and only a repair under their locks may clear it. A
+// data file whose header names another record length belongs to another file set.
+std::string RepairRefusal(const Options& options) {
+  const std::string& name = options.name;
+  platform::DosFile data;
+  const int opened = data.Open(name + ".DAT", false);
+  if (opened == platform::kDosFileNotFound) return "its data file is not there";
+  if (opened == platform::kDosPathNotFound) return "its directory is not there";
+  if (opened != platform::kDosOk) {
+    return "its data file cannot be opened for writing (DOS error " + std::to_string(opened) + ")";
+  }
+  std::array<std::uint8_t, isam::kDataHeaderSize> head{};
+  std::size_t got = 0;
+  if (data.Read(head, got) == platform::kDosOk && got == head.size()) {
+    const isam::DataHeader header = isam::DecodeDataHeader(head);
+    if (header.recordLength >= isam::kMinRecordLength &&
+        header.recordLength != app::kCallerRecordLength) {
+      return "its data file holds records of " + std::to_string(header.recordLength) +
+             " bytes, not " + std::to_string(app::kCallerRecordLength) +
+             ": it is not a callers database";
+    }
+  }
+  if (options.netKind != isam::kNetKindNone) return {};
+  if (platform::DosFileExists(name + ".DIA")) {
+    return "its dialog file is there: nodes share it on a network (repair it with --network 2)";
+  }
+  const std::string busy = "another program has its files open (a node running?)";
+  if (data.TakeSoleUse() == platform::kDosSharingViolation) return busy;
+  if (platform::DosFileExists(name + ".IX")) {
+    platform::DosFile index;
+    if (index.Open(name + ".IX", false) == platform::kDosOk &&
+        index.TakeSoleUse() == platform::kDosSharingViolation) {
+      return busy;
+    }
+  }
+  return {};
+}
+
+// Rebuilds the database from its records when the check finds it broken or it does not open in
+// a way the repair mends; then checks it again.
+int Repair(isam::Engine& engine, const Options& options) {
+  const char* name = options.name.c_str();
+  const bool network = options.netKind != isam::kNetKindNone;
+  const auto refuse = [&](const std::string& why) {
+    std::fprintf(stderr, "kestrel-check: %s is not repaired: %s; nothing was changed\n", name,
+                 why.c_str());
+    return kExitNotRepaired;
+  };
+
+  // What is there.
+  isam::FileSet db;
+  RetryWhileLocked(engine,
+                   [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
+  if (engine.DbOk()) {
+    isam::FileSetShape shape;
+    const bool described = isam::DescribeFileSet(engine, db, shape);
+    const std::int16_t describeCode = engine.DbErrorCode();
+    const std::string shapeProblem = described ? ShapeProblem(shape) : std::string();
+    Verdict verdict;
+    if (described && shapeProblem.empty()) verdict = JudgeRetrying(engine, db, shape);
+    engine.DbCloseFileSet(db);
+    if (!described) {
+      return refuse("it cannot be read (code " + std::to_string(describeCode) +
+                    "): " + OpenFailureText(describeCode, options.netKind));
+    }
+    if (!shapeProblem.empty()) return refuse("it is not a callers database: " + shapeProblem);
+    if (verdict.kind == Verdict::Kind::kBusy) {
+      return refuse("a node holds it locked (code " + std::to_string(verdict.code) +
+                    "); try again");
+    }
+    if (verdict.kind == Verdict::Kind::kSound) {
+      PrintSound(shape);
+      std::printf("nothing to repair\n");
+      return kExitSound;
+    }
+    std::printf("found: %s\n", verdict.problem.c_str());
+  } else {
+    const std::int16_t code = engine.DbErrorCode();
+    const std::string why =
+        "(code " + std::to_string(code) + "): " + OpenFailureText(code, options.netKind);
+    if (code == isam::kDbErrNoStationArea && !network) {
+      return refuse(
+          "its dialog file is there: nodes share it on a network (repair it with "
+          "--network 2)");
+    }
+    // On a network the repair, under the nodes' locks, also writes a dialog file that is not
+    // there yet or replaces one that holds an unfinished change of the old indexes.
+    const bool mended = app::RepairMends(code) || (network && code == isam::kDbErrNoStationArea);
+    if (isam::ErrorClassOf(code) == 2 || !mended) return refuse("it cannot be opened " + why);
+    std::printf("found: it does not open %s\n", why.c_str());
+  }
+  if (std::string why = RepairRefusal(options); !why.empty()) return refuse(why);
+
+  // The repair, under the write lock when nodes share the database.
+  app::RepairReport report;
+  for (int attempt = 1;; ++attempt) {
+    report = app::RepairCallerDb(options.name, network);
+    if (report.Repaired() || isam::ErrorClassOf(report.code) != 2 || attempt == 50) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!report.Repaired() && isam::ErrorClassOf(report.code) == 2) {
+    return refuse("a node holds it locked (code " + std::to_string(report.code) + "); try again");
+  }
+  if (report.wasInUse) {
+    std::printf("found: it was left in use (a run ended in the middle of a change)\n");
+  }
+  if (!report.Repaired()) {
+    // Once the repair has begun the data file says it is in use, so the next run of kestrel or
+    // of this repair makes it again.
+    std::fprintf(stderr,
+                 "kestrel-check: the repair of %s stopped (code %d)%s; it stays marked in use "
+                 "and is repaired again by the next run or --repair\n",
+                 name, report.code, platform::DiskFullSeen() ? ": the disk is full" : "");
+    return kExitNotRepaired;
+  }
+  std::printf(
+      "repaired: %d record slots: %d records kept and indexed again, %d free, %zu left "
+      "out\n",
+      report.slots, report.kept, report.free, report.leftOut.size());
+  for (const app::RepairReport::LeftOut& l : report.leftOut) {
+    std::printf("left out: record %d: %s\n", l.record, l.reason.c_str());
+  }
+  if (report.savedLeftOut) {
+    std::printf("saved: the records left out were appended to %s.BAD\n", name);
+  }
+
+  // The check of what the repair made.
+  RetryWhileLocked(engine,
+                   [&] { engine.DbOpenFileSet(db, options.name, true, false, false, network); });
+  isam::FileSetShape shape;
+  if (!engine.DbOk() || !isam::DescribeFileSet(engine, db, shape)) {
+    const std::int16_t code = engine.DbErrorCode();
+    if (db) engine.DbCloseFileSet(db);
+    std::fprintf(stderr, "kestrel-check: the repaired %s cannot be checked (code %d): %s\n", name,
+                 code, OpenFailureText(code, options.netKind));
+    return kExitNotRepaired;
+  }
+  const Verdict verdict = JudgeRetrying(engine, db, shape);
+  engine.DbCloseFileSet(db);
+  switch (verdict.kind) {
+    case Verdict::Kind::kBusy:
+      std::fprintf(stderr,
+                   "kestrel-check: the repaired %s cannot be checked: a node holds it locked "
+                   "(code %d); check it again\n",
+                   name, verdict.code);
+      break;
+    case Verdict::Kind::kBroken:
+      std::printf("broken: %s\n", verdict.problem.c_str());
+      return kExitNotRepaired;
+    case Verdict::Kind::kSound:
+      PrintSound(shape);
+      break;
+  }
+  return report.leftOut.empty() ? kExitSound : kExitLeftOut;
+}
+
 int Run(const Options& options) {
   isam::Engine& engine = isam::DefaultEngine();
   const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
@@ -323,6 +543,11 @@ int Run(const Options& options) {
     std::fprintf(stderr, "kestrel-check: the database engine cannot start (code %s): %s\n",
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
     return kExitUsage;
+  }
+  if (options.mode == Mode::kRepair) {
+    const int result = Repair(engine, options);
+    engine.DbExitEngine();
+    return result;
   }
   isam::FileSet db;
   const auto open = [&] {
@@ -360,6 +585,8 @@ int Run(const Options& options) {
       case Mode::kDump:
         result = Dump(engine, db, options);
         break;
+      case Mode::kRepair:
+        break;  // handled before the open
     }
   }
   engine.DbCloseFileSet(db);

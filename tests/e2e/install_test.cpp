@@ -28,7 +28,7 @@ TEST(Install, DestdirGetsProgramsManPagesConfigurationAndUnit) {
             0);
   // The tree was configured for /usr/local; DESTDIR puts it all below dest.
   const fs::path prefix = dest / "usr" / "local";
-  for (const char* program : {"kestrel", "kestrel-check", "kestrel-watch"}) {
+  for (const char* program : {"kestrel", "kestrel-check", "kestrel-watch", "kestrel-preview"}) {
     SCOPED_TRACE(program);
     EXPECT_TRUE(fs::exists(prefix / "bin" / program));
     const fs::path page = prefix / "share" / "man" / "man1" / (std::string(program) + ".1");
@@ -55,6 +55,7 @@ TEST(Install, DestdirGetsProgramsManPagesConfigurationAndUnit) {
   const std::string bin = (prefix / "bin").string();
   EXPECT_EQ(tree.Run(RunSpec({"--version"}, {}, {}, bin + "/kestrel-watch")).exitCode, 0);
   EXPECT_EQ(tree.Run(RunSpec({"--help"}, {}, {}, bin + "/kestrel-check")).exitCode, 0);
+  EXPECT_EQ(tree.Run(RunSpec({"--help"}, {}, {}, bin + "/kestrel-preview")).exitCode, 0);
   RunResult usage = tree.Run(RunSpec({}, {}, {}, bin + "/kestrel"));
   EXPECT_EQ(usage.exitCode, 1);
   EXPECT_NE(usage.out.find("Usage: KESTREL [options]"), std::string::npos) << usage.out;

@@ -1,11 +1,15 @@
 // kestrel-check end to end: a callers database made through the engine in a BBS tree, checked
-// sound, then damaged byte by byte or left half-changed and checked broken, and the names and
-// command lines it must refuse.
+// sound, then damaged byte by byte or left half-changed and checked broken, repaired with
+// --repair, and the names and command lines it must refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +78,7 @@ class Node {
 };
 
 class KestrelCheck : public ::testing::Test {
- protected:
+ public:  // the damage of each repair case is done through it
   fs::path Base() const { return tree.Master() / "KESTREL" / "KESTREL"; }
   fs::path File(const char* extension) const { return Base().string() + extension; }
 
@@ -100,6 +104,48 @@ class KestrelCheck : public ::testing::Test {
   RunResult Check(std::vector<std::string> args) const {
     return tree.Run(RunSpec(std::move(args), {}, {}, CheckBinary()));
   }
+
+  // The names of the callers in the database, read through index 2 (one entry a record), as a
+  // station of the nodes sharing it when `network`.
+  std::multiset<std::string> Names(bool network = false) {
+    std::multiset<std::string> names;
+    Node node(network ? isam::kNetKindDosShare : isam::kNetKindNone, 1);
+    node.engine.DbOpenFileSet(node.db, Base().string(), true, false, false, network);
+    EXPECT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+    if (!node.engine.DbOk()) return names;
+    std::int32_t record = 0;
+    isam::KeyText key;
+    for (;;) {
+      node.engine.DbNextKey(node.db, 2, record, key);
+      if (!node.engine.DbOk()) break;
+      app::CallerImage image{};
+      node.engine.DbGetRec(node.db, record, image, false);
+      app::CallerRec rec;
+      EXPECT_TRUE(app::DecodeCaller(image, rec)) << record;
+      names.insert(std::string(rec.name.view()));
+    }
+    node.engine.DbCloseFileSet(node.db);
+    return names;
+  }
+  static std::multiset<std::string> NamesExcept(const std::set<int>& lost) {
+    std::multiset<std::string> names;
+    for (int i = 0; i < kCallers; ++i) {
+      if (!lost.count(i)) names.insert(std::string(Caller(i).name.view()));
+    }
+    return names;
+  }
+
+  // The data file's modification time, which says which day the database holds.
+  void SetDataFileTime() {
+    struct timeval times[2] = {{kStamp, 0}, {kStamp, 0}};
+    ASSERT_EQ(utimes(File(".DAT").c_str(), times), 0);
+  }
+  std::int64_t DataFileTime() const {
+    struct stat st {};
+    EXPECT_EQ(stat(File(".DAT").c_str(), &st), 0);
+    return st.st_mtim.tv_sec;
+  }
+  static constexpr std::int64_t kStamp = 681000000;  // a day in 1991
 
   BbsTree tree;
 };
@@ -211,6 +257,11 @@ TEST_F(KestrelCheck, ItRefusesWhatItCannotCheck) {
       {"other shape",
        {"C:\\WC30\\KESTREL\\OTHER"},
        "is not a callers database: its records are 50 bytes long, not 83"},
+      {"repair of another shape",
+       {"--repair", "C:\\WC30\\KESTREL\\OTHER"},
+       "is not a callers database: its records are 50 bytes long, not 83"},
+      {"repair of a missing database", {"--repair", "C:\\WC30\\KESTREL\\NOSUCH"}, "(code 9903)"},
+      {"dump and repair", {"--dump", "--repair", kDosName}, "cannot go together"},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
@@ -233,6 +284,177 @@ TEST_F(KestrelCheck, ADatabaseInUseIsRefusedWithTheEngineCode) {
   node.Close();
   run = Check({kDosName});
   EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// Damage --repair mends, each on a fresh database: the callers it cannot keep, and how many of
+// the records in use it leaves out (saved to KESTREL.BAD).
+struct RepairCase {
+  const char* what;
+  std::function<void(KestrelCheck&)> damage;
+  const char* found;  // a part of what it reports finding
+  std::set<int> lost;
+  std::size_t leftOut = 0;
+};
+
+TEST_F(KestrelCheck, RepairRebuildsADamagedDatabaseFromItsRecords) {
+  using T = KestrelCheck;
+  constexpr std::int64_t kRow = 5164;  // one page of each index
+  const std::vector<RepairCase> cases = {
+      {"in-use byte left at 1",
+       [](T& t) { t.Patch(t.File(".DAT"), 20, "\x01"); },
+       "found: it was left in use (a run ended in the middle of a change)",
+       {},
+       0},
+      {"an index page overwritten with zeros",
+       [](T& t) { t.Patch(t.File(".IX"), kRow, std::string(kRow, '\0')); },
+       "found: ",
+       {},
+       0},
+      {"the index file cut short",
+       [](T& t) { fs::resize_file(t.File(".IX"), kRow + 100); },
+       "found: ",
+       {},
+       0},
+      {"the index file missing",
+       [](T& t) { fs::remove(t.File(".IX")); },
+       "found: it does not open (code 10010)",
+       {},
+       0},
+      {"a free chain that loops",
+       [](T& t) {
+         // Records 3 and 5 deleted (the chain runs 5 -> 3 -> end), then 3 pointed back to 5.
+         Node node;
+         node.Open(t.Base().string());
+         node.engine.DbDeleteRec(node.db, 3);
+         node.engine.DbDeleteRec(node.db, 5);
+         node.Close();
+         t.Patch(t.File(".DAT"), 3 * 83, std::string("\x05\0\0\0", 4));
+       },
+       "found: ",
+       {2, 4},
+       0},
+      {"a record with a broken length byte",
+       [](T& t) { t.Patch(t.File(".DAT"), 4 * 83 + app::caller_offset::kCity, "\x7f"); },
+       "found: record 4 holds a text longer than its field",
+       {3},
+       1},
+      {"two records with one key 1",
+       [](T& t) {
+         // Record 9 becomes a copy of record 2 (its own caller is gone); one copy stays.
+         const std::string data = BbsTree::ReadFile(t.File(".DAT"));
+         t.Patch(t.File(".DAT"), 9 * 83, data.substr(2 * 83, 83));
+       },
+       "found: ",
+       {8},
+       1},
+  };
+  // Each alone, and as a station of nodes sharing the database (under the write lock).
+  for (const RepairCase& c : cases) {
+    for (const bool network : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (network ? ", --network 2" : ""));
+      for (const char* ext : {".DAT", ".IX", ".DIA", ".BAD"}) fs::remove(File(ext));
+      MakeDatabase();
+      if (network) {
+        // Shared: a node has opened it on the network (its dialog file holds the station area).
+        Node node(isam::kNetKindDosShare, 1);
+        node.Open(Base().string(), true);
+        node.Close();
+      }
+      c.damage(*this);
+      SetDataFileTime();
+      const std::string damaged = BbsTree::ReadFile(File(".DAT"));
+      const std::vector<std::string> how =
+          network ? std::vector<std::string>{"--network", "2", kDosName}
+                  : std::vector<std::string>{kDosName};
+      std::vector<std::string> repair = how;
+      repair.insert(repair.begin(), "--repair");
+
+      RunResult run = Check(repair);
+      EXPECT_EQ(run.exitCode, c.leftOut > 0 ? 1 : 0) << run.out << run.err;
+      EXPECT_NE(run.out.find(c.found), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("repaired: "), std::string::npos) << run.out;
+      const int kept = kCallers - static_cast<int>(c.lost.size());
+      const std::string sound = "sound: " + std::to_string(kept) +
+                                " records; index 1: " + std::to_string(kept) +
+                                " keys, index 2: " + std::to_string(kept) +
+                                " keys, index 3: " + std::to_string(kept) + " keys\n";
+      EXPECT_TRUE(run.out.ends_with(sound)) << run.out;
+      EXPECT_EQ(DataFileTime(), kStamp);
+      EXPECT_EQ(Names(network), NamesExcept(c.lost));
+      EXPECT_EQ(Check(how).exitCode, 0);
+      if (c.leftOut > 0) {
+        // Saved byte for byte and listed.
+        const std::string bad = BbsTree::ReadFile(File(".BAD"));
+        ASSERT_EQ(bad.size(), 83 * c.leftOut);
+        EXPECT_NE(damaged.find(bad), std::string::npos);
+        EXPECT_EQ(damaged.find(bad) % 83, 0u);
+        EXPECT_NE(run.out.find("left out: record "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("KESTREL.BAD"), std::string::npos) << run.out;
+      } else {
+        EXPECT_FALSE(fs::exists(File(".BAD")));
+      }
+    }
+  }
+}
+
+// While a node holds the write lock the repair waits a little, then refuses and changes nothing;
+// once the node lets go it repairs under the lock as a node would.
+TEST_F(KestrelCheck, RepairRefusesWhileANodeHoldsTheWriteLock) {
+  MakeDatabase();
+  Node node(isam::kNetKindDosShare, 1);
+  node.Open(Base().string(), true);
+  node.engine.DbLockAll();
+  ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+  // A record whose name no longer matches its keys: the check finds the database broken.
+  Patch(File(".DAT"), 7 * 83 + app::caller_offset::kName + 1, "X");
+  SetDataFileTime();
+  const std::string data = BbsTree::ReadFile(File(".DAT"));
+  const std::string index = BbsTree::ReadFile(File(".IX"));
+  const std::string dialog = BbsTree::ReadFile(File(".DIA"));
+
+  RunResult run = Check({"--repair", "--network", "2", kDosName});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.err.find("locked"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+  EXPECT_EQ(BbsTree::ReadFile(File(".DAT")), data);
+  EXPECT_EQ(BbsTree::ReadFile(File(".IX")), index);
+  EXPECT_EQ(BbsTree::ReadFile(File(".DIA")), dialog);
+  EXPECT_EQ(DataFileTime(), kStamp);
+
+  node.engine.DbUnlockAll();
+  node.Close();
+  SetDataFileTime();
+  run = Check({"--repair", "--network", "2", kDosName});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("found: index "), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with(kSound)) << run.out;
+  EXPECT_EQ(DataFileTime(), kStamp);
+  EXPECT_EQ(Check({"--network", "2", kDosName}).exitCode, 0);
+}
+
+// Without a network kind no lock keeps a node out: while another program has the files open the
+// repair refuses; a sound database is left as it is.
+TEST_F(KestrelCheck, RepairWithoutANetworkRefusesWhileTheFilesAreOpen) {
+  MakeDatabase();
+  Node node;
+  node.Open(Base().string());
+  node.Add(Caller(kCallers));  // in the middle of its changes: the data file says in use
+  const std::string data = BbsTree::ReadFile(File(".DAT"));
+  RunResult run = Check({"--repair", kDosName});
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_NE(run.err.find("another program has its files open"), std::string::npos) << run.err;
+  EXPECT_EQ(BbsTree::ReadFile(File(".DAT")), data);
+  node.Close();
+
+  SetDataFileTime();
+  const std::string closed = BbsTree::ReadFile(File(".DAT"));
+  run = Check({"--repair", kDosName});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "sound: 101 records; index 1: 101 keys, index 2: 101 keys, index 3: 101 keys\n"
+            "nothing to repair\n");
+  EXPECT_EQ(BbsTree::ReadFile(File(".DAT")), closed);
+  EXPECT_EQ(DataFileTime(), kStamp);
 }
 
 }  // namespace

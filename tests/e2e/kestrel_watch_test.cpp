@@ -44,9 +44,35 @@ std::string TodayText() {
 }
 
 // One call of a caller as the BBS logs it: the log-on line and the end line.
-std::string Call(const std::string& at, const std::string& name) {
-  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + TodayText() + "\r\n" + at +
-         " " + name + " logged off.  Time Logged: 5 with 10 left\r\n";
+std::string Call(const std::string& at, const std::string& name,
+                 const std::string& date = TodayText()) {
+  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " + name +
+         " logged off.  Time Logged: 5 with 10 left\r\n";
+}
+
+// A time zone (TZ) in which the local clock reads `secondOfDay` seconds after midnight when it is
+// made: a watcher started in it meets midnight when the test wants.
+struct TestZone {
+  std::string tz;
+  long east = 0;  // seconds east of UTC
+
+  std::string Today() const {  // MM/DD/YY there
+    const std::time_t there = std::time(nullptr) + east;
+    std::tm local{};
+    gmtime_r(&there, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%m/%d/%y", &local);
+    return text;
+  }
+};
+TestZone ZoneWhereTheClockReads(long secondOfDay) {
+  constexpr long kDay = 24 * 3600;
+  const long now = static_cast<long>(std::time(nullptr) % kDay);
+  const long east = ((secondOfDay - now) % kDay + kDay) % kDay;
+  char tz[32];
+  // A POSIX zone "NAME-hh:mm:ss" lies hh:mm:ss east of UTC.
+  std::snprintf(tz, sizeof tz, "KWT-%02ld:%02ld:%02ld", east / 3600, east / 60 % 60, east % 60);
+  return {tz, east};
 }
 
 bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
@@ -61,7 +87,9 @@ bool WaitUntil(const std::function<bool()>& done, Clock::duration limit) {
 // A kestrel-watch process on the tree, its log (standard output and error) in a file.
 class Watcher {
  public:
-  Watcher(const BbsTree& tree, const fs::path& config, const std::string& logName = "watch.log")
+  // `tz`, when given, is the watcher's time zone (and so its runs').
+  Watcher(const BbsTree& tree, const fs::path& config, const std::string& logName = "watch.log",
+          const std::string& tz = {})
       : logPath_(tree.Root() / logName) {
     const std::string program = WatchBinary();
     const std::string configText = config.string();
@@ -75,6 +103,7 @@ class Watcher {
       // The drives come from the configuration alone.
       unsetenv("KESTREL_DRIVE_C");
       unsetenv("WCNODEID");
+      if (!tz.empty()) setenv("TZ", tz.c_str(), 1);
       execl(program.c_str(), program.c_str(), "--config", configText.c_str(), nullptr);
       _exit(127);
     }
@@ -96,6 +125,16 @@ class Watcher {
             ++seen;
           }
           return seen >= n;
+        },
+        limit);
+  }
+  // Waits for `text` in the log after the first appearance of `marker`.
+  bool WaitForLogAfter(const std::string& marker, const std::string& text, seconds limit) const {
+    return WaitUntil(
+        [&] {
+          const std::string log = Log();
+          const std::size_t at = log.find(marker);
+          return at != std::string::npos && log.find(text, at) != std::string::npos;
         },
         limit);
   }
@@ -333,6 +372,51 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+}
+
+// Just after midnight every node's display file is written once, so that none shows yesterday's
+// callers until the next call, and the [daily] run comes at its time. The watcher runs in a time
+// zone where midnight is half a minute away.
+TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
+  const TestZone zone = ZoneWhereTheClockReads(24 * 3600 - 30);
+  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n");
+  for (int node = 4; node <= 10; ++node) {
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  }
+  Append(1, Call("23:58", "ALICE", zone.Today()));
+  Append(2, Call("23:59", "BOBBY BROWNING", zone.Today()));
+  const fs::path bulletin = tree.Master() / "BULL" / "BULL1.BBS";
+  fs::remove(bulletin);
+  const Clock::time_point started = Clock::now();
+  Watcher watcher(tree, config, "watch.log", zone.tz);
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  // Still the old day (the test is void when the rebuild took until midnight).
+  ASSERT_LT(Clock::now() - started, seconds(28)) << "the rebuild was too slow to test the new day";
+  EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING"}, seconds(0))) << watcher.Log();
+  EXPECT_FALSE(fs::exists(bulletin));
+
+  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), and the
+  // daily run.
+  const std::string newDay = "a new day: every node's display file once";
+  ASSERT_TRUE(watcher.WaitForLog(newDay, 1, seconds(60))) << watcher.Log();
+  for (int node = 1; node <= 3; ++node) {
+    const std::string run =
+        "node " + std::to_string(node) + " /H" + std::to_string(node) + " /S-: exit 0 after ";
+    EXPECT_TRUE(watcher.WaitForLogAfter(newDay, run, seconds(30))) << watcher.Log();
+    EXPECT_EQ(Hello(node).find("ALICE"), std::string::npos) << node;
+    EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
+  }
+  EXPECT_TRUE(watcher.WaitForLog("node 1 /B1: exit 0 after ", 1, seconds(30))) << watcher.Log();
+  EXPECT_TRUE(fs::exists(bulletin));
+  EXPECT_EQ(BbsTree::ReadFile(bulletin).find("ALICE"), std::string::npos);
+
+  // The first call of the new day shows as usual.
+  Append(3, Call("00:01", "CAROL", zone.Today()));
+  EXPECT_TRUE(Shows(3, {"CAROL"})) << watcher.Log();
+  EXPECT_EQ(Hello(3).find("ALICE"), std::string::npos);
+  EXPECT_EQ(watcher.Stop(), 0);
+  EXPECT_EQ(watcher.Log().find("exit 1"), std::string::npos) << watcher.Log();
 }
 
 }  // namespace
