@@ -7,6 +7,7 @@
 #include "isam/journal.h"
 #include "isam/network.h"
 #include "isam/parts.h"
+#include "platform/dos_file.h"
 
 namespace isam {
 
@@ -118,6 +119,8 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
   };
 
   // The dialog file: opened when there, created when this open may create it.
+  constexpr int kDialogCreateRaces = 100;
+  int createRaces = 0;
   for (;;) {
     int err = FsOpen(dialog, true, readOnly);
     if (err == 0) break;
@@ -127,6 +130,12 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (readOnly) return fail(0, kDbErrNoStationArea);
     static constexpr std::array<std::uint8_t, 1> kByte{0};
     err = FsCreate(dialog);
+    if (err == kDbErrDos && ++createRaces < kDialogCreateRaces &&
+        platform::DosFileExists(names.dialog)) {
+      // Another station made the dialog file first and has it open: use theirs.
+      dialogExisted = true;
+      continue;
+    }
     if (err == 0) err = FsWrite(dialog, kByte);
     if (err == 0) err = FsClose(dialog);
     if (err != 0) return fail(0, err);

@@ -112,6 +112,17 @@ int TestMarkFree(int fd) {
   return fl.l_type == F_UNLCK ? kDosOk : kDosSharingViolation;
 }
 
+// A delete elsewhere may unlink a file between our open and our presence mark; the mark then
+// sits on a file nobody else can find. Tells whether the name still leads to our file.
+constexpr int kReopenAttempts = 100;
+
+bool StillNamed(int fd, const std::string& path) {
+  struct stat held {};
+  struct stat named {};
+  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -190,60 +201,75 @@ void DosFile::Release() {
 }
 
 int DosFile::OpenPath(const std::string& path, int flags, bool readOnly) {
-  int fd = OpenRetrying(path.c_str(), flags, 0666);
-  if (fd < 0) {
-    // With O_CREAT the file itself may be missing; only its directory can be.
-    if (errno == ENOENT && (flags & O_CREAT)) return kDosPathNotFound;
-    return ErrorForPath(errno, path);
+  for (int attempt = 0;; ++attempt) {
+    int fd = OpenRetrying(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      // With O_CREAT the file itself may be missing; only its directory can be.
+      if (errno == ENOENT && (flags & O_CREAT)) return kDosPathNotFound;
+      return ErrorForPath(errno, path);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return kDosAccessDenied;  // a directory is no file
+    }
+    int rc = TakeSharedMark(fd);
+    if (rc != kDosOk) {
+      close(fd);
+      return rc;
+    }
+    // A delete that held the mark between our open and our mark has unlinked the file we
+    // hold: open the name again (it may be gone, or another node's new file by now).
+    if (!StillNamed(fd, path) && attempt < kReopenAttempts) {
+      close(fd);
+      continue;
+    }
+    Release();
+    fd_ = fd;
+    readOnly_ = readOnly;
+    position_ = 0;
+    return kDosOk;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
-    return kDosAccessDenied;  // a directory is no file
-  }
-  int rc = TakeSharedMark(fd);
-  if (rc != kDosOk) {
-    close(fd);
-    return rc;
-  }
-  Release();
-  fd_ = fd;
-  readOnly_ = readOnly;
-  position_ = 0;
-  return kDosOk;
 }
 
 int DosFile::Create(std::string_view name) {
   if (int f = InjectedFault(FileOp::Create)) return f;
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
-  // No O_TRUNC: the file is cut only once no other opener holds its presence mark.
-  int fd = OpenRetrying(path->c_str(), O_RDWR | O_CREAT, 0666);
-  if (fd < 0) return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    return DosErrorFromErrno(err);
-  }
-  if (S_ISREG(st.st_mode)) {
-    int rc = TakeExclusiveMark(fd);
-    if (rc == kDosOk && st.st_size != 0) {
-      BeforeFileCut(fd, 0);
-      if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
-    }
-    if (rc != kDosOk) {
+  for (int attempt = 0;; ++attempt) {
+    // No O_TRUNC: the file is cut only once no other opener holds its presence mark.
+    int fd = OpenRetrying(path->c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0) return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
       close(fd);
-      return rc;
+      return DosErrorFromErrno(err);
     }
-    // Converting our own lock to shared is atomic: nobody can slip in between.
-    SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
+    if (S_ISREG(st.st_mode)) {
+      int rc = TakeExclusiveMark(fd);
+      // Deleted by another node between our open and our mark: create it afresh.
+      if (rc == kDosOk && !StillNamed(fd, *path) && attempt < kReopenAttempts) {
+        close(fd);
+        continue;
+      }
+      if (rc == kDosOk && st.st_size != 0) {
+        BeforeFileCut(fd, 0);
+        if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+      }
+      if (rc != kDosOk) {
+        close(fd);
+        return rc;
+      }
+      // Converting our own lock to shared is atomic: nobody can slip in between.
+      SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
+    }
+    Release();
+    fd_ = fd;
+    readOnly_ = false;
+    position_ = 0;
+    return kDosOk;
   }
-  Release();
-  fd_ = fd;
-  readOnly_ = false;
-  position_ = 0;
-  return kDosOk;
 }
 
 int DosFile::Open(std::string_view name, bool readOnly) {

@@ -135,7 +135,7 @@ TEST(ConcurrentNodes, TheDaysFirstRunsTogetherLoseNothing) {
     int created = 0;
     for (auto& run : runs) {
       RunResult r = run.get();
-      EXPECT_EQ(r.exitCode, 0) << r.out;
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
       if (r.out.find("Created Callers Data Base Files & Indexes...") != std::string::npos) {
         ++created;
       }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "isam/integrity_check.h"
 #include "isam/journal.h"
@@ -257,8 +259,9 @@ TEST_F(NetworkProcesses, TenStationsAddingAtOnceLoseNothing) {
         e.DbOpenFileSet(fs, Base(), false, false, false, true);
       } while (!e.DbOk() && e.DbErrorClass() == 2);
       if (!e.DbOk()) return 2;
-      // Low station numbers back off for less time and win more often; every station goes
-      // on until it has added something (within a hard limit).
+      // A station that finds the lock held polls again after a short random pause, as the
+      // nodes do; every station goes on until it has added something (within a hard limit).
+      std::minstd_rand pause(static_cast<unsigned>(s) * 7919u);
       const auto start = std::chrono::steady_clock::now();
       std::int32_t added = 0;
       for (;;) {
@@ -269,8 +272,9 @@ TEST_F(NetworkProcesses, TenStationsAddingAtOnceLoseNothing) {
         if (!e.DbOk() && e.DbErrorClass() != 2) return 3;
         e.DbLockAll();
         if (!e.DbOk()) {
-          if (e.DbErrorClass() == 2) continue;
-          return 4;
+          if (e.DbErrorClass() != 2) return 4;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 + pause() % 8));
+          continue;
         }
         std::vector<std::uint8_t> rec(83, 0);
         rec[4] = static_cast<std::uint8_t>(s);
