@@ -271,4 +271,13 @@ std::string TranscriptBanner() {
   return "Kestrel? \u2022 Version 3.50 \u2022 Compile date (08/01/91)";
 }
 
+std::string DayText(int daysBack) {
+  std::time_t when = std::time(nullptr) - static_cast<std::time_t>(daysBack) * 24 * 3600;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%m/%d/%y", &local);
+  return text;
+}
+
 }  // namespace e2e

@@ -87,4 +87,7 @@ bool ErrorLogMatches(const std::string& log, const std::vector<std::string>& mes
 // Code page 437 banner text as the transcript shows it (UTF-8).
 std::string TranscriptBanner();
 
+// A local date as the activity log writes it (MM/DD/YY), `daysBack` days before today.
+std::string DayText(int daysBack = 0);
+
 }  // namespace e2e

@@ -16,15 +16,6 @@
 namespace e2e {
 namespace {
 
-std::string TodayText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
-
 // The calls column of each caller row of a display file.
 std::vector<int> CallsColumn(const std::string& file) {
   std::vector<int> calls;
@@ -46,7 +37,7 @@ TEST(ConcurrentNodes, LastCallerRunsAtTheSameMomentLoseNothing) {
   constexpr int kNodes = 4;
   constexpr int kRounds = 6;
   BbsTree tree;
-  const std::string today = TodayText();
+  const std::string today = DayText();
   // The day's database exists before the nodes start racing.
   ASSERT_EQ(tree.Run({"/S-"}).exitCode, 0);
 
@@ -106,7 +97,7 @@ TEST(ConcurrentNodes, TheDaysFirstRunsTogetherLoseNothing) {
   const char* soak = std::getenv("KESTREL_SOAK_ROUNDS");
   const int kRounds = soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : 4;
   BbsTree tree;
-  const std::string today = TodayText();
+  const std::string today = DayText();
   const std::filesystem::path dir = tree.Master() / "KESTREL";
   const std::filesystem::path data = dir / "KESTREL.DAT";
   for (int round = 1; round <= kRounds; ++round) {

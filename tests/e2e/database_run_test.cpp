@@ -15,14 +15,6 @@
 namespace e2e {
 namespace {
 
-std::string DayText(int daysBack) {
-  std::time_t now = std::time(nullptr) - daysBack * 24 * 3600;
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
 const std::string kToday = DayText(0);
 const std::string kYesterday = DayText(1);
 

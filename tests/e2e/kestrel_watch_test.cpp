@@ -34,18 +34,9 @@ std::string WatchBinary() {
   return (fs::path(KESTREL_BINARY).parent_path() / "kestrel-watch").string();
 }
 
-std::string TodayText() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
-
 // One call of a caller as the BBS logs it: the log-on line and the end line.
 std::string Call(const std::string& at, const std::string& name,
-                 const std::string& date = TodayText()) {
+                 const std::string& date = DayText()) {
   return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " + name +
          " logged off.  Time Logged: 5 with 10 left\r\n";
 }
