@@ -73,9 +73,12 @@ std::string Column(const std::string& text) {
 std::string Number(long value, std::size_t width) {
   std::string text = platform::IntToText(value);
   if (text.size() <= width) return platform::PadLeft(text, width);
-  if (value < 0)
-    return width < 2 ? std::string(width, '-') : "-" + std::string(width - 2, '9') + "+";
-  return width < 1 ? std::string() : std::string(width - 1, '9') + "+";
+  if (width < 2) return std::string(width, value < 0 ? '-' : '+');
+  // Built in place: GCC 12 at -O3 warns falsely of an overlap in "-" + std::string(...).
+  std::string widest(width, '9');
+  if (value < 0) widest.front() = '-';
+  widest.back() = '+';
+  return widest;
 }
 
 std::int16_t Add(std::int16_t total, long value) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test twice: in the normal build and under ASan + UBSan.
+# Runs every test twice: in the normal build and under ASan + UBSan; then checks that the
+# sysop build (make release, -O3, its own warnings) builds, and runs the short fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,6 +12,8 @@ scripts/build.sh build-asan -DKESTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+echo "== the sysop build (make release: optimised, without tests or test hooks)"
+make --no-print-directory release
 echo "== short fuzzing run (Clang, ASan + UBSan)"
 scripts/fuzz.sh --short
 echo "== all tests passed"
