@@ -3,6 +3,8 @@
 // is then replaced whole, after the lock is given back.
 #include "app/bulletin_writer.h"
 
+#include <string>
+
 #include "app/caller_db.h"
 #include "app/display_file.h"
 #include "app/run_state.h"
@@ -16,6 +18,27 @@
 namespace app {
 namespace {
 constexpr std::uint16_t kListingKey = 3;
+
+// Lists every caller in index 3's order, under the lock the caller holds. True when the walk
+// met every record in use.
+bool WalkCallers(BulletinComposer& composer) {
+  RunState& run = TheRun();
+  composer.Begin();
+  do {
+    isam::DbClearKey(CallerDb(), kListingKey);
+  } while (RetryOnLockConflict());
+  const bool cleared = isam::DbOk();
+  const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
+  if (inUse <= 0) return cleared;
+  std::int32_t read = 0;
+  std::int32_t recordNumber = 0;
+  KeyText key;
+  while (NextCaller(run.caller, kListingKey, recordNumber, key)) {
+    composer.AddCaller(run.caller);
+    ++read;
+  }
+  return cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
+}
 }  // namespace
 
 bool WriteBulletin() {
@@ -29,26 +52,22 @@ bool WriteBulletin() {
   if (lock == DayLock::Busy) console::FatalError(kBusyNotWritten);
   if (lock != DayLock::Held) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
-  composer.Begin();
-  do {
-    isam::DbClearKey(CallerDb(), kListingKey);
-  } while (RetryOnLockConflict());
-  const bool cleared = isam::DbOk();
   // The walk must meet every record in use: one that ends early (a read error, a damaged
-  // index) would list a day with callers missing as if it were complete.
-  const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
-  std::int32_t read = 0;
-  bool walkEnded = true;
-  if (inUse > 0) {
-    std::int32_t recordNumber = 0;
-    KeyText key;
-    while (NextCaller(run.caller, kListingKey, recordNumber, key)) {
-      composer.AddCaller(run.caller);
-      ++read;
+  // index) would list a day with callers missing as if it were complete. Damage is repaired
+  // once and the walk made again.
+  bool walkEnded = false;
+  std::string walkCode;
+  for (int attempt = 0; attempt < 2 && !walkEnded; ++attempt) {
+    if (attempt > 0) {
+      RepairDamagedCallerDb(walkCode);
+      const DayLock again = LockRunDay();
+      if (again == DayLock::Busy) console::FatalError(kBusyNotWritten);
+      if (again != DayLock::Held) return true;
     }
-    walkEnded = cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
+    walkEnded = WalkCallers(composer);
+    walkCode = std::to_string(isam::DbErrorCode());
+    UnlockCallerDb();
   }
-  UnlockCallerDb();
   if (!walkEnded) {
     console::ShowActivity("Bulletin not written.", console::kStatusLine);
     console::LogError(kDisplayFileWalkError);

@@ -165,6 +165,11 @@ bool LockWithRetry() {
   }
 }
 
+void RepairDamagedCallerDb(std::string code) {
+  isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
+  if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+}
+
 bool CreateCallerDb(bool& created) {
   isam::DbCreateFileSetIfAbsent(CallerDbName(), kCallerRecordLength, kCallerKeyCount,
                                 CallerKeyDescs(), TheRun().day, created);

@@ -63,6 +63,11 @@ bool RetryOnLockConflict();
 // "ERROR!  Locking database : " and the engine's code.
 bool LockWithRetry();
 
+// A walk of the database met damage (a page it cannot read, fewer records than in use): the
+// database is repaired under the write lock, as at the open, and opened again. Ends the run
+// when it cannot be repaired or opened again, naming `code` (what the walk met) or the open's.
+void RepairDamagedCallerDb(std::string code);
+
 // The waits of the two retry rules. A wait lasts from the first refusal to the call that is
 // not refused (or to the end of the budget); each counts its retry lines from 1.
 struct RetryCounters {

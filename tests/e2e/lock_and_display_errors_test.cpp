@@ -109,26 +109,28 @@ TEST_F(LockAndDisplayErrors, TheDisplayFileIsReplacedThroughASymbolicLink) {
             std::string::npos);
 }
 
-TEST_F(LockAndDisplayErrors, AnIndexCutShortDoesNotListADayWithCallersMissing) {
+// An index cut short, found at the open (its pages gone) or only by the listing's walk (its
+// last page cut): the database is repaired, the day listed whole, and the repair logged.
+TEST_F(LockAndDisplayErrors, AnIndexCutShortIsRepairedAndTheDayListedWhole) {
   ASSERT_EQ(RunOn(1, {"/L"}).exitCode, 0);
   ASSERT_EQ(RunOn(2, {"/L"}).exitCode, 0);
-  BbsTree::WriteFile(Display(), kOldScreen);
-  // The index keeps its header but loses its pages.
   const fs::path index = Database() + ".IX";
   const std::string bytes = BbsTree::ReadFile(index);
   ASSERT_GT(bytes.size(), 512u);
-  fs::resize_file(index, 512);
-  RunResult run = RunOn(1, {"/S-"});
-  // Either the damage is found and repaired, and the day is listed whole, or the listing is
-  // refused and the old file stays: never "0 call(s)" with exit code 0.
-  const std::string display = BbsTree::ReadFile(Display());
-  if (run.exitCode == 0) {
+  for (const std::uintmax_t cut : {std::uintmax_t{512}, std::uintmax_t{bytes.size() - 1}}) {
+    SCOPED_TRACE(cut);
+    BbsTree::WriteFile(index, bytes);
+    BbsTree::WriteFile(Display(), kOldScreen);
+    fs::remove(tree.Master() / "KESTREL.ERR");
+    fs::resize_file(index, cut);
+    RunResult run = RunOn(1, {"/S-"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string display = BbsTree::ReadFile(Display());
     EXPECT_NE(display.find("JOHN SMITH"), std::string::npos) << run.out;
     EXPECT_NE(display.find("MARY JONES"), std::string::npos) << run.out;
-  } else {
-    EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_EQ(display, kOldScreen);
-    EXPECT_NE(ErrorLog().find("Bulletin not written."), std::string::npos) << ErrorLog() << run.out;
+    EXPECT_NE(ErrorLog().find("Repaired KESTREL files after an interrupted run."),
+              std::string::npos)
+        << ErrorLog() << run.out;
   }
 }
 
