@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/caller_db.h"
+#include "app/caller_db_repair.h"
 #include "app/display_file.h"
 #include "app/run_state.h"
 #include "console/activity.h"
@@ -53,19 +54,20 @@ bool WriteBulletin() {
   if (lock != DayLock::Held) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
   // The walk must meet every record in use: one that ends early (a read error, a damaged
-  // index) would list a day with callers missing as if it were complete. Damage is repaired
-  // once and the walk made again.
-  bool walkEnded = false;
-  std::string walkCode;
-  for (int attempt = 0; attempt < 2 && !walkEnded; ++attempt) {
-    if (attempt > 0) {
-      RepairDamagedCallerDb(walkCode);
-      const DayLock again = LockRunDay();
-      if (again == DayLock::Busy) console::FatalError(kBusyNotWritten);
-      if (again != DayLock::Held) return true;
-    }
+  // index) would list a day with callers missing as if it were complete. Damage (an index
+  // that misses records, a page cut short or out of shape) is repaired once and the walk made
+  // again.
+  // A read the system refuses (an I/O error) is not damage: nothing is repaired for it.
+  bool walkEnded = WalkCallers(composer);
+  const std::int16_t walkCode = isam::DbErrorCode();
+  UnlockCallerDb();
+  const bool damaged = RepairMends(walkCode) || walkCode == isam::kDbErrNoNextKey;
+  if (!walkEnded && damaged) {
+    RepairDamagedCallerDb(std::to_string(walkCode));
+    const DayLock again = LockRunDay();
+    if (again == DayLock::Busy) console::FatalError(kBusyNotWritten);
+    if (again != DayLock::Held) return true;
     walkEnded = WalkCallers(composer);
-    walkCode = std::to_string(isam::DbErrorCode());
     UnlockCallerDb();
   }
   if (!walkEnded) {
