@@ -35,7 +35,8 @@ TEST_P(CrashSweep, TheNextRunsFindEveryCallAndTheKilledOneWholeOrAbsent) {
 }
 
 // The small fixture: three callers and the killed run's one, every change of /L adding a caller
-// and of /L modifying one, on a shared database and a single node's, in both crash modes.
+// and of /L modifying one, and every third of a fresh /A, on a shared database and a single
+// node's, in both crash modes.
 INSTANTIATE_TEST_SUITE_P(
     Fixture, CrashSweep,
     ::testing::Values(SweepCase{"SharedAddExit", 2, "add", false, 1},
@@ -45,7 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"SingleAddExit", 0, "add", false, 1},
                       SweepCase{"SingleAddPowerLoss", 0, "add", true, 1},
                       SweepCase{"SingleModifyExit", 0, "modify", false, 1},
-                      SweepCase{"SingleModifyPowerLoss", 0, "modify", true, 1}),
+                      SweepCase{"SingleModifyPowerLoss", 0, "modify", true, 1},
+                      // A fresh /A at every third change here; at every change in make soak.
+                      SweepCase{"SharedAllExit", 2, "all", false, 3},
+                      SweepCase{"SharedAllPowerLoss", 2, "all", true, 3},
+                      SweepCase{"SingleAllExit", 0, "all", false, 3},
+                      SweepCase{"SingleAllPowerLoss", 0, "all", true, 3}),
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).
