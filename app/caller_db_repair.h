@@ -30,7 +30,7 @@ struct RepairReport {
   std::int32_t free = 0;         // slots that were free already
   std::vector<LeftOut> leftOut;  // records in use that were not kept, and why
   bool savedLeftOut = false;     // they are in <database>.BAD
-  bool restored = false;  // an interrupted fresh /A's copy of the old files was put back
+  bool restored = false;         // an interrupted fresh /A's copy of the old files was put back
   bool Repaired() const { return code == 0; }
 };
 

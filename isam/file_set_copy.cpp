@@ -157,8 +157,8 @@ int WriteBack(FileSetImpl& f, DbFile& copy, const CopyFrame& frame) {
   static constexpr std::array<std::uint8_t, 1> kInUse{1};
   f.engine->cache.DiscardFileSet(f);
   if (f.keyCount > 0) {
-    if (int err = CopyBytes(copy, kCopyHeaderSize + frame.dataLength, f.index, 0,
-                            frame.indexLength)) {
+    if (int err =
+            CopyBytes(copy, kCopyHeaderSize + frame.dataLength, f.index, 0, frame.indexLength)) {
       return err;
     }
     if (int err = FsWriteAt(f.index, frame.indexLength, {})) return err;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "app/caller_rec.h"
@@ -142,10 +142,9 @@ class Sweep {
           Expect(full, 0, "run on a full disk" + at, result);
         }
       } else {
-        RunResult killed =
-            RunOn(1, killedArgs,
-                  {{"KESTREL_CRASH_AT", std::to_string(n)},
-                   {"KESTREL_CRASH_MODE", c_.powerLoss ? "powerloss" : "exit"}});
+        RunResult killed = RunOn(1, killedArgs,
+                                 {{"KESTREL_CRASH_AT", std::to_string(n)},
+                                  {"KESTREL_CRASH_MODE", c_.powerLoss ? "powerloss" : "exit"}});
         Expect(killed, 137, "killed run" + at, result);
       }
       // The next node records its own call, repairing first what the killed run left in use.

@@ -28,8 +28,8 @@ struct SweepCase {
 };
 
 struct SweepResult {
-  int changes = 0;  // file changes of the undisturbed run
-  int crashes = 0;  // crash points tried
+  int changes = 0;     // file changes of the undisturbed run
+  int crashes = 0;     // crash points tried
   int failedRuns = 0;  // disk full: runs that ended with exit 1
   int repairs = 0;     // next runs that repaired the database first
   std::vector<std::string> failures;

@@ -2,12 +2,12 @@
 // database three nodes share and on a single node's, as by kill -9 and as by a power loss.
 // `make test` runs the small fixture below; `make soak` sets KESTREL_FULL_SWEEP=1 for every
 // change of every case, /A+ included, and real kill -9 runs.
+#include "tests/e2e/crash_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "tests/e2e/crash_sweep.h"
 
 namespace e2e {
 namespace {
@@ -55,14 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).
-INSTANTIATE_TEST_SUITE_P(Soak, CrashSweep,
-                         ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
-                                           SweepCase{"SharedAllPlusPowerLoss", 2, "allplus",
-                                                     true, 1},
-                                           SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
-                                           SweepCase{"SingleAllPlusPowerLoss", 0, "allplus",
-                                                     true, 1}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Soak, CrashSweep,
+    ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
+                      SweepCase{"SharedAllPlusPowerLoss", 2, "allplus", true, 1},
+                      SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
+                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1}),
+    [](const auto& info) { return info.param.name; });
 
 // A full disk at each change of /L in turn: the run says so and exits 1 (or, when only what
 // follows the database was hit, finishes); once space is free the next runs work, every
