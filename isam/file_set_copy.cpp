@@ -225,10 +225,8 @@ void Engine::DbDropFileSetCopy(FileSet fileSet) {
 }
 
 bool Engine::DbFileSetCopyExists(std::string_view name) {
-  DbFile copy;
-  copy.AssignName(WithExtension(SplitFileSetName(name).data, kExtCopy));
   platform::FileStamp stamp;
-  return platform::GetDosFileStamp(copy.name, stamp);
+  return platform::GetDosFileStamp(WithExtension(SplitFileSetName(name).data, kExtCopy), stamp);
 }
 
 void Engine::DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp) {
