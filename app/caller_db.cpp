@@ -28,6 +28,10 @@ bool dayChecked = false;
 bool dayStarted = false;
 // OpenCallerDb is at work; it shows the run's status lines itself.
 bool opening = false;
+// A fresh /A: the database's old files are copied aside before they are emptied.
+bool rebuilding = false;
+// This run's copy of the old files exists; it goes once the rebuild is durable.
+bool ownCopy = false;
 
 constexpr std::string_view kNextDayMessage =
     "Non-Fatal Error.  Database already holds the next day's callers.  Nothing recorded.";
@@ -86,7 +90,8 @@ bool RepairAndReopen(std::string& code) {
     LogIfDiskFull();
     return false;
   }
-  console::LogError("Repaired KESTREL files after an interrupted run.");
+  console::LogError(report.restored ? "Restored KESTREL files after an interrupted /A."
+                                    : "Repaired KESTREL files after an interrupted run.");
   if (OpenCallerDbFiles()) return true;
   code = CodeText();
   return false;
@@ -137,6 +142,18 @@ bool LockWithRetry() {
   for (;;) {
     isam::DbLockAll();
     if (isam::DbOk()) {
+      // A copy of the old files while nobody else holds the lock: a fresh /A was cut short,
+      // and its old database comes back before anything is built on the half rebuilt one.
+      if (!ownCopy && TheRun().databaseOpen && isam::DbFileSetCopyExists(CallerDbName()) &&
+          repairs++ < kMaxRepairsPerLock) {
+        std::string reported = CodeText();
+        isam::DbUnlockAll();  // nothing was written in this hold
+        isam::DbCloseFileSet(callerDb);
+        if (!RepairAndReopen(reported)) {
+          console::FatalError("ERROR!  Opening KESTREL files. " + reported);
+        }
+        continue;
+      }
       wait.End();
       return true;
     }
@@ -183,6 +200,16 @@ bool OpenCallerDbFiles() {
 }
 
 bool EmptyCallerDb() {
+  // A rebuild cut short must leave the old database or the rebuilt one, never part of it:
+  // the old files are copied aside first, and the copy stays until the rebuild is durable.
+  if (rebuilding && !ownCopy) {
+    isam::DbSaveFileSetCopy(callerDb);
+    if (!isam::DbOk()) {
+      LogIfDiskFull();
+      return false;
+    }
+    ownCopy = true;
+  }
   isam::DbEmptyFileSet(callerDb);
   if (!isam::DbOk()) return false;
   dayStarted = true;
@@ -211,7 +238,24 @@ DayLock LockRunDay() {
   return DayLock::Held;
 }
 
+namespace {
+
+// The end of a fresh /A's hold: everything rebuilt is made durable, then the copy of the old
+// files goes, all before the lock is released.
+void DropOwnCopy() {
+  if (!ownCopy) return;
+  isam::DbDropFileSetCopy(callerDb);
+  if (!isam::DbOk()) {
+    LogIfDiskFull();
+    console::FatalError("ERROR!  UnLocking database : " + CodeText());
+  }
+  ownCopy = false;
+}
+
+}  // namespace
+
 void UnlockCallerDb() {
+  DropOwnCopy();
   dayChecked = false;
   isam::DbUnlockAll();
 }
@@ -220,6 +264,7 @@ void OpenCallerDb(DbStart start) {
   RunState& run = TheRun();
   dayChecked = false;
   dayStarted = false;
+  rebuilding = start == DbStart::Afresh;
   bool created = false;
   if (!OpenCallerDbFiles()) {
     std::string code = CodeText();
@@ -262,6 +307,7 @@ void OpenCallerDb(DbStart start) {
 
 void CloseCallerDb() {
   if (!TheRun().databaseOpen) return;
+  DropOwnCopy();
   dayChecked = false;
   isam::DbUnlockAll();
   if (!isam::DbOk()) {

@@ -99,7 +99,7 @@ RepairReport RepairCallerDb(const std::string& name, bool network) {
   RepairReport report;
   const std::string dataFile = name + ".DAT";
   platform::FileStamp stamp;
-  const bool haveStamp = platform::GetDosFileStamp(dataFile, stamp);
+  bool haveStamp = platform::GetDosFileStamp(dataFile, stamp);
   report.wasInUse = ReadInUseByte(dataFile);
 
   isam::FileSet db;
@@ -121,6 +121,17 @@ RepairReport RepairCallerDb(const std::string& name, bool network) {
     report.code = code;
     return report;
   };
+
+  bool restored = false;
+  platform::FileStamp copyStamp;
+  isam::DbRestoreFileSetCopy(db, restored, copyStamp);
+  if (!isam::DbOk()) return finish(isam::DbErrorCode());
+  if (restored) {
+    report.restored = true;
+    stamp = copyStamp;
+    haveStamp = true;
+    return finish(0);
+  }
 
   report.slots = isam::DbUsedRecs(db);
   std::vector<Candidate> inUse;

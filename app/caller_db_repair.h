@@ -30,9 +30,12 @@ struct RepairReport {
   std::int32_t free = 0;         // slots that were free already
   std::vector<LeftOut> leftOut;  // records in use that were not kept, and why
   bool savedLeftOut = false;     // they are in <database>.BAD
+  bool restored = false;         // an interrupted fresh /A's copy of the old files was put back
   bool Repaired() const { return code == 0; }
 };
 
+// Before repairing, a whole copy of the old files that a fresh /A cut short left behind is put
+// back instead (the data file keeps the date it had); a copy cut short is removed.
 // Repairs the file set `name` (directory and base name, as the engine takes it). With
 // `network` the file set is locked as a writer locks it; while another station holds the
 // lock the repair does not start (code 10330 or 10355, class 2: try again later).

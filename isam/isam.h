@@ -16,6 +16,10 @@
 #include "isam/error_codes.h"
 #include "platform/fixed_text.h"
 
+namespace platform {
+struct FileStamp;
+}
+
 namespace isam {
 
 struct EngineState;
@@ -154,6 +158,21 @@ class Engine {
   // shared must be this station's alone (10140 while another opener has its files); a
   // read-only one is refused (10431). The data file is marked in use until the work is done.
   void DbEmptyFileSet(FileSet fileSet);
+  // The copy a rebuild from scratch keeps: DbSaveFileSetCopy writes the data and index files'
+  // bytes (and the data file's modification time) to <data file>.BAK, flushed, with an end
+  // mark written last; DbDropFileSetCopy makes every change of this station durable and then
+  // removes the copy. Both need the write lock on a shared file set. A copy that exists
+  // while nobody holds the write lock belongs to a rebuild that was cut short.
+  void DbSaveFileSetCopy(FileSet fileSet);
+  void DbDropFileSetCopy(FileSet fileSet);
+  // Whether a copy file exists (whole or not); looks at the file only, takes no lock.
+  bool DbFileSetCopyExists(std::string_view name);
+  // On a file set opened with DbOpenFileSetForRepair: a whole copy is written back over the
+  // data and index files (their headers read again, every other station told at the close),
+  // then removed; `restored` is set and `stamp` is the modification time the data file had,
+  // which the caller gives it again after the close. A copy cut short, or one that does not
+  // fit the file set, is removed and `restored` stays false: the caller repairs instead.
+  void DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp);
   // Keeps the data file dated on `day` (a day number of the date unit; 0 stops it): after
   // this station has written the data file (before its write lock is released, at every
   // DbUnlockAll and at close), a modification time the writes left on another day is moved
@@ -275,6 +294,18 @@ inline void DbEmptyFileSet(FileSet f) {
 }
 inline void DbSetFileSetDay(FileSet f, std::int32_t day) {
   DefaultEngine().DbSetFileSetDay(f, day);
+}
+inline void DbSaveFileSetCopy(FileSet f) {
+  DefaultEngine().DbSaveFileSetCopy(f);
+}
+inline void DbDropFileSetCopy(FileSet f) {
+  DefaultEngine().DbDropFileSetCopy(f);
+}
+inline bool DbFileSetCopyExists(std::string_view name) {
+  return DefaultEngine().DbFileSetCopyExists(name);
+}
+inline void DbRestoreFileSetCopy(FileSet f, bool& restored, platform::FileStamp& stamp) {
+  DefaultEngine().DbRestoreFileSetCopy(f, restored, stamp);
 }
 inline void DbOpenFileSetForRepair(FileSet& f, std::string_view name, std::int32_t recordLength,
                                    std::uint16_t keyCount, const KeyDescs& keys, bool network) {

@@ -506,6 +506,21 @@ int DeleteDosFile(std::string_view name) {
   return rc;
 }
 
+int FlushDosDirectoryOf(std::string_view name) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  const std::size_t slash = path->rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path->substr(0, slash);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kDosPathNotFound : kDosOk;
+  const int rc =
+      fsync(fd) != 0 && errno != EINVAL && errno != EROFS ? DosErrorFromErrno(errno) : kDosOk;
+  close(fd);
+  return rc;
+}
+
 int RenameDosFile(std::string_view from, std::string_view to) {
   if (int f = InjectedFault(FileOp::Rename)) return f;
   std::optional<std::string> source = ToLinuxPath(from);

@@ -112,6 +112,10 @@ class DosFile {
 // kDosNotSameDevice (EXDEV).
 int RenameDosFile(std::string_view from, std::string_view to);
 
+// Makes the creation, renaming or deletion of the named file durable by flushing its
+// directory. A file system that cannot flush a directory is not an error.
+int FlushDosDirectoryOf(std::string_view name);
+
 // Deletes a file by name (it need not be open). Fails with kDosSharingViolation while another
 // opener holds its presence mark.
 int DeleteDosFile(std::string_view name);

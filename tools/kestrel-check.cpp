@@ -493,10 +493,15 @@ int Repair(isam::Engine& engine, const Options& options) {
                  name, report.code, platform::DiskFullSeen() ? ": the disk is full" : "");
     return kExitNotRepaired;
   }
-  std::printf(
-      "repaired: %d record slots: %d records kept and indexed again, %d free, %zu left "
-      "out\n",
-      report.slots, report.kept, report.free, report.leftOut.size());
+  if (report.restored) {
+    std::printf("restored: the old files an interrupted /A had copied to %s.BAK were put back\n",
+                name);
+  } else {
+    std::printf(
+        "repaired: %d record slots: %d records kept and indexed again, %d free, %zu left "
+        "out\n",
+        report.slots, report.kept, report.free, report.leftOut.size());
+  }
   for (const app::RepairReport::LeftOut& l : report.leftOut) {
     std::printf("left out: record %d: %s\n", l.record, l.reason.c_str());
   }

@@ -4,9 +4,9 @@
 #include "app/caller_db_repair.h"
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <sys/time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,7 +30,8 @@ constexpr std::int64_t kRow = 5164;
 app::CallerRec Caller(int i) {
   app::CallerRec rec;
   app::ClearCaller(rec, static_cast<std::uint16_t>(1 + i % 3));
-  rec.name = "CALLER " + std::string{static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
+  rec.name =
+      "CALLER " + std::string{static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)};
   rec.city = "Springfield, IL";
   rec.speed = "9600";
   rec.level = "NORMAL";
@@ -144,11 +145,7 @@ struct DamageCase {
 TEST_F(CallerDbRepairTest, DamageIsRebuiltFromTheRecords) {
   using T = CallerDbRepairTest;
   const std::vector<DamageCase> cases = {
-      {"in-use byte left at 1",
-       [](T& t) { t.Patch(t.File(".DAT"), 20, "\x01"); },
-       {},
-       0,
-       true},
+      {"in-use byte left at 1", [](T& t) { t.Patch(t.File(".DAT"), 20, "\x01"); }, {}, 0, true},
       {"an index page overwritten with zeros",
        [](T& t) { t.Patch(t.File(".IX"), kRow, std::string(kRow, '\0')); },
        {},
@@ -164,11 +161,7 @@ TEST_F(CallerDbRepairTest, DamageIsRebuiltFromTheRecords) {
        {},
        0,
        false},
-      {"the index file missing",
-       [](T& t) { fs::remove(t.File(".IX")); },
-       {},
-       0,
-       false},
+      {"the index file missing", [](T& t) { fs::remove(t.File(".IX")); }, {}, 0, false},
       {"a data file cut inside a record",
        [](T& t) { fs::resize_file(t.File(".DAT"), 83 * kCallers + 40); },
        {kCallers - 1},
@@ -273,6 +266,61 @@ TEST_F(CallerDbRepairTest, ARepairCutShortIsMadeAgain) {
   app::RepairReport report = app::RepairCallerDb(Name(), false);
   ASSERT_TRUE(report.Repaired()) << report.code;
   EXPECT_EQ(SoundNames(), NamesExcept({}));
+}
+
+// A fresh /A copies the old files aside, empties the database and dies part way through the
+// rebuild: a whole copy is put back (date and all) instead of repairing the half rebuild; a
+// copy cut short or not adding up is removed and the database repaired as it stands.
+TEST_F(CallerDbRepairTest, AnInterruptedRebuildGetsTheOldFilesBackFromAWholeCopy) {
+  struct CopyCase {
+    const char* what;
+    std::function<void(CallerDbRepairTest&)> spoil;
+    bool restored;
+  };
+  const std::vector<CopyCase> cases = {
+      {"whole copy", [](CallerDbRepairTest&) {}, true},
+      {"end mark missing",
+       [](CallerDbRepairTest& t) {
+         fs::resize_file(t.File(".BAK"), fs::file_size(t.File(".BAK")) - 8);
+       },
+       false},
+      {"lengths that do not add up",
+       [](CallerDbRepairTest& t) { t.Patch(t.File(".BAK"), 8, std::string("\x53", 1)); }, false},
+  };
+  for (const CopyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(File(".DAT"));
+    fs::remove(File(".IX"));
+    MakeDatabase();
+    isam::FileSet db;
+    isam::DbOpenFileSet(db, Name(), false, false, false, false);
+    ASSERT_TRUE(isam::DbOk());
+    isam::DbSaveFileSetCopy(db);
+    ASSERT_TRUE(isam::DbOk()) << isam::DbErrorCode();
+    isam::DbEmptyFileSet(db);
+    ASSERT_TRUE(isam::DbOk()) << isam::DbErrorCode();
+    const app::CallerRec rebuilt = Caller(kCallers + 5);
+    std::int32_t number = 0;
+    isam::DbAddRec(db, number, app::EncodeCaller(rebuilt));
+    for (std::uint16_t k = 1; k <= 3; ++k) {
+      isam::DbAddKey(db, k, number, app::CallerKey(rebuilt, k).view());
+    }
+    ASSERT_TRUE(isam::DbOk());
+    isam::DbCloseFileSet(db);
+    Patch(File(".DAT"), 20, "\x01");  // the run died before its unlock
+    c.spoil(*this);
+
+    app::RepairReport report = app::RepairCallerDb(Name(), false);
+    ASSERT_TRUE(report.Repaired()) << report.code;
+    EXPECT_EQ(report.restored, c.restored);
+    EXPECT_FALSE(fs::exists(File(".BAK")));
+    if (c.restored) {
+      EXPECT_EQ(DataFileTime(), kStamp);
+      EXPECT_EQ(SoundNames(), NamesExcept({}));
+    } else {
+      EXPECT_EQ(SoundNames(), std::multiset<std::string>{std::string(rebuilt.name.view())});
+    }
+  }
 }
 
 class SharedRepairTest : public CallerDbRepairTest {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <random>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "app/caller_rec.h"
@@ -107,6 +107,10 @@ class Sweep {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
     } else if (c_.scenario == "modify") {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:05", "JOHN SMITH"));
+    } else if (c_.scenario == "all") {
+      // A fresh /A rebuilds the day from node 1's log alone: the other nodes' calls go.
+      killedArgs = {"/A"};
+      Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
     } else {
       killedArgs = {"/A+"};
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE") + Call("09:30", "JOHN SMITH"));
@@ -138,10 +142,9 @@ class Sweep {
           Expect(full, 0, "run on a full disk" + at, result);
         }
       } else {
-        RunResult killed =
-            RunOn(1, killedArgs,
-                  {{"KESTREL_CRASH_AT", std::to_string(n)},
-                   {"KESTREL_CRASH_MODE", c_.powerLoss ? "powerloss" : "exit"}});
+        RunResult killed = RunOn(1, killedArgs,
+                                 {{"KESTREL_CRASH_AT", std::to_string(n)},
+                                  {"KESTREL_CRASH_MODE", c_.powerLoss ? "powerloss" : "exit"}});
         Expect(killed, 137, "killed run" + at, result);
       }
       // The next node records its own call, repairing first what the killed run left in use.
@@ -151,13 +154,31 @@ class Sweep {
       Expect(RunOn(2, {"/L"}), 0, "next run" + at, result);
       const std::string errors = BbsTree::ReadFile(tree_.Master() / "KESTREL.ERR");
       const bool repaired =
-          errors.find("Repaired KESTREL files after an interrupted run.") != std::string::npos;
+          errors.find("Repaired KESTREL files after an interrupted run.") != std::string::npos ||
+          errors.find("Restored KESTREL files after an interrupted /A.") != std::string::npos;
       if (leftInUse && !repaired) result.failures.push_back("no repair logged" + at);
       if (repaired) ++result.repairs;
       Contents after = ReadDatabase(base_, c_.netKind);
       if (!after.problem.empty()) result.failures.push_back(after.problem + at);
+      if (fs::exists(base_.string() + ".BAK")) {
+        result.failures.push_back("the copy of the old files is still there" + at);
+      }
       std::map<std::string, int> expected = {
           {"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}, {"ZED QUINN", 1}};
+      if (c_.scenario == "all") {
+        // The old database as it was, or the whole rebuilt one; the next node's call in both.
+        std::map<std::string, int> rebuilt = complete;
+        rebuilt["ZED QUINN"] += 1;
+        if (after.calls != expected && after.calls != rebuilt) {
+          std::string got;
+          for (const auto& [name, calls] : after.calls) {
+            got += " " + name + "=" + std::to_string(calls);
+          }
+          result.failures.push_back("neither the old nor the rebuilt database:" + got + at);
+        }
+        if (result.failures.size() > 10) break;
+        continue;
+      }
       // The killed run's change: whole, or not at all.
       for (const auto& [name, calls] : complete) {
         auto it = after.calls.find(name);

@@ -17,7 +17,8 @@ struct SweepCase {
   std::string name;
   std::uint8_t netKind = 2;  // 2 shared by three nodes; 0 a single node
   // The killed run: "add" (/L with a new caller), "modify" (/L with a caller's second call),
-  // "allplus" (/A+ merging two new calls).
+  // "allplus" (/A+ merging two new calls), "all" (a fresh /A rebuilding the day from node 1's
+  // log: afterwards the database is the old one or the whole rebuilt one).
   std::string scenario = "add";
   bool powerLoss = false;
   int stride = 1;  // every stride-th change is a crash point (1: every one)
@@ -27,8 +28,8 @@ struct SweepCase {
 };
 
 struct SweepResult {
-  int changes = 0;  // file changes of the undisturbed run
-  int crashes = 0;  // crash points tried
+  int changes = 0;     // file changes of the undisturbed run
+  int crashes = 0;     // crash points tried
   int failedRuns = 0;  // disk full: runs that ended with exit 1
   int repairs = 0;     // next runs that repaired the database first
   std::vector<std::string> failures;

@@ -2,12 +2,12 @@
 // database three nodes share and on a single node's, as by kill -9 and as by a power loss.
 // `make test` runs the small fixture below; `make soak` sets KESTREL_FULL_SWEEP=1 for every
 // change of every case, /A+ included, and real kill -9 runs.
+#include "tests/e2e/crash_sweep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "tests/e2e/crash_sweep.h"
 
 namespace e2e {
 namespace {
@@ -35,7 +35,8 @@ TEST_P(CrashSweep, TheNextRunsFindEveryCallAndTheKilledOneWholeOrAbsent) {
 }
 
 // The small fixture: three callers and the killed run's one, every change of /L adding a caller
-// and of /L modifying one, on a shared database and a single node's, in both crash modes.
+// and of /L modifying one, and every third of a fresh /A, on a shared database and a single
+// node's, in both crash modes.
 INSTANTIATE_TEST_SUITE_P(
     Fixture, CrashSweep,
     ::testing::Values(SweepCase{"SharedAddExit", 2, "add", false, 1},
@@ -45,18 +46,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"SingleAddExit", 0, "add", false, 1},
                       SweepCase{"SingleAddPowerLoss", 0, "add", true, 1},
                       SweepCase{"SingleModifyExit", 0, "modify", false, 1},
-                      SweepCase{"SingleModifyPowerLoss", 0, "modify", true, 1}),
+                      SweepCase{"SingleModifyPowerLoss", 0, "modify", true, 1},
+                      // A fresh /A at every third change here; at every change in make soak.
+                      SweepCase{"SharedAllExit", 2, "all", false, 3},
+                      SweepCase{"SharedAllPowerLoss", 2, "all", true, 3},
+                      SweepCase{"SingleAllExit", 0, "all", false, 3},
+                      SweepCase{"SingleAllPowerLoss", 0, "all", true, 3}),
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).
-INSTANTIATE_TEST_SUITE_P(Soak, CrashSweep,
-                         ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
-                                           SweepCase{"SharedAllPlusPowerLoss", 2, "allplus",
-                                                     true, 1},
-                                           SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
-                                           SweepCase{"SingleAllPlusPowerLoss", 0, "allplus",
-                                                     true, 1}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Soak, CrashSweep,
+    ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
+                      SweepCase{"SharedAllPlusPowerLoss", 2, "allplus", true, 1},
+                      SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
+                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1}),
+    [](const auto& info) { return info.param.name; });
 
 // A full disk at each change of /L in turn: the run says so and exits 1 (or, when only what
 // follows the database was hit, finishes); once space is free the next runs work, every
