@@ -79,29 +79,29 @@ class PageCache {
   // in `expanded` (which must be available when EmsBuffers > 0), then ordinary ones. The
   // caller's expanded-memory mapping is saved and restored around it. Fewer than 8 buffers
   // releases them all and gives 10000.
-  int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers, platform::HeapBudget& heap,
-               ExpandedHeap* expanded, Counts& counts);
+  [[nodiscard]] int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
+                             platform::HeapBudget& heap, ExpandedHeap* expanded, Counts& counts);
   // Restores a saved mapping, then frees every buffer (in the expanded heap or in ordinary
   // memory) and every slot.
   void Release();
-  int SlotCount() const { return static_cast<int>(slots_.size()); }
+  [[nodiscard]] int SlotCount() const { return static_cast<int>(slots_.size()); }
 
   // The page p of index k of f, widened; the slot becomes the most recently used.
-  int Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out);
+  [[nodiscard]] int Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out);
   // A buffer for a page newly taken from index k's free chain or appended; the buffer's page
   // bytes are cleared and the caller fills them and marks the page dirty.
-  int NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out);
+  [[nodiscard]] int NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out);
   // False when the page is not a buffer of this pool.
-  bool MarkDirty(WidePage page);
+  [[nodiscard]] bool MarkDirty(WidePage page);
   // Gives the page back to its index's free chain and frees its buffer.
-  int ReleasePage(WidePage page);
+  [[nodiscard]] int ReleasePage(WidePage page);
   // Writes one slot's page to the index file; with reuse the buffer is left packed.
-  int WritePage(int slot, bool reuse);
+  [[nodiscard]] int WritePage(int slot, bool reuse);
   // Writes every dirty page of f; with release its buffers become free.
-  int FlushFileSet(FileSetImpl& f, bool release);
+  [[nodiscard]] int FlushFileSet(FileSetImpl& f, bool release);
   // As FlushFileSet, then writes every index header of f whose header-dirty flag is set
   // (clearing it and setting the part's written-while-locked flag).
-  int FlushFileSetWithHeaders(FileSetImpl& f, bool release);
+  [[nodiscard]] int FlushFileSetWithHeaders(FileSetImpl& f, bool release);
   // Frees every buffer of f (or of its index k) without writing anything.
   void DiscardFileSet(FileSetImpl& f);
   void DiscardIndex(FileSetImpl& f, int k);
@@ -118,13 +118,13 @@ class PageCache {
   bool MappingSaved() const { return savedMapping_ != ExpandedHeap::kNoSlot; }
   bool BuffersInExpandedMemory() const { return expanded_ != nullptr; }
   // The slot holding `page`, or -1 when the page is not a buffer of this pool.
-  int SlotOf(WidePage page);
+  [[nodiscard]] int SlotOf(WidePage page);
   BufferSlot& Slot(int i) { return slots_[static_cast<std::size_t>(i)]; }
-  int Head() const { return head_; }
+  [[nodiscard]] int Head() const { return head_; }
 
   // The least recently used slot made ready for other use: its page written when dirty,
   // its label dropped. Used by journal replay.
-  int TakeVictim(int& slot);
+  [[nodiscard]] int TakeVictim(int& slot);
 
  private:
   void Touch(int i);

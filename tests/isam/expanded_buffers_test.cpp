@@ -183,7 +183,7 @@ CacheRun RunCacheScript(Engine& e, const std::string& indexPath) {
       if (cache.NewPage(*f, number, k, page) != 0) return run;
       const int count = 1 + static_cast<int>(rng() % 30);
       FillPage(page, count, keyLength[k], step);
-      cache.MarkDirty(page);
+      EXPECT_TRUE(cache.MarkDirty(page));
       model[{k, number}] = {count, step * 100 + 1};
     } else if (what < 8) {
       if (cache.Fetch(*f, p, k, page) != 0) return run;
@@ -192,7 +192,7 @@ CacheRun RunCacheScript(Engine& e, const std::string& indexPath) {
       if (rng() % 2 != 0) {
         page.SetRecord(1, step);
         page.SetKey(page.Count(), std::string(static_cast<std::size_t>(keyLength[k]), 'x'));
-        cache.MarkDirty(page);
+        EXPECT_TRUE(cache.MarkDirty(page));
         model[{k, p}].second = step;
       }
     } else if (what < 9) {
@@ -252,7 +252,7 @@ class ExpandedCache : public ::testing::Test {
       ASSERT_EQ(cache().NewPage(*f_, number, 1, page), 0);
       FillPage(page, 2, 8, p);
       page.SetRecord(1, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   }
@@ -312,7 +312,7 @@ TEST_F(ExpandedCache, EveryDirtyPageIsWrittenFromItsOwnBuffer) {
   for (int p = 1; p <= 30; ++p) {
     WidePage page = Fetch(p);
     page.SetRecord(2, 1000 + p);
-    cache().MarkDirty(page);
+    EXPECT_TRUE(cache().MarkDirty(page));
   }
   ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   std::array<std::uint8_t, 6 + 2 * 17> bytes{};
@@ -355,7 +355,7 @@ class ExpandedFileSet : public ::testing::Test {
       WidePage page;
       ASSERT_EQ(cache().NewPage(f, number, 1, page), 0);
       FillPage(page, 3, 27, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     EndOperation();
   }
@@ -419,7 +419,7 @@ TEST_F(ExpandedFileSet, RollbackKeepsTheMappingForItsReplayOnly) {
       ASSERT_EQ(cache().Fetch(f, p, 1, page), 0);
       ASSERT_EQ(RecordPage(f, page), 0);
       FillPage(page, 5, 27, 50 + p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(f, true), 0);
     EndOperation();  // the operation that changed them has ended

@@ -79,7 +79,7 @@ TEST(IndexPage, SurvivesTheDiskForEveryKeyLength) {
       WidePage page;
       ASSERT_EQ(cache.NewPage(*f, number, 1, page), 0);
       FillPage(page, count, length, count);
-      cache.MarkDirty(page);
+      EXPECT_TRUE(cache.MarkDirty(page));
       ASSERT_EQ(cache.FlushFileSet(*f, true), 0);
       // Entry 2 on disk starts right after entry 1's L + 9 bytes.
       std::array<std::uint8_t, 4> rec{};

@@ -111,7 +111,7 @@ TEST_F(JournalTest, PageAndIndexHeaderRecordsRestoreTheIndex) {
   ASSERT_EQ(cache.NewPage(f, page, 2, wide), 0);
   isam_test::FillPage(wide, 5, 21, 1);
   f.parts[2].root = page;
-  cache.MarkDirty(wide);
+  EXPECT_TRUE(cache.MarkDirty(wide));
   ASSERT_EQ(cache.FlushFileSetWithHeaders(f, true), 0);
   std::string indexBefore = ReadFile(Ix());
   // An operation records the page and the header, changes both, and writes them.
@@ -124,7 +124,7 @@ TEST_F(JournalTest, PageAndIndexHeaderRecordsRestoreTheIndex) {
   EXPECT_TRUE(cache.Slot(cache.SlotOf(wide)).journalPending);
   wide.SetCount(2);
   wide.SetLeftChild(77);
-  cache.MarkDirty(wide);
+  EXPECT_TRUE(cache.MarkDirty(wide));
   f.parts[2].root = 9;
   f.parts[2].keyCount = 40;
   f.parts[2].headerDirty = true;

@@ -43,7 +43,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
       ASSERT_EQ(number, p);
       FillPage(page, 2, 8, p);
       page.SetRecord(1, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   }
@@ -115,7 +115,7 @@ TEST_P(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   WidePage one = Fetch(1);
   one.SetRecord(2, 4242);
-  cache().MarkDirty(one);
+  EXPECT_TRUE(cache().MarkDirty(one));
   for (int p = 2; p <= 8; ++p) Fetch(p);  // page 1 is the victim again
   auto reads = Reads();
   auto writes = Writes();
@@ -190,7 +190,7 @@ TEST_P(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
 TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 777);
-  cache().MarkDirty(two);
+  EXPECT_TRUE(cache().MarkDirty(two));
   platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
   EXPECT_EQ(cache().FlushFileSet(*f_, true), kDbErrDos);
   ASSERT_TRUE(Cached(2));
@@ -214,7 +214,7 @@ TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
 TEST_P(PageCacheTest, DiscardForgetsWithoutWriting) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 555);
-  cache().MarkDirty(two);
+  EXPECT_TRUE(cache().MarkDirty(two));
   Fetch(3);
   auto writes = Writes();
   cache().DiscardIndex(*f_, 1);
@@ -229,7 +229,7 @@ TEST_P(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
   ASSERT_EQ(cache().NewPage(*f_, number, 2, page), 0);
   EXPECT_EQ(number, 1);
   FillPage(page, 5, 21, 3);
-  cache().MarkDirty(page);
+  EXPECT_TRUE(cache().MarkDirty(page));
   EXPECT_TRUE(Cached(1, 2));
   EXPECT_EQ(Fetch(1).Record(1), 1);
   WidePage other;
@@ -264,7 +264,7 @@ TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
   EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 6, 7, 8, 1, 5}));
   WidePage six = Fetch(6);
   six.SetRecord(2, 1);
-  cache().MarkDirty(six);
+  EXPECT_TRUE(cache().MarkDirty(six));
   auto writes = Writes();
   ASSERT_EQ(cache().FlushFileSet(*f_, false), 0);
   EXPECT_EQ(Writes() - writes, 1u);
@@ -285,7 +285,7 @@ TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
     ASSERT_EQ(cache().NewPage(*g, number, 1, page), 0);
     FillPage(page, 2, 8, p);
     page.SetRecord(1, 100 + p);
-    cache().MarkDirty(page);
+    EXPECT_TRUE(cache().MarkDirty(page));
   }
   ASSERT_EQ(cache().FlushFileSet(*g, true), 0);
 
