@@ -88,6 +88,7 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
     if (underflow_) return FixUnderflow(x, count, q);
     return 0;
   }
+  PagePin pinLeaf(cache, qp);  // held while the inner page is fetched
   WidePage inner;
   if (int err = cache.Fetch(f, innerPage, k, inner)) return err;
   if (int err = Record(inner, innerPage)) return err;
@@ -108,8 +109,10 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
 int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
   WidePage a;
   if (int err = cache.Fetch(f, parentPage, k, a)) return err;
+  PagePin pinParent(cache, a);  // a and c are held while the neighbour is fetched
   WidePage c;
   if (int err = cache.Fetch(f, child, k, c)) return err;
+  PagePin pinChild(cache, c);
   const int aCount = a.Count();
   if (s > aCount || aCount < 1) return kDbErrPageDamaged;
   const bool right = s < aCount;

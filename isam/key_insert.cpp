@@ -82,6 +82,7 @@ int Insertion::Insert(std::int32_t page, int parentSlot, std::int32_t parentPage
 int Insertion::Place(std::int32_t page, int hi, int parentSlot, std::int32_t parentPage) {
   WidePage p;
   if (int err = cache.Fetch(f, page, k, p)) return err;  // the recursion may have evicted it
+  PagePin pin(cache, p);                                 // held through the rotation or split
   if (int err = Record(p, page)) return err;
   int count = p.Count();
   if (hi > count) return kDbErrPageDamaged;
@@ -113,6 +114,7 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
   const int s = parentSlot;
   WidePage parent;
   if (int err = cache.Fetch(f, parentPage, k, parent)) return err;
+  PagePin pinParent(cache, parent);  // held while the neighbour is fetched
   if (s > parent.Count()) return kDbErrPageDamaged;
   const bool right = s < parent.Count();
   const std::int32_t neighbourPage = right ? parent.Child(s + 1) : parent.ChildBefore(s - 1);

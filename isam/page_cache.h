@@ -12,8 +12,10 @@
 //
 // Key operations use Fetch, NewPage, MarkDirty and ReleasePage; the page they get is a
 // WidePage (widened form, 39-byte entries) valid until the next cache call that may evict
-// (at most 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
-// or an engine error code.
+// (at least 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
+// or an engine error code. A page kept across another cache call is held by a PagePin:
+// debug and sanitizer builds stop when a pinned buffer is chosen for eviction or more than
+// kMaxPinned are pinned at once.
 //
 // Buffers live in ordinary memory or in the expanded heap. An expanded buffer has no fixed
 // address: BufferAddress maps it into the page frame each time, and the address stays valid
@@ -61,6 +63,7 @@ struct BufferSlot {
   bool inExpandedMemory = false;
   bool dirty = false;
   bool journalPending = false;  // its before-image is in the journal, not yet flushed
+  int pins = 0;                 // PagePins holding the page (never evicted while above 0)
   HeapBlock bufferMemory;
   HeapBlock slotMemory;
 };
@@ -69,6 +72,9 @@ class PageCache {
  public:
   static constexpr int kMinimumBuffers = 8;
   static constexpr std::size_t kSlotBytes = 25;
+  // The most pages an index operation holds at once; well below kMinimumBuffers, so an
+  // eviction always finds an unpinned buffer.
+  static constexpr int kMaxPinned = 4;
 
   struct Counts {
     int ordinary = 0;
@@ -122,6 +128,11 @@ class PageCache {
   BufferSlot& Slot(int i) { return slots_[static_cast<std::size_t>(i)]; }
   [[nodiscard]] int Head() const { return head_; }
 
+  // Used by PagePin: a pinned buffer is not evicted while the pin lasts.
+  void Pin(int slot);
+  void Unpin(int slot);
+  [[nodiscard]] int PinnedCount() const { return pinned_; }
+
   // The least recently used slot made ready for other use: its page written when dirty,
   // its label dropped. Used by journal replay.
   [[nodiscard]] int TakeVictim(int& slot);
@@ -148,6 +159,7 @@ class PageCache {
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
+  int pinned_ = 0;  // pins held across all buffers
   PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;
@@ -155,6 +167,24 @@ class PageCache {
   // slot of the caller's mapping saved in this operation.
   ExpandedHeap* expanded_ = nullptr;
   std::uint8_t savedMapping_ = ExpandedHeap::kNoSlot;
+};
+
+// Holds a page in the pool for its lifetime: the page stays valid across other cache calls.
+// A page not in the pool is not pinned (MarkDirty then reports it).
+class PagePin {
+ public:
+  PagePin(PageCache& cache, WidePage page) : cache_(cache), slot_(cache.SlotOf(page)) {
+    if (slot_ >= 0) cache_.Pin(slot_);
+  }
+  ~PagePin() {
+    if (slot_ >= 0) cache_.Unpin(slot_);
+  }
+  PagePin(const PagePin&) = delete;
+  PagePin& operator=(const PagePin&) = delete;
+
+ private:
+  PageCache& cache_;
+  int slot_;
 };
 
 }  // namespace isam

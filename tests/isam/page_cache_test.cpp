@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -366,6 +367,27 @@ TEST_P(PageCacheTest, MarkDirtyRefusesForeignMemory) {
   std::array<std::uint8_t, kPageBufferSize> bytes{};
   EXPECT_FALSE(cache().MarkDirty(WidePage(PageBytes(bytes))));
   EXPECT_FALSE(cache().MarkDirty(WidePage()));
+}
+
+// A page held across other cache calls must not be reused under its holder; debug and
+// sanitizer builds stop at the eviction that would do it, and at a fifth pin.
+TEST_P(PageCacheTest, PinsAreCheckedInDebugBuilds) {
+  WidePage one = Fetch(1);
+  EXPECT_DEBUG_DEATH(
+      {
+        PagePin pin(cache(), one);
+        for (int p = 2; p <= kPages; ++p) Fetch(p);
+      },
+      "pinned page chosen for eviction");
+  std::vector<WidePage> held;
+  for (int p = 1; p <= PageCache::kMaxPinned + 1; ++p) held.push_back(Fetch(p));
+  EXPECT_DEBUG_DEATH(
+      {
+        std::vector<std::unique_ptr<PagePin>> pins;
+        for (WidePage page : held) pins.push_back(std::make_unique<PagePin>(cache(), page));
+      },
+      "at most kMaxPinned pages");
+  EXPECT_EQ(cache().PinnedCount(), 0);
 }
 
 }  // namespace
