@@ -19,6 +19,7 @@
 namespace isam {
 
 struct EngineState;
+struct EngineInternals;
 
 // Network kinds given to DbInitEngine.
 inline constexpr std::uint8_t kNetKindNone = 0;
@@ -161,10 +162,9 @@ class Engine {
   // second (or its first when the clock is behind it).
   void DbSetFileSetDay(FileSet fileSet, std::int32_t day);
 
-  // The engine's own modules work on its state.
-  EngineState& State() { return *state_; }
-
  private:
+  // The engine's own modules and its tests reach the state through engine_internals.h.
+  friend struct EngineInternals;
   std::unique_ptr<EngineState> state_;
 };
 

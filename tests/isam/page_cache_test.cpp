@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/parts.h"
 #include "tests/isam/expanded_memory.h"
@@ -35,7 +36,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
     } else {
       ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
     }
-    f_ = MakeTestOwner(e_.State(), tree_.Path("P.IX"), {8, 21});
+    f_ = MakeTestOwner(isam::StateOf(e_), tree_.Path("P.IX"), {8, 21});
     // Pages 1..10 of index 1 on disk, each with its number as its first record.
     for (int p = 1; p <= kPages; ++p) {
       std::int32_t number = 0;
@@ -53,7 +54,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
     cache().DiscardFileSet(*f_);
   }
 
-  PageCache& cache() { return e_.State().cache; }
+  PageCache& cache() { return isam::StateOf(e_).cache; }
   std::uint64_t Reads() const { return FsCallCounters().reads; }
   std::uint64_t Writes() const { return FsCallCounters().writes; }
   WidePage Fetch(std::int32_t p) {
@@ -278,7 +279,7 @@ TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
 // moves its page to the most recent end (a miss takes the least recent buffer first), a step
 // that frees buffers moves them, in their order, behind the buffers already free.
 TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
-  auto g = MakeTestOwner(e_.State(), tree_.Path("Q.IX"), {8});
+  auto g = MakeTestOwner(isam::StateOf(e_), tree_.Path("Q.IX"), {8});
   constexpr int kOtherPages = 6;
   for (int p = 1; p <= kOtherPages; ++p) {
     std::int32_t number = 0;
