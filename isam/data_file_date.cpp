@@ -33,7 +33,8 @@ int DateFileOnDay(DbFile& file, std::int32_t day) {
 void KeepDataFileOnDay(FileSetImpl& f) {
   if (f.day <= 0 || !f.data.written || !f.data.IsOpen()) return;
   f.data.written = false;
-  DateFileOnDay(f.data, f.day);
+  // The date is a courtesy to backup tools: a file it could not be set on is still sound.
+  (void)DateFileOnDay(f.data, f.day);
 }
 
 void Engine::DbSetFileSetDay(FileSet fileSet, std::int32_t day) {

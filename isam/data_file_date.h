@@ -14,7 +14,7 @@ struct FileSetImpl;
 // second (the clock is past it) or its first (the clock is behind it).
 platform::LocalDateTime MomentOfDay(std::int32_t day);
 // Moves an open file's modification time into `day` unless it lies on that day already.
-int DateFileOnDay(DbFile& file, std::int32_t day);
+[[nodiscard]] int DateFileOnDay(DbFile& file, std::int32_t day);
 // When the data file was written since it was last dated, dates it on the file set's day. A
 // date that cannot be set (another user owns the file) leaves the file as the writes dated
 // it; that is no failure.

@@ -28,9 +28,9 @@ DataHeader DecodeDataHeader(std::span<const std::uint8_t, kDataHeaderSize> in);
 
 // Reads the header from the data file; its chain fields are checked (CheckDataHeaderFields,
 // 10123), the record length and key count are the caller's to check.
-int ReadDataHeader(FileSetImpl& f, DataHeader& header);
+[[nodiscard]] int ReadDataHeader(FileSetImpl& f, DataHeader& header);
 // Writes all 21 bytes from the data part and the key count, with the in-use flag 0.
-int WriteDataHeader(FileSetImpl& f);
+[[nodiscard]] int WriteDataHeader(FileSetImpl& f);
 // The data part's header fields as a header image (in-use 0).
 DataHeader DataHeaderOf(const FileSetImpl& f);
 

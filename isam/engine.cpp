@@ -16,7 +16,7 @@ EngineState::EngineState() : heap(&platform::TheHeap()), expandedHeap(&TheExpand
 EngineState::~EngineState() {
   // At program exit (or when a test's engine goes) every file set still open is closed,
   // errors ignored, so that its headers reach the disk.
-  if (started) CloseAll();
+  if (started) (void)CloseAll();
   openList.clear();
   cache.Release();  // also gives back a mapping saved by those closes
 }
@@ -163,7 +163,7 @@ std::int32_t Engine::DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
   if (expanded == nullptr || !expanded->Available()) emsBuffers = 0;
   PageCache::Counts counts;
   if (int err = e.cache.Allocate(bufferSpec, emsBuffers, *e.heap, expanded, counts)) {
-    NetworkExit(e);
+    (void)NetworkExit(e);  // the buffer error is the one reported
     e.Fail(err);
     return 0;
   }

@@ -77,9 +77,9 @@ struct EngineState {
   // Engine start and stop steps shared with the start-up and exit hooks.
   void ResetEngine();
   // Closes every open file set; returns the first failure's code.
-  int CloseAll();
+  [[nodiscard]] int CloseAll();
   // Closes one file set (DbCloseFileSet's steps after the entry check).
-  int CloseFileSet(FileSetImpl& f);
+  [[nodiscard]] int CloseFileSet(FileSetImpl& f);
 };
 
 }  // namespace isam

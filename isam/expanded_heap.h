@@ -95,7 +95,7 @@ class ExpandedHeap {
   ErrorHook SetErrorHook(ErrorHook hook);
 
   // For diagnostics and tests.
-  int LastError() const { return lastError_; }
+  [[nodiscard]] int LastError() const { return lastError_; }
   std::uint8_t DataHandlePages(int handleIndex) const;
   std::vector<Extent> Extents();
 
@@ -129,11 +129,11 @@ class ExpandedHeap {
   bool TakeLarge(int restUnits, EmsPointer& block);
   void FreeSmall(std::uint8_t handleIndex, std::uint8_t page, int start, int units);
 
-  int PhysicalOf(std::uint16_t key) const;
+  [[nodiscard]] int PhysicalOf(std::uint16_t key) const;
   bool MapInto(int physical, std::uint16_t key);
   void Touch(int physical);
-  int LeastRecentlyUsed() const { return order_ >> 6; }
-  int ChooseFreshPair() const;
+  [[nodiscard]] int LeastRecentlyUsed() const { return order_ >> 6; }
+  [[nodiscard]] int ChooseFreshPair() const;
 
   bool available_ = false;
   std::uint8_t* frame_ = nullptr;

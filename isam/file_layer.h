@@ -50,36 +50,36 @@ std::string WithExtension(std::string_view name, std::string_view extension);
 // names of the data file, the index file and the dialog file.
 FileSetNames SplitFileSetName(std::string_view name);
 
-int FsCreate(DbFile& f);
+[[nodiscard]] int FsCreate(DbFile& f);
 // Opens the file for reading and writing, creating it empty when it is missing; an existing
 // file keeps its content.
-int FsOpenOrCreate(DbFile& f);
-int FsOpen(DbFile& f, bool shared, bool readOnly);
+[[nodiscard]] int FsOpenOrCreate(DbFile& f);
+[[nodiscard]] int FsOpen(DbFile& f, bool shared, bool readOnly);
 // Renames the (closed) file to `newName`, replacing a file of that name; f takes the name.
-int FsRename(DbFile& f, std::string_view newName);
+[[nodiscard]] int FsRename(DbFile& f, std::string_view newName);
 // Sole use of an open file: refused (10140) while another opener has it; see DosFile.
-int FsTakeSoleUse(DbFile& f);
+[[nodiscard]] int FsTakeSoleUse(DbFile& f);
 void FsEndSoleUse(DbFile& f);
 // Sets the open file's modification time.
-int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when);
-int FsClose(DbFile& f);
-int FsDelete(const DbFile& f);
-int FsSeek(DbFile& f, std::int64_t offset);
-int FsSize(DbFile& f, std::int64_t& size);
+[[nodiscard]] int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when);
+[[nodiscard]] int FsClose(DbFile& f);
+[[nodiscard]] int FsDelete(const DbFile& f);
+[[nodiscard]] int FsSeek(DbFile& f, std::int64_t offset);
+[[nodiscard]] int FsSize(DbFile& f, std::int64_t& size);
 // Reads exactly buffer.size() bytes at the position (10070 when fewer arrive).
-int FsRead(DbFile& f, std::span<std::uint8_t> buffer);
+[[nodiscard]] int FsRead(DbFile& f, std::span<std::uint8_t> buffer);
 // Writes exactly buffer.size() bytes at the position (10075 when fewer go out); an empty
 // buffer cuts the file at the position.
-int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer);
-int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
-int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
-int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
+[[nodiscard]] int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer);
+[[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
+[[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
+[[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
 // Makes everything written so far durable. NoReopen is for files whose locks must survive;
 // the flush is a direct flush-to-disk, so the file is never closed and reopened.
-int FsFlush(DbFile& f, bool noReopen);
+[[nodiscard]] int FsFlush(DbFile& f, bool noReopen);
 // Makes the content and the size durable, not the times (fdatasync): for the index file and
 // the dialog file, whose modification times nobody goes by. S1 in FORMATS.md.
-int FsFlushData(DbFile& f);
+[[nodiscard]] int FsFlushData(DbFile& f);
 
 // How many reads and writes the file layer has made; tests count disk accesses with it, and
 // the benchmarks count the flushes (fsync, fdatasync) and cuts (ftruncate) per operation.
@@ -96,6 +96,6 @@ FsCounters& FsCallCounters();
 
 // DOS error numbers of the platform to engine codes, per kind of call.
 enum class FsCall { Create, Open, Close, Delete, Other };
-int MapDosError(FsCall call, int dosError);
+[[nodiscard]] int MapDosError(FsCall call, int dosError);
 
 }  // namespace isam

@@ -1,9 +1,8 @@
 // Creating and deleting file sets.
-#include "isam/file_set_layout.h"
-
 #include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
+#include "isam/file_set_layout.h"
 #include "isam/index_format.h"
 #include "isam/parts.h"
 #include "platform/clock.h"
@@ -17,10 +16,11 @@ namespace {
 // result is the result.
 int DeleteFiles(const FileSetNames& names) {
   DbFile f;
+  // The index and dialog files may well be absent; only the data file's result counts.
   f.AssignName(names.index);
-  FsDelete(f);
+  (void)FsDelete(f);
   f.AssignName(names.dialog);
-  FsDelete(f);
+  (void)FsDelete(f);
   f.AssignName(names.data);
   return FsDelete(f);
 }
@@ -125,13 +125,14 @@ void Engine::DbCreateFileSet(std::string_view name, std::int32_t recordLength,
     }
   }
   if (code != 0) {
+    // Cleaning up after a failure: the failure is the one reported.
     if (level >= 3) {
-      if (f->index.IsOpen()) FsClose(f->index);
-      FsDelete(f->index);
+      if (f->index.IsOpen()) (void)FsClose(f->index);
+      (void)FsDelete(f->index);
     }
     if (level >= 2) {
-      if (f->data.IsOpen()) FsClose(f->data);
-      FsDelete(f->data);
+      if (f->data.IsOpen()) (void)FsClose(f->data);
+      (void)FsDelete(f->data);
     }
   }
   e.SetStatus(code);
@@ -174,15 +175,15 @@ int PublishNewDataFile(FileSetImpl& f, const std::string& dataName, std::int32_t
     if (code == 0) code = closed;
   }
   if (code == 0) code = FsRename(f.data, dataName);
-  if (code != 0) FsDelete(f.data);
+  if (code != 0) (void)FsDelete(f.data);  // the failure is the one reported
   return code;
 }
 
 }  // namespace
 
 void Engine::DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordLength,
-                                     std::uint16_t keyCount, const KeyDescs& keys,
-                                     std::int32_t day, bool& created) {
+                                     std::uint16_t keyCount, const KeyDescs& keys, std::int32_t day,
+                                     bool& created) {
   created = false;
   EngineState& e = *state_;
   FileSetImpl* none = nullptr;
@@ -230,7 +231,8 @@ void Engine::DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordL
     created = code == 0;
   }
   // Closing the index file drops the creation lock.
-  if (f->index.IsOpen()) FsClose(f->index);
+  // What was written through it has been flushed: a failed close loses nothing.
+  if (f->index.IsOpen()) (void)FsClose(f->index);
   e.SetStatus(code);
   e.LeaveOperation(nullptr);
 }

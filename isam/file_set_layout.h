@@ -14,10 +14,10 @@ struct FileSetImpl;
 void LayOutData(FileSetImpl& f, std::int32_t recordLength, std::uint16_t keyCount);
 // Page sizes and row offsets of indexes 1..keyCount (parts must have room for them), each
 // empty; 10055 for a key length outside 1..30.
-int LayOutIndexes(FileSetImpl& f, std::uint16_t keyCount, const KeyDescs& keys);
+[[nodiscard]] int LayOutIndexes(FileSetImpl& f, std::uint16_t keyCount, const KeyDescs& keys);
 // Slot 0 of the data file: zeros and the DataHeader (in-use 0).
-int WriteNewDataSlot(FileSetImpl& f);
+[[nodiscard]] int WriteNewDataSlot(FileSetImpl& f);
 // Row 0 of the index file: zeros and every IndexHeader.
-int WriteNewIndexRow(FileSetImpl& f);
+[[nodiscard]] int WriteNewIndexRow(FileSetImpl& f);
 
 }  // namespace isam

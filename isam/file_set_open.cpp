@@ -111,9 +111,10 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
       e.openList.erase(it);  // closes its index and data files and frees it
       f = nullptr;
     }
-    if (level >= 2 && gateAtOpen) UnlockGate(e, dialog);
-    if (dialog.IsOpen()) FsClose(dialog);
-    if (!dialogExisted) FsDelete(dialog);
+    // Cleaning up after a failure: the failure is the one reported.
+    if (level >= 2 && gateAtOpen) (void)UnlockGate(e, dialog);
+    if (dialog.IsOpen()) (void)FsClose(dialog);
+    if (!dialogExisted) (void)FsDelete(dialog);
     e.Fail(code);
     e.LeaveOperation(nullptr);
   };
@@ -202,8 +203,10 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
   if (gateAtOpen && UnlockGate(e, f->dialog) != 0) return fail(4, kDbErrGateUnlock);
 
   if (!mayCreateDialog) {
-    if (f->dialog.IsOpen()) FsClose(f->dialog);
-    if (!readOnly && dialogExisted) FsDelete(f->dialog);
+    // The open has succeeded by now: a dialog file that fails to close or to go is left for
+    // the next open, which handles every state a dialog file can be in.
+    if (f->dialog.IsOpen()) (void)FsClose(f->dialog);
+    if (!readOnly && dialogExisted) (void)FsDelete(f->dialog);
   }
 
   fileSet = EngineState::HandleOf(*f);

@@ -110,8 +110,9 @@ void Engine::DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name,
   bool gateHeld = false;
   bool areaHeld = false;
   auto fail = [&](int code) {
-    if (areaHeld) UnlockStationArea(*f);
-    if (gateHeld) UnlockGate(e, f->dialog);
+    // Cleaning up after a failure: the failure is the one reported.
+    if (areaHeld) (void)UnlockStationArea(*f);
+    if (gateHeld) (void)UnlockGate(e, f->dialog);
     e.Fail(code);
     e.LeaveOperation(nullptr);  // f closes its files as it goes
   };

@@ -1,11 +1,12 @@
 #include "isam/file_set_shape.h"
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 
 namespace isam {
 
 bool DescribeFileSet(Engine& engine, FileSet fileSet, FileSetShape& shape) {
-  EngineState& e = engine.State();
+  EngineState& e = StateOf(engine);
   FileSetImpl* f = nullptr;
   shape = FileSetShape{};
   if (e.EnterOperation(fileSet, true, kOpNeedsReadLock, f)) {

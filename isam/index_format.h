@@ -38,7 +38,7 @@ constexpr int KeyLengthFor(std::int32_t pageSize) {
   return (pageSize - 6) / 62 - 9;
 }
 // 0, or 10121 (page size minus 6 not a multiple of 62) or 10120 (key length outside 1..30).
-int CheckPageSize(std::int32_t pageSize);
+[[nodiscard]] int CheckPageSize(std::int32_t pageSize);
 // Bytes of a page with `count` entries on disk.
 constexpr std::size_t UsedPageSize(int count, int keyLength) {
   return kPageHeaderSize + static_cast<std::size_t>(count) * EntrySizeFor(keyLength);
@@ -78,7 +78,7 @@ class WidePage {
   bool Valid() const { return bytes_ != nullptr; }
   PageBytes Bytes() const { return PageBytes(bytes_, kPageBufferSize); }
 
-  int Count() const;
+  [[nodiscard]] int Count() const;
   void SetCount(int count);
   std::int32_t LeftChild() const;
   void SetLeftChild(std::int32_t page);

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/key_compare.h"
 
@@ -263,7 +264,7 @@ IntegrityReport CheckFileSet(FileSetImpl& f) {
 }
 
 IntegrityReport CheckFileSet(Engine& engine, FileSet fileSet) {
-  EngineState& e = engine.State();
+  EngineState& e = StateOf(engine);
   FileSetImpl* f = nullptr;
   IntegrityReport report;
   if (e.EnterOperation(fileSet, true, kOpNeedsReadLock, f)) {

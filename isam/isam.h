@@ -6,6 +6,20 @@
 // Every operation leaves DbOk and DbErrorCode set; nothing is thrown. The free functions act
 // on the process's default engine; an Engine object offers the same operations, so two
 // engines side by side behave as two network stations.
+//
+// Headers a program outside the engine may include: this one; isam/integrity_check.h and
+// isam/file_set_shape.h (the checker and the file-set shape, for tools); isam/data_header.h
+// (the data file's header fields, read by the checker's tool). Every other header of isam/ is
+// the engine's own; its tests reach the engine's state through isam/engine_internals.h.
+//
+// An Engine is not thread-safe: one thread uses it at a time. Engines in one process share
+// the heap budget, the expanded heap and the file layer's fault tables (test hooks), so
+// what one engine takes or injects is seen by the others.
+//
+// After a failure in SaveMode whose rollback could not finish (a flush or write of the
+// journal failed, or 10180 from a replay), this station's view of the file set is no longer
+// trusted: the one sound step is DbCloseFileSet and a fresh DbOpenFileSet, which replays the
+// journal the dialog file still holds.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,6 +37,7 @@ struct FileStamp;
 namespace isam {
 
 struct EngineState;
+struct EngineInternals;
 
 // Network kinds given to DbInitEngine.
 inline constexpr std::uint8_t kNetKindNone = 0;
@@ -180,10 +195,9 @@ class Engine {
   // second (or its first when the clock is behind it).
   void DbSetFileSetDay(FileSet fileSet, std::int32_t day);
 
-  // The engine's own modules work on its state.
-  EngineState& State() { return *state_; }
-
  private:
+  // The engine's own modules and its tests reach the state through engine_internals.h.
+  friend struct EngineInternals;
   std::unique_ptr<EngineState> state_;
 };
 

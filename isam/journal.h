@@ -46,20 +46,21 @@ class JournalRecordSet {
 };
 
 // Forces the journal to disk; the position stays at the end of the file.
-int FlushJournal(FileSetImpl& f);
+[[nodiscard]] int FlushJournal(FileSetImpl& f);
 // Appends a page record for the page in the buffer (of f's cache) and sets its slot's
 // journal-pending flag. The page is packed and expanded again in place.
-int RecordPage(FileSetImpl& f, WidePage page);
+[[nodiscard]] int RecordPage(FileSetImpl& f, WidePage page);
 // Appends a header record: part 0 the data file (DataHeader image), part k index k.
-int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexHeaderSize> image,
-                 std::int32_t relink);
+[[nodiscard]] int RecordHeader(FileSetImpl& f, int part,
+                               std::span<const std::uint8_t, kIndexHeaderSize> image,
+                               std::int32_t relink);
 // The image a header record of part `part` holds: its header fields as they are now.
 std::array<std::uint8_t, kIndexHeaderSize> HeaderImage(const FileSetImpl& f, int part);
 // Cuts the journal to one byte (and flushes it unless shared in multi-user mode); nothing to
 // do when, single-user, nothing was appended since the last commit.
-int Commit(FileSetImpl& f);
+[[nodiscard]] int Commit(FileSetImpl& f);
 // Replays the journal; 10430 when the file set is read-only, 10180 when the replay fails
 // (the journal is then left as it was).
-int Rollback(FileSetImpl& f);
+[[nodiscard]] int Rollback(FileSetImpl& f);
 
 }  // namespace isam

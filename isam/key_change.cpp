@@ -18,6 +18,10 @@ void KeyChange::TakeHeaderImage() {
   if (f.saveMode) image_ = HeaderImage(f, k);
 }
 
+int KeyChange::MarkDirty(WidePage page) {
+  return cache.MarkDirty(page) ? 0 : kDbErrPageDamaged;
+}
+
 int KeyChange::Record(WidePage page, std::int32_t pageNumber) {
   if (!f.saveMode || !recorded_.Add(pageNumber)) return 0;
   return RecordPage(f, page);

@@ -28,27 +28,31 @@ class KeyChange {
   // Takes the header image (SaveMode); call before anything changes.
   void TakeHeaderImage();
   // Records the page's before-image the first time this operation is about to change it.
-  int Record(WidePage page, std::int32_t pageNumber);
+  [[nodiscard]] int Record(WidePage page, std::int32_t pageNumber);
+  // Marks a page this operation changed for writing back. A page that is no longer a buffer
+  // of the pool (it was evicted while still held) gives kDbErrPageDamaged: the change is
+  // lost, so the operation must fail and, in SaveMode, roll back.
+  [[nodiscard]] int MarkDirty(WidePage page);
   // Records the header image once, with no chain link to restore.
-  int RecordHeaderOnce();
+  [[nodiscard]] int RecordHeaderOnce();
   // A new page for this index. In SaveMode the header is recorded right after the first
   // allocation, and every page taken from the free chain gets its chain link recorded, so a
   // rollback restores the whole chain.
-  int NewPage(std::int32_t& pageNumber, WidePage& out);
+  [[nodiscard]] int NewPage(std::int32_t& pageNumber, WidePage& out);
   // Step after a completed change: in SaveMode the journal is flushed, the key count moved
   // by `delta` on success, and every changed page and header written and flushed; outside
   // SaveMode only the key count changes and the pages stay in the cache.
-  int Finish(int delta);
+  [[nodiscard]] int Finish(int delta);
   // Commits (code 0) or rolls back (any other code) in SaveMode; returns the code to report.
-  int End(int code, int rolledBackCode);
+  [[nodiscard]] int End(int code, int rolledBackCode);
 
  private:
   // After a failure the replay leaves the header as the last header record holds it, or
   // untouched when none was appended. This tells whether that is the image from before the
   // operation; when not, End puts the image back itself.
-  int AppendHeader(std::span<const std::uint8_t, kIndexHeaderSize> image, std::int32_t relink,
-                   bool original);
-  int RestoreHeader();
+  [[nodiscard]] int AppendHeader(std::span<const std::uint8_t, kIndexHeaderSize> image,
+                                 std::int32_t relink, bool original);
+  [[nodiscard]] int RestoreHeader();
 
   std::array<std::uint8_t, kIndexHeaderSize> image_{};
   JournalRecordSet recorded_;

@@ -11,8 +11,8 @@ namespace isam {
 
 // -1, 0 or +1 as the sought key `a` (with record recA) sorts before, equal to or after the
 // stored key `b` (with record recB). Records count only with `useRecords`.
-int CompareKeys(std::string_view a, std::string_view b, std::int32_t recA, std::int32_t recB,
-                bool useRecords);
+[[nodiscard]] int CompareKeys(std::string_view a, std::string_view b, std::int32_t recA,
+                              std::int32_t recB, bool useRecords);
 
 // The outcome of searching one page for (key, record).
 struct PageSearch {

@@ -15,12 +15,13 @@ class Deletion : public KeyChange {
  public:
   using KeyChange::KeyChange;
 
-  int Run();
+  [[nodiscard]] int Run();
 
  private:
-  int Delete(std::int32_t page, int level);
-  int ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int mid, int level);
-  int FixUnderflow(std::int32_t child, int s, std::int32_t parentPage);
+  [[nodiscard]] int Delete(std::int32_t page, int level);
+  [[nodiscard]] int ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int mid,
+                                         int level);
+  [[nodiscard]] int FixUnderflow(std::int32_t child, int s, std::int32_t parentPage);
 
   bool underflow_ = false;  // the page just changed holds fewer than 31 entries
 };
@@ -63,7 +64,7 @@ int Deletion::Delete(std::int32_t page, int level) {
     MoveEntries(p, s.mid, p, s.mid + 1, count - s.mid);
     p.SetCount(count - 1);
     underflow_ = count - 1 < kMinEntries;
-    cache.MarkDirty(p);
+    if (int err = MarkDirty(p)) return err;
     return 0;
   }
   if (s.found) {
@@ -87,6 +88,7 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
     if (underflow_) return FixUnderflow(x, count, q);
     return 0;
   }
+  PagePin pinLeaf(cache, qp);  // held while the inner page is fetched
   WidePage inner;
   if (int err = cache.Fetch(f, innerPage, k, inner)) return err;
   if (int err = Record(inner, innerPage)) return err;
@@ -96,8 +98,8 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
   PutEntry(inner, mid, predecessor);
   qp.SetCount(count - 1);
   underflow_ = count - 1 < kMinEntries;
-  cache.MarkDirty(inner);
-  cache.MarkDirty(qp);
+  if (int err = MarkDirty(inner)) return err;
+  if (int err = MarkDirty(qp)) return err;
   return 0;
 }
 
@@ -107,8 +109,10 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
 int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
   WidePage a;
   if (int err = cache.Fetch(f, parentPage, k, a)) return err;
+  PagePin pinParent(cache, a);  // a and c are held while the neighbour is fetched
   WidePage c;
   if (int err = cache.Fetch(f, child, k, c)) return err;
+  PagePin pinChild(cache, c);
   const int aCount = a.Count();
   if (s > aCount || aCount < 1) return kDbErrPageDamaged;
   const bool right = s < aCount;
@@ -137,7 +141,7 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
       c.SetCount(30 + b);
       n.SetCount(nCount - b);
       underflow_ = false;
-      cache.MarkDirty(n);
+      if (int err = MarkDirty(n)) return err;
     } else {
       MoveEntries(c, 32, n, 1, 31);
       c.SetCount(62);
@@ -146,7 +150,7 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
       underflow_ = aCount - 1 < kMinEntries;
       releaseNeighbour = true;
     }
-    cache.MarkDirty(c);
+    if (int err = MarkDirty(c)) return err;
   } else {
     EntryBytes d = GetEntry(a, s);
     if (b > 0) {
@@ -161,7 +165,7 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
       n.SetCount(nCount - b);
       c.SetCount(30 + b);
       underflow_ = false;
-      cache.MarkDirty(c);
+      if (int err = MarkDirty(c)) return err;
     } else {
       SetEntryChild(d, c.LeftChild());
       PutEntry(n, 32, d);
@@ -171,9 +175,9 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
       underflow_ = aCount - 1 < kMinEntries;
       releaseNeighbour = true;
     }
-    cache.MarkDirty(n);
+    if (int err = MarkDirty(n)) return err;
   }
-  cache.MarkDirty(a);
+  if (int err = MarkDirty(a)) return err;
   // The emptied page of a merge goes back to the free chain.
   if (releaseNeighbour) return cache.ReleasePage(right ? n : c);
   return 0;

@@ -3,6 +3,7 @@
 // it split, sending its middle entry up. A split of the root grows the tree by one level.
 #include <array>
 
+#include "isam/index_format.h"
 #include "isam/key_change.h"
 #include "isam/key_compare.h"
 #include "isam/page_entries.h"
@@ -12,18 +13,24 @@ namespace isam {
 
 namespace {
 
+// A full page's entries with the pending one: the entries in play when a full page changes.
+constexpr int kInPlay = kMaxEntries + 1;
+// The middle one of those, the entry a split sends up: kMinEntries stay on either side.
+constexpr int kMiddle = kMinEntries + 1;
+static_assert(kInPlay == 2 * kMinEntries + 1, "a split leaves two pages of the minimum fill");
+
 class Insertion : public KeyChange {
  public:
   using KeyChange::KeyChange;
 
-  int Run();
+  [[nodiscard]] int Run();
 
  private:
-  int Insert(std::int32_t page, int parentSlot, std::int32_t parentPage, int level);
-  int Place(std::int32_t page, int hi, int parentSlot, std::int32_t parentPage);
-  int Rotate(std::int32_t page, WidePage p, int hi, int parentSlot, std::int32_t parentPage,
-             bool& rotated);
-  int Split(WidePage p, int hi);
+  [[nodiscard]] int Insert(std::int32_t page, int parentSlot, std::int32_t parentPage, int level);
+  [[nodiscard]] int Place(std::int32_t page, int hi, int parentSlot, std::int32_t parentPage);
+  [[nodiscard]] int Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
+                           std::int32_t parentPage, bool& rotated);
+  [[nodiscard]] int Split(WidePage p, int hi);
 
   bool grow_ = false;     // pending_ waits to be placed one level up
   EntryBytes pending_{};  // record, child, key
@@ -42,7 +49,7 @@ int Insertion::Run() {
     root.SetCount(1);
     root.SetLeftChild(part.root);
     PutEntry(root, 1, pending_);
-    cache.MarkDirty(root);
+    if (int err = MarkDirty(root)) return err;
     part.root = rootPage;
     part.headerDirty = true;
     grow_ = false;
@@ -75,6 +82,7 @@ int Insertion::Insert(std::int32_t page, int parentSlot, std::int32_t parentPage
 int Insertion::Place(std::int32_t page, int hi, int parentSlot, std::int32_t parentPage) {
   WidePage p;
   if (int err = cache.Fetch(f, page, k, p)) return err;  // the recursion may have evicted it
+  PagePin pin(cache, p);                                 // held through the rotation or split
   if (int err = Record(p, page)) return err;
   int count = p.Count();
   if (hi > count) return kDbErrPageDamaged;
@@ -92,7 +100,7 @@ int Insertion::Place(std::int32_t page, int hi, int parentSlot, std::int32_t par
       return err;
     }
   }
-  cache.MarkDirty(p);
+  if (int err = MarkDirty(p)) return err;
   return 0;
 }
 
@@ -106,6 +114,7 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
   const int s = parentSlot;
   WidePage parent;
   if (int err = cache.Fetch(f, parentPage, k, parent)) return err;
+  PagePin pinParent(cache, parent);  // held while the neighbour is fetched
   if (s > parent.Count()) return kDbErrPageDamaged;
   const bool right = s < parent.Count();
   const std::int32_t neighbourPage = right ? parent.Child(s + 1) : parent.ChildBefore(s - 1);
@@ -117,15 +126,15 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
   if (int err = Record(n, neighbourPage)) return err;
 
   // Q: the full page's 62 entries with the pending one in order, Q[1..63].
-  std::array<EntryBytes, kMaxEntries + 2> q;
+  std::array<EntryBytes, kInPlay + 1> q;
   for (int i = 1; i <= hi; ++i) q[i] = GetEntry(p, i);
   q[hi + 1] = pending_;
   for (int i = hi + 1; i <= kMaxEntries; ++i) q[i + 1] = GetEntry(p, i);
 
   if (right) {
     EntryBytes d = GetEntry(parent, s + 1);
-    const int kk = (nCount + 64) / 2 + 1;
-    const int m = 64 - kk;
+    const int kk = (nCount + kInPlay + 1) / 2 + 1;
+    const int m = kInPlay + 1 - kk;
     SetEntryChild(d, n.LeftChild());
     // The neighbour: Q[kk + 1..63], the separator, then its own entries.
     MoveEntries(n, m + 1, n, 1, nCount);
@@ -140,7 +149,7 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
     p.SetCount(kk - 1);
   } else {
     EntryBytes d = GetEntry(parent, s);
-    const int kk = (nCount + 65) / 2;
+    const int kk = (nCount + kInPlay + 2) / 2;
     const int m = kk - nCount - 1;
     SetEntryChild(d, p.LeftChild());
     // The neighbour: its own entries, the separator, then Q[1..m - 1].
@@ -151,11 +160,11 @@ int Insertion::Rotate(std::int32_t page, WidePage p, int hi, int parentSlot,
     p.SetLeftChild(EntryChild(up));
     SetEntryChild(up, page);
     PutEntry(parent, s, up);
-    for (int i = m + 1; i <= 63; ++i) PutEntry(p, i - m, q[i]);
-    p.SetCount(63 - m);
+    for (int i = m + 1; i <= kInPlay; ++i) PutEntry(p, i - m, q[i]);
+    p.SetCount(kInPlay - m);
   }
-  cache.MarkDirty(n);
-  cache.MarkDirty(parent);
+  if (int err = MarkDirty(n)) return err;
+  if (int err = MarkDirty(parent)) return err;
   rotated = true;
   return 0;
 }
@@ -167,28 +176,28 @@ int Insertion::Split(WidePage p, int hi) {
   WidePage n;
   if (int err = NewPage(newPage, n)) return err;
   EntryBytes up;
-  if (hi <= 31) {
-    if (hi == 31) {
+  if (hi <= kMinEntries) {
+    if (hi == kMinEntries) {
       up = pending_;
     } else {
-      up = GetEntry(p, 31);
-      MoveEntries(p, hi + 2, p, hi + 1, 30 - hi);
+      up = GetEntry(p, kMinEntries);
+      MoveEntries(p, hi + 2, p, hi + 1, kMinEntries - 1 - hi);
       PutEntry(p, hi + 1, pending_);
     }
-    MoveEntries(n, 1, p, 32, 31);
+    MoveEntries(n, 1, p, kMiddle, kMinEntries);
   } else {
-    const int h = hi - 31;
-    up = GetEntry(p, 32);
-    MoveEntries(n, 1, p, 33, h - 1);
+    const int h = hi - kMinEntries;
+    up = GetEntry(p, kMiddle);
+    MoveEntries(n, 1, p, kMiddle + 1, h - 1);
     PutEntry(n, h, pending_);
-    MoveEntries(n, h + 1, p, 32 + h, 31 - h);
+    MoveEntries(n, h + 1, p, kMiddle + h, kMinEntries - h);
   }
-  p.SetCount(31);
-  n.SetCount(31);
+  p.SetCount(kMinEntries);
+  n.SetCount(kMinEntries);
   n.SetLeftChild(EntryChild(up));
   SetEntryChild(up, newPage);
   pending_ = up;
-  cache.MarkDirty(n);
+  if (int err = MarkDirty(n)) return err;
   return 0;
 }
 

@@ -181,7 +181,7 @@ int TakeExclusive(FileSetImpl& f) {
     return err == kLockHeldElsewhere ? kDbErrWriteLock : err;
   }
   if (int err = LockStationAreaWithRetries(f)) {
-    UnlockGate(*f.engine, f.dialog);
+    (void)UnlockGate(*f.engine, f.dialog);  // the first failure is the one reported
     return err == kLockHeldElsewhere ? kDbErrWriteLock : err;
   }
   return 0;
@@ -271,7 +271,7 @@ int Synchronise(FileSetImpl& f, bool holdingExclusive) {
   }
   if (holdingExclusive) return err;
   if (err != 0) {
-    ReleaseExclusive(f);
+    (void)ReleaseExclusive(f);  // the first failure is the one reported
     return err;
   }
   if (int release = ReleaseExclusive(f)) return release;
@@ -356,7 +356,7 @@ int TakeWriteLock(FileSetImpl& f) {
   if (lock == nullptr || lock->noLocksMode || lock->writeLockHeld) return 0;
   if (int err = TakeExclusive(f)) return err;
   if (int err = Synchronise(f, true)) {
-    ReleaseExclusive(f);
+    (void)ReleaseExclusive(f);  // the first failure is the one reported
     return err;
   }
   if (!f.saveMode) {
@@ -367,7 +367,7 @@ int TakeWriteLock(FileSetImpl& f) {
     int err = FsReadAt(f.data, kInUseOffset, inUse);
     if (err == 0 && inUse[0] != 0) err = kDbErrInUseOrNoIndex;
     if (err != 0) {
-      ReleaseExclusive(f);
+      (void)ReleaseExclusive(f);  // the first failure is the one reported
       return err;
     }
   }
@@ -375,7 +375,7 @@ int TakeWriteLock(FileSetImpl& f) {
     // The journal takes the dialog file's place while this station holds the station area;
     // the release writes the area again.
     if (int err = Commit(f)) {
-      ReleaseExclusive(f);
+      (void)ReleaseExclusive(f);  // the first failure is the one reported
       return err;
     }
   }
@@ -445,7 +445,8 @@ void Engine::DbLockAll() {
       if (failure != 0) break;
     }
     if (failure != 0) {
-      for (auto& f : e.openList) ReleaseLocks(*f);
+      // Giving back what was taken; the lock failure is the one reported.
+      for (auto& f : e.openList) (void)ReleaseLocks(*f);
       // No back-off here: the caller decides how long to wait, the same for every station, so
       // that no station number is favoured over another.
       e.Fail(failure);

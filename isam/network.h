@@ -69,9 +69,9 @@ struct ChangeSet {
 
 // DbInitEngine: sets DbStationNumber and DbMaxStations for the kind; 10310 when the kind is
 // unknown or cannot be used (NetWare on Linux; DOS sharing with a station outside 1..250).
-int SelectNetworkKind(EngineState& e, std::uint8_t netKind);
+[[nodiscard]] int SelectNetworkKind(EngineState& e, std::uint8_t netKind);
 // DbExitEngine: the kind's exit step.
-int NetworkExit(EngineState& e);
+[[nodiscard]] int NetworkExit(EngineState& e);
 
 // Lets about `ms` milliseconds pass on the clock (ends also when the clock passes midnight).
 void Wait(int ms);
@@ -79,40 +79,40 @@ void Wait(int ms);
 // Locks on the dialog file (never waiting; NetKind 0: always succeed). kLockHeldElsewhere when
 // another station holds the region, 10140 when the system refused the call for another reason;
 // unlocks give 10140 on any failure.
-int LockGate(EngineState& e, DbFile& dialog);
-int UnlockGate(EngineState& e, DbFile& dialog);
-int LockStationAreaWithRetries(FileSetImpl& f);
-int UnlockStationArea(FileSetImpl& f);
+[[nodiscard]] int LockGate(EngineState& e, DbFile& dialog);
+[[nodiscard]] int UnlockGate(EngineState& e, DbFile& dialog);
+[[nodiscard]] int LockStationAreaWithRetries(FileSetImpl& f);
+[[nodiscard]] int UnlockStationArea(FileSetImpl& f);
 
 // Gate, then the station area with retries: 10330 when another station holds either, 10140
 // when a lock call failed otherwise (nothing held in both cases).
-int TakeExclusive(FileSetImpl& f);
+[[nodiscard]] int TakeExclusive(FileSetImpl& f);
 // Unlocks the station area and the gate, always both: 10340 when either fails.
-int ReleaseExclusive(FileSetImpl& f);
+[[nodiscard]] int ReleaseExclusive(FileSetImpl& f);
 
 // Brings the station's view of f up to date from its own slot; recovers from a journal or a
 // missing station area. Without holdingExclusive the own slot stays locked on success (the
 // temporary read lock); on failure nothing stays locked.
-int Synchronise(FileSetImpl& f, bool holdingExclusive);
+[[nodiscard]] int Synchronise(FileSetImpl& f, bool holdingExclusive);
 // Re-reads the headers of the parts in s and drops the changed indexes' pages; clears the
 // own slot first (unless read-only). A failure sets resync-needed.
-int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s);
+[[nodiscard]] int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s);
 // What this station changed while it held the write lock.
 ChangeSet BuildChangeSet(FileSetImpl& f);
 // Rewrites the marker and every station slot: each other station's slot gains s, the own
 // slot is cleared. The slots are read first unless s names every part.
-int PublishChangeSet(FileSetImpl& f, const ChangeSet& s);
-inline int PublishAllChanged(FileSetImpl& f) {
+[[nodiscard]] int PublishChangeSet(FileSetImpl& f, const ChangeSet& s);
+[[nodiscard]] inline int PublishAllChanged(FileSetImpl& f) {
   return PublishChangeSet(f, ChangeSet::All());
 }
 
 // EnterOperation / LeaveOperation around reads of a file set with a LockState.
-int TakeTemporaryReadLock(FileSetImpl& f);
-int ReleaseTemporaryReadLock(FileSetImpl& f);
+[[nodiscard]] int TakeTemporaryReadLock(FileSetImpl& f);
+[[nodiscard]] int ReleaseTemporaryReadLock(FileSetImpl& f);
 
 // DbLockAll / DbUnlockAll for one file set; ReleaseLocks also runs at DbCloseFileSet.
-int TakeWriteLock(FileSetImpl& f);
-int ReleaseLocks(FileSetImpl& f);
+[[nodiscard]] int TakeWriteLock(FileSetImpl& f);
+[[nodiscard]] int ReleaseLocks(FileSetImpl& f);
 
 // How many dialog-file regions this process has locked and unlocked (tests count with it).
 struct LockCounters {

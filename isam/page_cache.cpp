@@ -1,6 +1,7 @@
 #include "isam/page_cache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -294,10 +295,26 @@ int PageCache::WritePage(int slot, bool reuse) {
   return 0;
 }
 
+void PageCache::Pin(int slot) {
+  assert(pinned_ < kMaxPinned && "an index operation holds at most kMaxPinned pages");
+  ++slots_[static_cast<std::size_t>(slot)].pins;
+  ++pinned_;
+}
+
+void PageCache::Unpin(int slot) {
+  BufferSlot& s = slots_[static_cast<std::size_t>(slot)];
+  assert(s.pins > 0 && pinned_ > 0);
+  --s.pins;
+  --pinned_;
+}
+
 int PageCache::TakeVictim(int& slot) {
   if (head_ < 0) return kDbErrTooFewBuffers;
   slot = head_;
   BufferSlot& s = slots_[slot];
+  // A pinned buffer at the head means its holder went on to use so many other pages that
+  // the pool would reuse the buffer under it.
+  assert(s.pins == 0 && "a pinned page chosen for eviction");
   if (s.owner != nullptr && s.dirty) {
     if (int err = WritePage(slot, true)) return err;
   }

@@ -12,8 +12,10 @@
 //
 // Key operations use Fetch, NewPage, MarkDirty and ReleasePage; the page they get is a
 // WidePage (widened form, 39-byte entries) valid until the next cache call that may evict
-// (at most 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
-// or an engine error code.
+// (at least 8 buffers; an index operation holds up to 4 pages at once). Each call returns 0
+// or an engine error code. A page kept across another cache call is held by a PagePin:
+// debug and sanitizer builds stop when a pinned buffer is chosen for eviction or more than
+// kMaxPinned are pinned at once.
 //
 // Buffers live in ordinary memory or in the expanded heap. An expanded buffer has no fixed
 // address: BufferAddress maps it into the page frame each time, and the address stays valid
@@ -61,6 +63,7 @@ struct BufferSlot {
   bool inExpandedMemory = false;
   bool dirty = false;
   bool journalPending = false;  // its before-image is in the journal, not yet flushed
+  int pins = 0;                 // PagePins holding the page (never evicted while above 0)
   HeapBlock bufferMemory;
   HeapBlock slotMemory;
 };
@@ -69,6 +72,9 @@ class PageCache {
  public:
   static constexpr int kMinimumBuffers = 8;
   static constexpr std::size_t kSlotBytes = 25;
+  // The most pages an index operation holds at once; well below kMinimumBuffers, so an
+  // eviction always finds an unpinned buffer.
+  static constexpr int kMaxPinned = 4;
 
   struct Counts {
     int ordinary = 0;
@@ -79,29 +85,29 @@ class PageCache {
   // in `expanded` (which must be available when EmsBuffers > 0), then ordinary ones. The
   // caller's expanded-memory mapping is saved and restored around it. Fewer than 8 buffers
   // releases them all and gives 10000.
-  int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers, platform::HeapBudget& heap,
-               ExpandedHeap* expanded, Counts& counts);
+  [[nodiscard]] int Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
+                             platform::HeapBudget& heap, ExpandedHeap* expanded, Counts& counts);
   // Restores a saved mapping, then frees every buffer (in the expanded heap or in ordinary
   // memory) and every slot.
   void Release();
-  int SlotCount() const { return static_cast<int>(slots_.size()); }
+  [[nodiscard]] int SlotCount() const { return static_cast<int>(slots_.size()); }
 
   // The page p of index k of f, widened; the slot becomes the most recently used.
-  int Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out);
+  [[nodiscard]] int Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out);
   // A buffer for a page newly taken from index k's free chain or appended; the buffer's page
   // bytes are cleared and the caller fills them and marks the page dirty.
-  int NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out);
+  [[nodiscard]] int NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out);
   // False when the page is not a buffer of this pool.
-  bool MarkDirty(WidePage page);
+  [[nodiscard]] bool MarkDirty(WidePage page);
   // Gives the page back to its index's free chain and frees its buffer.
-  int ReleasePage(WidePage page);
+  [[nodiscard]] int ReleasePage(WidePage page);
   // Writes one slot's page to the index file; with reuse the buffer is left packed.
-  int WritePage(int slot, bool reuse);
+  [[nodiscard]] int WritePage(int slot, bool reuse);
   // Writes every dirty page of f; with release its buffers become free.
-  int FlushFileSet(FileSetImpl& f, bool release);
+  [[nodiscard]] int FlushFileSet(FileSetImpl& f, bool release);
   // As FlushFileSet, then writes every index header of f whose header-dirty flag is set
   // (clearing it and setting the part's written-while-locked flag).
-  int FlushFileSetWithHeaders(FileSetImpl& f, bool release);
+  [[nodiscard]] int FlushFileSetWithHeaders(FileSetImpl& f, bool release);
   // Frees every buffer of f (or of its index k) without writing anything.
   void DiscardFileSet(FileSetImpl& f);
   void DiscardIndex(FileSetImpl& f, int k);
@@ -118,13 +124,18 @@ class PageCache {
   bool MappingSaved() const { return savedMapping_ != ExpandedHeap::kNoSlot; }
   bool BuffersInExpandedMemory() const { return expanded_ != nullptr; }
   // The slot holding `page`, or -1 when the page is not a buffer of this pool.
-  int SlotOf(WidePage page);
+  [[nodiscard]] int SlotOf(WidePage page);
   BufferSlot& Slot(int i) { return slots_[static_cast<std::size_t>(i)]; }
-  int Head() const { return head_; }
+  [[nodiscard]] int Head() const { return head_; }
+
+  // Used by PagePin: a pinned buffer is not evicted while the pin lasts.
+  void Pin(int slot);
+  void Unpin(int slot);
+  [[nodiscard]] int PinnedCount() const { return pinned_; }
 
   // The least recently used slot made ready for other use: its page written when dirty,
   // its label dropped. Used by journal replay.
-  int TakeVictim(int& slot);
+  [[nodiscard]] int TakeVictim(int& slot);
 
  private:
   void Touch(int i);
@@ -148,6 +159,7 @@ class PageCache {
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
+  int pinned_ = 0;  // pins held across all buffers
   PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;
@@ -155,6 +167,24 @@ class PageCache {
   // slot of the caller's mapping saved in this operation.
   ExpandedHeap* expanded_ = nullptr;
   std::uint8_t savedMapping_ = ExpandedHeap::kNoSlot;
+};
+
+// Holds a page in the pool for its lifetime: the page stays valid across other cache calls.
+// A page not in the pool is not pinned (MarkDirty then reports it).
+class PagePin {
+ public:
+  PagePin(PageCache& cache, WidePage page) : cache_(cache), slot_(cache.SlotOf(page)) {
+    if (slot_ >= 0) cache_.Pin(slot_);
+  }
+  ~PagePin() {
+    if (slot_ >= 0) cache_.Unpin(slot_);
+  }
+  PagePin(const PagePin&) = delete;
+  PagePin& operator=(const PagePin&) = delete;
+
+ private:
+  PageCache& cache_;
+  int slot_;
 };
 
 }  // namespace isam

@@ -17,7 +17,7 @@ class PageTable {
   // Empties the table and sizes it for up to `entries` entries.
   void Reset(std::size_t entries);
   // The slot holding the page, or -1.
-  int Find(const FileSetImpl* owner, std::uint16_t index, std::int32_t page) const;
+  [[nodiscard]] int Find(const FileSetImpl* owner, std::uint16_t index, std::int32_t page) const;
   // Adds the page, or moves its entry to `slot`.
   void Insert(const FileSetImpl* owner, std::uint16_t index, std::int32_t page, int slot);
   // Removes the page's entry when it names `slot` (a label that was later given to another

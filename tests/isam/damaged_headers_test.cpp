@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "isam/engine_internals.h"
 #include "isam/journal.h"
 #include "tests/isam/db_fixture.h"
 
@@ -63,7 +64,7 @@ TEST_F(DamagedHeadersTest, FieldsOutOfRangeRefuseTheOpen) {
     e_.DbOpenFileSet(fs, Base(), false, false, false, false);
     EXPECT_EQ(e_.DbErrorCode(), c.code) << c.what;
     EXPECT_FALSE(fs) << c.what;
-    EXPECT_TRUE(e_.State().openList.empty()) << c.what;
+    EXPECT_TRUE(isam::StateOf(e_).openList.empty()) << c.what;
     e_.DbDeleteFileSet(Base());
   }
 }

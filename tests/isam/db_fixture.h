@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isam/data_header.h"
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/index_format.h"
 #include "isam/isam.h"
@@ -52,7 +53,7 @@ class DbFixture : public ::testing::Test {
     return fs;
   }
   isam::FileSetImpl& Impl(isam::FileSet fs) {
-    isam::FileSetImpl* f = e_.State().Find(fs);
+    isam::FileSetImpl* f = isam::StateOf(e_).Find(fs);
     if (f == nullptr) {
       ADD_FAILURE() << "file set not open";
       abort();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/isam.h"
 #include "platform/heap_budget.h"
@@ -70,7 +71,7 @@ TEST(EngineFrame, SecondStartFailsWith10450AndChangesNothing) {
   EXPECT_EQ(e.DbErrorClass(), 0);
   e.DbInitEngine(kNetKindNone, 0, 0);
   EXPECT_EQ(e.DbErrorCode(), kDbErrStarted);
-  EXPECT_EQ(e.State().cache.SlotCount(), 8);
+  EXPECT_EQ(isam::StateOf(e).cache.SlotCount(), 8);
   e.DbExitEngine();
   EXPECT_TRUE(e.DbOk());
   e.DbExitEngine();
@@ -104,7 +105,7 @@ TEST(EngineFrame, NetworkKinds) {
         EXPECT_EQ(e.DbStationNumber(), 0);
       }
     } else {
-      EXPECT_EQ(e.State().cache.SlotCount(), 0);  // a failed start holds no buffers
+      EXPECT_EQ(isam::StateOf(e).cache.SlotCount(), 0);  // a failed start holds no buffers
     }
   }
 }

@@ -1,6 +1,7 @@
 // The entry and exit steps that depend on the file set: write lock, read-only conversions.
 #include <gtest/gtest.h>
 
+#include "isam/engine_internals.h"
 #include "tests/isam/db_fixture.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(OutOfMemory, EachAllocationHasItsCode) {
     platform::TheHeap().ClearFailures();
     EXPECT_EQ(e_.DbErrorCode(), c.code) << c.after;
     EXPECT_FALSE(fs);
-    EXPECT_TRUE(e_.State().openList.empty());
+    EXPECT_TRUE(isam::StateOf(e_).openList.empty());
     EXPECT_EQ(platform::TheHeap().InUse(), inUse);  // nothing held
   }
   platform::TheHeap().InjectFailure(1, 0);

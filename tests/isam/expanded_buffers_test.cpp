@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/journal.h"
 #include "isam/page_cache.h"
@@ -58,12 +59,12 @@ TEST(ExpandedBuffers, UnusableExpandedMemoryIsIgnored) {
       ExpandedHeap heap;
       heap.Start();
       Engine e;
-      e.State().expandedHeap = &heap;
+      isam::StateOf(e).expandedHeap = &heap;
       EXPECT_EQ(e.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 8), c.result) << c.what;
       EXPECT_TRUE(e.DbOk()) << c.what;
-      EXPECT_EQ(e.State().buffersInExpandedMemory, (c.result >> 16) != 0) << c.what;
-      for (int i = 0; i < e.State().cache.SlotCount(); ++i) {
-        EXPECT_EQ(e.State().cache.Slot(i).inExpandedMemory, (c.result >> 16) != 0) << c.what;
+      EXPECT_EQ(isam::StateOf(e).buffersInExpandedMemory, (c.result >> 16) != 0) << c.what;
+      for (int i = 0; i < isam::StateOf(e).cache.SlotCount(); ++i) {
+        EXPECT_EQ(isam::StateOf(e).cache.Slot(i).inExpandedMemory, (c.result >> 16) != 0) << c.what;
       }
       e.DbExitEngine();
       EXPECT_TRUE(e.DbOk()) << c.what;
@@ -75,8 +76,8 @@ TEST(ExpandedBuffers, UnusableExpandedMemoryIsIgnored) {
 TEST(ExpandedBuffers, TheProgramsEngineFindsNoExpandedMemory) {
   DbInitEngine(kNetKindNone, kBufferSpecMinimum, 8);
   EXPECT_TRUE(DbOk());
-  EXPECT_EQ(DefaultEngine().State().cache.SlotCount(), 8);
-  EXPECT_FALSE(DefaultEngine().State().buffersInExpandedMemory);
+  EXPECT_EQ(isam::StateOf(DefaultEngine()).cache.SlotCount(), 8);
+  EXPECT_FALSE(isam::StateOf(DefaultEngine()).buffersInExpandedMemory);
   DbExitEngine();
   EXPECT_TRUE(DbOk());
 }
@@ -143,9 +144,9 @@ TEST_F(ExpandedPool, TooFewBuffersGiveEveryBlockBack) {
   ems.Attach(e);
   e.DbInitEngine(kNetKindNone, 0, 4);  // 4 expanded and 3 ordinary are not enough
   EXPECT_EQ(e.DbErrorCode(), kDbErrTooFewBuffers);
-  EXPECT_EQ(e.State().cache.SlotCount(), 0);
+  EXPECT_EQ(isam::StateOf(e).cache.SlotCount(), 0);
   EXPECT_TRUE(ems.AllFree());
-  EXPECT_FALSE(e.State().cache.MappingSaved());
+  EXPECT_FALSE(isam::StateOf(e).cache.MappingSaved());
 }
 
 // The outcome of a run of cache operations: the index file and the disk traffic.
@@ -160,8 +161,8 @@ struct CacheRun {
 // and flushes over 2 indexes, checking every fetched page against what was last written to it.
 CacheRun RunCacheScript(Engine& e, const std::string& indexPath) {
   CacheRun run;
-  PageCache& cache = e.State().cache;
-  auto f = isam_test::MakeTestOwner(e.State(), indexPath, {8, 21});
+  PageCache& cache = isam::StateOf(e).cache;
+  auto f = isam_test::MakeTestOwner(isam::StateOf(e), indexPath, {8, 21});
   const int keyLength[3] = {0, 8, 21};
   std::mt19937 rng(1234);
   std::map<std::pair<int, std::int32_t>, std::pair<int, std::int32_t>> model;  // count, record
@@ -183,7 +184,7 @@ CacheRun RunCacheScript(Engine& e, const std::string& indexPath) {
       if (cache.NewPage(*f, number, k, page) != 0) return run;
       const int count = 1 + static_cast<int>(rng() % 30);
       FillPage(page, count, keyLength[k], step);
-      cache.MarkDirty(page);
+      EXPECT_TRUE(cache.MarkDirty(page));
       model[{k, number}] = {count, step * 100 + 1};
     } else if (what < 8) {
       if (cache.Fetch(*f, p, k, page) != 0) return run;
@@ -192,7 +193,7 @@ CacheRun RunCacheScript(Engine& e, const std::string& indexPath) {
       if (rng() % 2 != 0) {
         page.SetRecord(1, step);
         page.SetKey(page.Count(), std::string(static_cast<std::size_t>(keyLength[k]), 'x'));
-        cache.MarkDirty(page);
+        EXPECT_TRUE(cache.MarkDirty(page));
         model[{k, p}].second = step;
       }
     } else if (what < 9) {
@@ -245,20 +246,20 @@ class ExpandedCache : public ::testing::Test {
     ASSERT_TRUE(ems_.Started());
     ems_.Attach(e_);
     ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 30), Counts(30, 0));
-    f_ = isam_test::MakeTestOwner(e_.State(), tree_.Path("P.IX"), {8});
+    f_ = isam_test::MakeTestOwner(isam::StateOf(e_), tree_.Path("P.IX"), {8});
     for (int p = 1; p <= 30; ++p) {
       std::int32_t number = 0;
       WidePage page;
       ASSERT_EQ(cache().NewPage(*f_, number, 1, page), 0);
       FillPage(page, 2, 8, p);
       page.SetRecord(1, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   }
   void TearDown() override { cache().DiscardFileSet(*f_); }
 
-  PageCache& cache() { return e_.State().cache; }
+  PageCache& cache() { return isam::StateOf(e_).cache; }
   WidePage Fetch(std::int32_t p) {
     WidePage page;
     EXPECT_EQ(cache().Fetch(*f_, p, 1, page), 0) << p;
@@ -312,7 +313,7 @@ TEST_F(ExpandedCache, EveryDirtyPageIsWrittenFromItsOwnBuffer) {
   for (int p = 1; p <= 30; ++p) {
     WidePage page = Fetch(p);
     page.SetRecord(2, 1000 + p);
-    cache().MarkDirty(page);
+    EXPECT_TRUE(cache().MarkDirty(page));
   }
   ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   std::array<std::uint8_t, 6 + 2 * 17> bytes{};
@@ -343,11 +344,11 @@ class ExpandedFileSet : public ::testing::Test {
                        [](std::uint8_t b) { return b == 0x5A; });
   }
   std::string Base() const { return tree_.Path("CALLERS"); }
-  FileSetImpl& Impl(FileSet fs) { return *e_.State().Find(fs); }
-  PageCache& cache() { return e_.State().cache; }
+  FileSetImpl& Impl(FileSet fs) { return *isam::StateOf(e_).Find(fs); }
+  PageCache& cache() { return isam::StateOf(e_).cache; }
 
   // The end of an operation that used the cache directly (as key operations do).
-  void EndOperation() { e_.State().LeaveOperation(nullptr); }
+  void EndOperation() { isam::StateOf(e_).LeaveOperation(nullptr); }
   // Pages 1..n of index 1, filled and dirty, made by one operation.
   void MakeDirtyPages(FileSetImpl& f, int n) {
     for (int p = 1; p <= n; ++p) {
@@ -355,7 +356,7 @@ class ExpandedFileSet : public ::testing::Test {
       WidePage page;
       ASSERT_EQ(cache().NewPage(f, number, 1, page), 0);
       FillPage(page, 3, 27, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     EndOperation();
   }
@@ -419,7 +420,7 @@ TEST_F(ExpandedFileSet, RollbackKeepsTheMappingForItsReplayOnly) {
       ASSERT_EQ(cache().Fetch(f, p, 1, page), 0);
       ASSERT_EQ(RecordPage(f, page), 0);
       FillPage(page, 5, 27, 50 + p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(f, true), 0);
     EndOperation();  // the operation that changed them has ended

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "platform/heap_budget.h"
 #include "tests/isam/db_fixture.h"
@@ -100,8 +101,8 @@ TreeImage RunWithPool(const PoolCase& c, bool expanded, const std::string& dir) 
                        static_cast<std::int64_t>(c.buffers) * static_cast<std::int64_t>(kPerBuffer);
     result = e.DbInitEngine(kNetKindNone, static_cast<std::int32_t>(leave), 0);
   }
-  image.slots = e.State().cache.SlotCount();
-  image.expanded = e.State().buffersInExpandedMemory;
+  image.slots = isam::StateOf(e).cache.SlotCount();
+  image.expanded = isam::StateOf(e).buffersInExpandedMemory;
   if (result != (expanded ? c.buffers << 16 : c.buffers)) return image;
 
   isam_test::DifferentialConfig config;
@@ -115,7 +116,7 @@ TreeImage RunWithPool(const PoolCase& c, bool expanded, const std::string& dir) 
   FileSet fs;
   e.DbOpenFileSet(fs, dir + "/DIFF", false, false, false, false);
   if (!e.DbOk()) return image;
-  ReadTrees(*e.State().Find(fs), image);
+  ReadTrees(*isam::StateOf(e).Find(fs), image);
   e.DbCloseFileSet(fs);
   e.DbExitEngine();
   return image;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/expanded_heap.h"
 #include "platform/ems_driver.h"
@@ -27,7 +28,7 @@ class ExpandedMemory {
 
   bool Started() const { return started_; }
   isam::ExpandedHeap& Heap() { return heap_; }
-  void Attach(isam::Engine& engine) { engine.State().expandedHeap = &heap_; }
+  void Attach(isam::Engine& engine) { isam::StateOf(engine).expandedHeap = &heap_; }
 
   // Whether every usable page is one whole free extent again.
   bool AllFree() {

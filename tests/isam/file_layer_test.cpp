@@ -122,11 +122,11 @@ TEST_F(FileLayer, PlatformFailuresMapToEngineCodes) {
         got = FsFlush(f, false);
         break;
       case platform::FileOp::Open:
-        FsClose(f);
+        ASSERT_EQ(FsClose(f), 0);
         got = FsOpen(f, true, false);
         break;
       default:
-        FsClose(f);
+        ASSERT_EQ(FsClose(f), 0);
         got = FsCreate(f);
         break;
     }
@@ -153,7 +153,7 @@ TEST_F(FileLayer, PresenceMarkAcrossProcesses) {
     char c = FsOpen(held, true, false) == 0 ? 'o' : 'x';
     if (write(toParent[1], &c, 1) != 1) _exit(2);
     if (read(toChild[0], &c, 1) != 1) _exit(3);
-    FsClose(held);
+    if (FsClose(held) != 0) _exit(5);
     c = 'c';
     if (write(toParent[1], &c, 1) != 1) _exit(4);
     _exit(0);

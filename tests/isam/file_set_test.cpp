@@ -1,6 +1,7 @@
 // File sets: create, open, close, delete, and the entry checks that need a file set.
 #include <gtest/gtest.h>
 
+#include "isam/engine_internals.h"
 #include "isam/parts.h"
 #include "tests/isam/db_fixture.h"
 
@@ -81,7 +82,7 @@ TEST_F(FileSetTest, InUseByteRefusesTheOpen) {
   e_.DbOpenFileSet(fs, Base(), false, false, false, false);
   EXPECT_EQ(e_.DbErrorCode(), kDbErrInUseOrNoIndex);
   EXPECT_FALSE(fs);
-  EXPECT_TRUE(e_.State().openList.empty());
+  EXPECT_TRUE(isam::StateOf(e_).openList.empty());
 }
 
 TEST_F(FileSetTest, MissingFileSetGives9903AndLeavesNoDialogFile) {
@@ -158,10 +159,11 @@ TEST_F(FileSetTest, KeyNumbersOutsideTheIndexesGive10164) {
   const Case cases[] = {{0, false}, {1, true}, {3, true}, {4, false}, {257, false}};
   for (const Case& c : cases) {
     FileSetImpl* f = nullptr;
-    bool entered = e_.State().EnterOperation(fs, true, kOpNeedsReadLock | KeyNumberFlag(c.key), f);
+    bool entered =
+        isam::StateOf(e_).EnterOperation(fs, true, kOpNeedsReadLock | KeyNumberFlag(c.key), f);
     EXPECT_EQ(entered, c.ok) << c.key;
     EXPECT_EQ(e_.DbErrorCode(), c.ok ? 0 : kDbErrBadKeyNumber);
-    e_.State().LeaveOperation(f);
+    isam::StateOf(e_).LeaveOperation(f);
   }
   e_.DbCloseFileSet(fs);
 }
@@ -193,7 +195,7 @@ TEST_F(FileSetTest, DamagedHeadersRefuseTheOpen) {
     FileSet fs;
     e_.DbOpenFileSet(fs, Base(), false, false, false, false);
     EXPECT_EQ(e_.DbErrorCode(), c.code) << c.what;
-    EXPECT_TRUE(e_.State().openList.empty());
+    EXPECT_TRUE(isam::StateOf(e_).openList.empty());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/index_format.h"
 #include "isam/parts.h"
@@ -23,7 +24,7 @@ TEST(IndexLayout, CallersDatabaseSizesAndOffsets) {
   TempTree tree;
   Engine e;
   e.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-  auto f = MakeTestOwner(e.State(), tree.Path("C.IX"), {27, 21, 8});
+  auto f = MakeTestOwner(isam::StateOf(e), tree.Path("C.IX"), {27, 21, 8});
   EXPECT_EQ(f->rowSize, 5164);
   EXPECT_EQ(f->parts[2].base, 2238);
   EXPECT_EQ(f->parts[3].base, 4104);
@@ -71,15 +72,16 @@ TEST(IndexPage, SurvivesTheDiskForEveryKeyLength) {
   TempTree tree;
   Engine e;
   e.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-  PageCache& cache = e.State().cache;
+  PageCache& cache = isam::StateOf(e).cache;
   for (int length = 1; length <= 30; ++length) {
-    auto f = MakeTestOwner(e.State(), tree.Path("L" + std::to_string(length) + ".IX"), {length});
+    auto f =
+        MakeTestOwner(isam::StateOf(e), tree.Path("L" + std::to_string(length) + ".IX"), {length});
     for (int count : {62, 3}) {
       std::int32_t number = 0;
       WidePage page;
       ASSERT_EQ(cache.NewPage(*f, number, 1, page), 0);
       FillPage(page, count, length, count);
-      cache.MarkDirty(page);
+      EXPECT_TRUE(cache.MarkDirty(page));
       ASSERT_EQ(cache.FlushFileSet(*f, true), 0);
       // Entry 2 on disk starts right after entry 1's L + 9 bytes.
       std::array<std::uint8_t, 4> rec{};
@@ -117,7 +119,7 @@ class FreeChain : public ::testing::Test {
  protected:
   void SetUp() override {
     e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-    f_ = MakeTestOwner(e_.State(), tree_.Path("F.IX"), {27, 21, 8});
+    f_ = MakeTestOwner(isam::StateOf(e_), tree_.Path("F.IX"), {27, 21, 8});
   }
   std::int64_t FileSize() {
     std::int64_t size = 0;
@@ -181,7 +183,7 @@ TEST_F(FreeChain, HeadersReachTheDiskWithTheFlush) {
   ASSERT_EQ(AllocateUnit(*f_, 2, n), 0);
   f_->parts[2].root = 1;
   f_->parts[2].keyCount = 5;
-  ASSERT_EQ(e_.State().cache.FlushFileSetWithHeaders(*f_, false), 0);
+  ASSERT_EQ(isam::StateOf(e_).cache.FlushFileSetWithHeaders(*f_, false), 0);
   EXPECT_FALSE(f_->parts[2].headerDirty);
   EXPECT_TRUE(f_->parts[2].writtenWhileLocked);
   f_->parts[2] = PartDescriptor{};

@@ -27,7 +27,7 @@ class IntegrityCheckTest : public isam_test::KeyFixture {
     WidePage p;
     ASSERT_EQ(f.engine->cache.Fetch(f, page, 1, p), 0);
     change(p);
-    f.engine->cache.MarkDirty(p);
+    EXPECT_TRUE(f.engine->cache.MarkDirty(p));
   }
 };
 

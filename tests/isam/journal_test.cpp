@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "isam/engine_internals.h"
 #include "isam/parts.h"
 #include "tests/isam/db_fixture.h"
 #include "tests/isam/test_owner.h"
@@ -69,7 +70,7 @@ TEST_F(JournalTest, UnknownKindsFailWith10180AndKeepTheJournal) {
     e_.DbOpenFileSet(fs, Base(), false, false, false, false);
     EXPECT_EQ(e_.DbErrorCode(), kDbErrReplayFailed) << kind;
     EXPECT_FALSE(fs);
-    EXPECT_TRUE(e_.State().openList.empty());
+    EXPECT_TRUE(isam::StateOf(e_).openList.empty());
     EXPECT_EQ(ReadFile(Dia()), journal) << kind;
   }
 }
@@ -104,14 +105,14 @@ TEST_F(JournalTest, PageAndIndexHeaderRecordsRestoreTheIndex) {
   CreateCallers();
   FileSet fs = Open(true);
   FileSetImpl& f = Impl(fs);
-  PageCache& cache = e_.State().cache;
+  PageCache& cache = isam::StateOf(e_).cache;
   // Page 1 of index 2 with 5 entries, on disk.
   std::int32_t page = 0;
   WidePage wide;
   ASSERT_EQ(cache.NewPage(f, page, 2, wide), 0);
   isam_test::FillPage(wide, 5, 21, 1);
   f.parts[2].root = page;
-  cache.MarkDirty(wide);
+  EXPECT_TRUE(cache.MarkDirty(wide));
   ASSERT_EQ(cache.FlushFileSetWithHeaders(f, true), 0);
   std::string indexBefore = ReadFile(Ix());
   // An operation records the page and the header, changes both, and writes them.
@@ -124,7 +125,7 @@ TEST_F(JournalTest, PageAndIndexHeaderRecordsRestoreTheIndex) {
   EXPECT_TRUE(cache.Slot(cache.SlotOf(wide)).journalPending);
   wide.SetCount(2);
   wide.SetLeftChild(77);
-  cache.MarkDirty(wide);
+  EXPECT_TRUE(cache.MarkDirty(wide));
   f.parts[2].root = 9;
   f.parts[2].keyCount = 40;
   f.parts[2].headerDirty = true;
@@ -151,7 +152,7 @@ TEST_F(JournalTest, AnIndexRelinkRestoresTheTakenPagesLink) {
   ASSERT_EQ(AllocateUnit(f, 1, b), 0);
   ASSERT_EQ(ReleaseUnit(f, 1, a), 0);
   ASSERT_EQ(ReleaseUnit(f, 1, b), 0);  // chain b -> a
-  ASSERT_EQ(e_.State().cache.FlushFileSetWithHeaders(f, false), 0);
+  ASSERT_EQ(isam::StateOf(e_).cache.FlushFileSetWithHeaders(f, false), 0);
   auto image = HeaderImage(f, 1);
   std::int32_t taken = 0;
   ASSERT_EQ(AllocateUnit(f, 1, taken), 0);

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/integrity_check.h"
 
@@ -211,7 +212,7 @@ class Differential {
     SCOPED_TRACE(when);
     isam::IntegrityReport report = isam::CheckFileSet(e_, fs_);
     ASSERT_TRUE(report.Sound()) << report.problem;
-    isam::FileSetImpl* f = e_.State().Find(fs_);
+    isam::FileSetImpl* f = isam::StateOf(e_).Find(fs_);
     ASSERT_NE(f, nullptr);
     for (std::size_t i = 0; i < model_.size(); ++i) {
       const auto k = static_cast<std::uint16_t>(i + 1);

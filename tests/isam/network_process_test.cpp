@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "isam/engine_internals.h"
 #include "isam/integrity_check.h"
 #include "isam/journal.h"
 #include "isam/parts.h"
@@ -167,7 +168,7 @@ void KillAWriterInTheMiddleOfAnAdd(const std::string& base, Station& b, FileSet 
     std::int32_t n = 0;
     a.e.DbAddRec(fa, n, CallerRecord(1));
     if (!a.e.DbOk()) return 2;
-    FileSetImpl& f = *a.e.State().Find(fa);
+    FileSetImpl& f = *isam::StateOf(a.e).Find(fa);
     auto image = HeaderImage(f, 0);
     std::int32_t number = 0;
     if (AllocateUnit(f, 0, number) != 0) return 3;

@@ -2,6 +2,7 @@
 // two nodes on one file set.
 #include <gtest/gtest.h>
 
+#include "isam/engine_internals.h"
 #include "isam/integrity_check.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
@@ -200,7 +201,7 @@ TEST_F(Network, AKeyAddedElsewhereDropsThatIndexsPagesOnly) {
   EXPECT_TRUE(b.e.DbKeyExists(fb, 1, n, "ALPHA"));
   EXPECT_TRUE(b.e.DbKeyExists(fb, 2, n, "BRAVO"));
   auto cachedPages = [&](int k) {
-    PageCache& cache = b.e.State().cache;
+    PageCache& cache = isam::StateOf(b.e).cache;
     int pages = 0;
     for (int i = 0; i < cache.SlotCount(); ++i) {
       const BufferSlot& slot = cache.Slot(i);

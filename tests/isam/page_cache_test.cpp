@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/parts.h"
 #include "tests/isam/expanded_memory.h"
@@ -34,7 +36,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
     } else {
       ASSERT_EQ(e_.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
     }
-    f_ = MakeTestOwner(e_.State(), tree_.Path("P.IX"), {8, 21});
+    f_ = MakeTestOwner(isam::StateOf(e_), tree_.Path("P.IX"), {8, 21});
     // Pages 1..10 of index 1 on disk, each with its number as its first record.
     for (int p = 1; p <= kPages; ++p) {
       std::int32_t number = 0;
@@ -43,7 +45,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
       ASSERT_EQ(number, p);
       FillPage(page, 2, 8, p);
       page.SetRecord(1, p);
-      cache().MarkDirty(page);
+      EXPECT_TRUE(cache().MarkDirty(page));
     }
     ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   }
@@ -52,7 +54,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
     cache().DiscardFileSet(*f_);
   }
 
-  PageCache& cache() { return e_.State().cache; }
+  PageCache& cache() { return isam::StateOf(e_).cache; }
   std::uint64_t Reads() const { return FsCallCounters().reads; }
   std::uint64_t Writes() const { return FsCallCounters().writes; }
   WidePage Fetch(std::int32_t p) {
@@ -115,7 +117,7 @@ TEST_P(PageCacheTest, ADirtyVictimIsWrittenFirstAndACleanOneNot) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
   WidePage one = Fetch(1);
   one.SetRecord(2, 4242);
-  cache().MarkDirty(one);
+  EXPECT_TRUE(cache().MarkDirty(one));
   for (int p = 2; p <= 8; ++p) Fetch(p);  // page 1 is the victim again
   auto reads = Reads();
   auto writes = Writes();
@@ -190,7 +192,7 @@ TEST_P(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
 TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 777);
-  cache().MarkDirty(two);
+  EXPECT_TRUE(cache().MarkDirty(two));
   platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
   EXPECT_EQ(cache().FlushFileSet(*f_, true), kDbErrDos);
   ASSERT_TRUE(Cached(2));
@@ -214,7 +216,7 @@ TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
 TEST_P(PageCacheTest, DiscardForgetsWithoutWriting) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 555);
-  cache().MarkDirty(two);
+  EXPECT_TRUE(cache().MarkDirty(two));
   Fetch(3);
   auto writes = Writes();
   cache().DiscardIndex(*f_, 1);
@@ -229,7 +231,7 @@ TEST_P(PageCacheTest, PagesOfOtherIndexesAreDistinct) {
   ASSERT_EQ(cache().NewPage(*f_, number, 2, page), 0);
   EXPECT_EQ(number, 1);
   FillPage(page, 5, 21, 3);
-  cache().MarkDirty(page);
+  EXPECT_TRUE(cache().MarkDirty(page));
   EXPECT_TRUE(Cached(1, 2));
   EXPECT_EQ(Fetch(1).Record(1), 1);
   WidePage other;
@@ -264,7 +266,7 @@ TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
   EXPECT_EQ(RingOrder(cache()), (V{0, 2, 4, 6, 7, 8, 1, 5}));
   WidePage six = Fetch(6);
   six.SetRecord(2, 1);
-  cache().MarkDirty(six);
+  EXPECT_TRUE(cache().MarkDirty(six));
   auto writes = Writes();
   ASSERT_EQ(cache().FlushFileSet(*f_, false), 0);
   EXPECT_EQ(Writes() - writes, 1u);
@@ -277,7 +279,7 @@ TEST_P(PageCacheTest, TouchAndRegroupKeepTheExactOrder) {
 // moves its page to the most recent end (a miss takes the least recent buffer first), a step
 // that frees buffers moves them, in their order, behind the buffers already free.
 TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
-  auto g = MakeTestOwner(e_.State(), tree_.Path("Q.IX"), {8});
+  auto g = MakeTestOwner(isam::StateOf(e_), tree_.Path("Q.IX"), {8});
   constexpr int kOtherPages = 6;
   for (int p = 1; p <= kOtherPages; ++p) {
     std::int32_t number = 0;
@@ -285,7 +287,7 @@ TEST_P(PageCacheTest, RandomStepsKeepTheOrderOfAPlainList) {
     ASSERT_EQ(cache().NewPage(*g, number, 1, page), 0);
     FillPage(page, 2, 8, p);
     page.SetRecord(1, 100 + p);
-    cache().MarkDirty(page);
+    EXPECT_TRUE(cache().MarkDirty(page));
   }
   ASSERT_EQ(cache().FlushFileSet(*g, true), 0);
 
@@ -366,6 +368,27 @@ TEST_P(PageCacheTest, MarkDirtyRefusesForeignMemory) {
   std::array<std::uint8_t, kPageBufferSize> bytes{};
   EXPECT_FALSE(cache().MarkDirty(WidePage(PageBytes(bytes))));
   EXPECT_FALSE(cache().MarkDirty(WidePage()));
+}
+
+// A page held across other cache calls must not be reused under its holder; debug and
+// sanitizer builds stop at the eviction that would do it, and at a fifth pin.
+TEST_P(PageCacheTest, PinsAreCheckedInDebugBuilds) {
+  WidePage one = Fetch(1);
+  EXPECT_DEBUG_DEATH(
+      {
+        PagePin pin(cache(), one);
+        for (int p = 2; p <= kPages; ++p) Fetch(p);
+      },
+      "pinned page chosen for eviction");
+  std::vector<WidePage> held;
+  for (int p = 1; p <= PageCache::kMaxPinned + 1; ++p) held.push_back(Fetch(p));
+  EXPECT_DEBUG_DEATH(
+      {
+        std::vector<std::unique_ptr<PagePin>> pins;
+        for (WidePage page : held) pins.push_back(std::make_unique<PagePin>(cache(), page));
+      },
+      "at most kMaxPinned pages");
+  EXPECT_EQ(cache().PinnedCount(), 0);
 }
 
 }  // namespace

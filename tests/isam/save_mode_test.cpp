@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "isam/engine_internals.h"
 #include "isam/journal.h"
 #include "isam/parts.h"
 #include "isam/records.h"
@@ -134,7 +135,7 @@ TEST_F(SaveModeTest, AJournalLeftByAKilledProcessIsReplayed) {
     FileSet cfs;
     child.DbOpenFileSet(cfs, Base(), false, false, true, false);
     if (!child.DbOk()) _exit(2);
-    FileSetImpl& f = *child.State().Find(cfs);
+    FileSetImpl& f = *isam::StateOf(child).Find(cfs);
     // An add up to its commit: before-image, record, header.
     auto image = HeaderImage(f, 0);
     std::int32_t number = 0;

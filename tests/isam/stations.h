@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "isam/engine_internals.h"
 #include "isam/engine_state.h"
 #include "isam/index_format.h"
 #include "isam/isam.h"
@@ -30,7 +31,7 @@ struct Station {
     EXPECT_TRUE(e.DbOk()) << "station " << e.DbStationNumber() << ": " << e.DbErrorCode();
     return fs;
   }
-  isam::FileSetImpl& Impl(isam::FileSet fs) { return *e.State().Find(fs); }
+  isam::FileSetImpl& Impl(isam::FileSet fs) { return *isam::StateOf(e).Find(fs); }
 
   isam::Engine e;
 };
