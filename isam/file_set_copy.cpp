@@ -194,8 +194,9 @@ int Restore(FileSetImpl& f, bool& restored, platform::FileStamp& stamp) {
   if (err != 0) return err;
   CopyFrame frame;
   if (!ReadCopyFrame(f, copy, frame)) {
-    // Cut short before the files were touched, or not ours: nothing to restore from.
-    FsClose(copy);
+    // Cut short before the files were touched, or not ours: nothing to restore from. Only
+    // reads were made, so a failed close loses nothing; the delete's result is the result.
+    (void)FsClose(copy);
     return DeleteCopy(copy);
   }
   err = WriteBack(f, copy, frame);

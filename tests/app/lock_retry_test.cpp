@@ -9,6 +9,7 @@
 #include "app/bulletin_writer.h"
 #include "app/caller_db.h"
 #include "app/caller_rec.h"
+#include "app/lock_wait.h"
 #include "isam/isam.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
@@ -38,13 +39,15 @@ class LockRetryTest : public CallerDbFixture {
     CallerDbFixture::TearDown();
   }
 
-  // The other node holds the write lock until `seconds` of clock time have passed.
+  // The other node holds the write lock until `seconds` of clock time have passed (counted
+  // in milliseconds: a count in whole seconds of the clock would end the hold up to a second
+  // early, depending on where in its second the clock stood).
   void OtherNodeHoldsTheLockFor(int seconds) {
     other_.DbLockAll();
     ASSERT_TRUE(other_.DbOk()) << other_.DbErrorCode();
-    const platform::Time start = platform::CurrentTime();
+    const std::int64_t start = app::ClockMs();
     clock_.onSleep = [this, start, seconds] {
-      if (seconds >= 0 && platform::CurrentTime() - start >= seconds) {
+      if (seconds >= 0 && app::ClockMs() - start >= seconds * 1000LL) {
         other_.DbUnlockAll();
         clock_.onSleep = nullptr;
       }
