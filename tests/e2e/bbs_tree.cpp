@@ -99,20 +99,31 @@ std::vector<std::string> ChildEnvironment(const fs::path& root, const RunSpec& s
   return list;
 }
 
+// The child's argument and environment vectors, owning their texts.
+struct ChildVectors {
+  std::vector<std::string> argText, envText;
+  std::vector<char*> argv, envp;
+
+  ChildVectors(const fs::path& root, const RunSpec& spec, std::vector<std::string> moreEnv = {})
+      : envText(ChildEnvironment(root, spec)) {
+    envText.insert(envText.end(), moreEnv.begin(), moreEnv.end());
+    argText.push_back(spec.binary.empty() ? std::string(KESTREL_BINARY) : spec.binary);
+    argText.insert(argText.end(), spec.args.begin(), spec.args.end());
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+};
+
 }  // namespace
 
 RunResult BbsTree::Run(const RunSpec& spec) const {
   // A key for a run that has already ended must not end the test program.
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> envText = ChildEnvironment(root_, spec);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText{spec.binary.empty() ? std::string(KESTREL_BINARY) : spec.binary};
-  argText.insert(argText.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ChildVectors child(root_, spec);
+  char** argv = child.argv.data();
+  char** envp = child.envp.data();
   std::string workDir = WorkDir().string();
 
   int in[2], out[2], err[2];
@@ -132,7 +143,7 @@ RunResult BbsTree::Run(const RunSpec& spec) const {
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(workDir.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(argv[0], argv, envp);
     _exit(127);
   }
   close(in[0]);
@@ -183,16 +194,9 @@ RunResult BbsTree::Run(const RunSpec& spec) const {
 }
 
 RunResult BbsTree::RunOnTerminal(const RunSpec& spec, int columns, int rows) const {
-  std::vector<std::string> envText = ChildEnvironment(root_, spec);
-  envText.push_back("TERM=xterm");
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText{spec.binary.empty() ? std::string(KESTREL_BINARY) : spec.binary};
-  argText.insert(argText.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ChildVectors child(root_, spec, {"TERM=xterm"});
+  char** argv = child.argv.data();
+  char** envp = child.envp.data();
   std::string workDir = WorkDir().string();
 
   winsize size{};
@@ -205,7 +209,7 @@ RunResult BbsTree::RunOnTerminal(const RunSpec& spec, int columns, int rows) con
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (chdir(workDir.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(argv[0], argv, envp);
     _exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
