@@ -23,17 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%m/%d/%y", &local);
-  return text;
-}
-
 std::string Call(const std::string& at, const std::string& name) {
-  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + Today() + "\r\n" + at + " " +
+  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + DayText() + "\r\n" + at + " " +
          name + " logged off.  Time Logged: 5 with 10 left\r\n";
 }
 
