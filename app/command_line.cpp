@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {

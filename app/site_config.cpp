@@ -10,7 +10,7 @@
 #include "platform/dos_name.h"
 #include "platform/environment.h"
 #include "platform/file_problem.h"
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/dos_file.h"
 #include "platform/file_problem.h"
 #include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace console {
 namespace {
