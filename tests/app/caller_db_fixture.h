@@ -46,8 +46,8 @@ class CallerDbFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     platform::SetClock(&clock_);
+    app::ResetRun();
     app::RunState& run = app::TheRun();
-    run = app::RunState{};
     run.day = platform::Today();
     run.site.nodeNumber = 1;
     run.options.databaseName = "KESTREL";
@@ -55,8 +55,6 @@ class CallerDbFixture : public ::testing::Test {
     run.options.outputFileName = (dir_ / "KESTREL.BBS").string();
     run.host.bytes[app::HostConfigRecord::kNetworkKindOffset] = netKind_;
     SetBoardName("THE SAMPLE BOARD");
-    app::TheRetryCounters() = app::RetryCounters{};
-    app::CallerDb() = isam::FileSet();
     console::SetExitHook([](int code) { throw RunEnded{code}; });
     console::SetErrorLogPlace(dir_.string() + "/", 1);
     console::RegisterReleaseSteps({app::ReleaseCallerDb, app::StopEngine, [] {}});

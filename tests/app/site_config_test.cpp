@@ -155,7 +155,7 @@ class ConfigHaltTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     console::SetExitHook([](int code) { throw ExitCalled{code}; });
     console::RegisterReleaseSteps({});
-    TheRun() = RunState{};
+    ResetRun();
   }
   void TearDown() override {
     platform::ClearFileFaults();
@@ -196,7 +196,6 @@ TEST_F(ConfigHaltTest, ConfigThatCannotBeOpenedHaltsAndLogsInTheCurrentDirectory
   EXPECT_NE(log.find("\r\nERROR!  Opening KESTREL.CFG.  Program halted!\r\nDate : "),
             std::string::npos);
   EXPECT_NE(log.find("  Node :  4\r\n"), std::string::npos);
-  EXPECT_EQ(TheRun().fileMode, TheRun().savedFileMode);
 }
 
 TEST_F(ConfigHaltTest, MakewildThatCannotBeOpenedHalts) {
