@@ -103,7 +103,7 @@ void RegisterReleaseSteps(ReleaseSteps steps) {
   State().steps = std::move(steps);
 }
 
-void SetExitHook(std::function<void(int)> hook) {
+void SetExitHookForTests(std::function<void(int)> hook) {
   State().exitHook = std::move(hook);
 }
 

@@ -48,6 +48,6 @@ void FlushErrorLines();
 
 // Tests: the process exit used by the paths (default std::exit). A hook that throws lets a
 // test watch a path to its end in-process.
-void SetExitHook(std::function<void(int)> hook);
+void SetExitHookForTests(std::function<void(int)> hook);
 
 }  // namespace console

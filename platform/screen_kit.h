@@ -87,8 +87,8 @@ void Silence();
 void Pause(int ms);
 
 // Tests: keys arriving at the keyboard, and a record of tones ("750Hz", "off").
-void PushKey(int key);
-void ClearKeys();
+void PushKeyForTests(int key);
+void ClearKeysForTests();
 struct ToneEvent {
   int hertz;  // 0 = silence
 };
@@ -97,6 +97,6 @@ class ToneSink {
   virtual ~ToneSink() = default;
   virtual void Emit(ToneEvent e) = 0;
 };
-ToneSink* SetToneSink(ToneSink* sink);   // nullptr: the speaker (or nowhere)
+ToneSink* SetToneSinkForTests(ToneSink* sink);  // nullptr: the speaker (or nowhere)
 
 }  // namespace platform
