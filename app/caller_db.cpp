@@ -399,24 +399,33 @@ bool NextCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNum
   return ReadCaller(recordNumber, rec);
 }
 
-void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
+namespace {
+
+// Calls `change` for keys 1..count of `rec` (key number and text); a change that fails ends the
+// run with `failure`.
+template <class KeyChange>
+void ChangeKeysOrHalt(const CallerRec& rec, int count, std::string_view failure, KeyChange change) {
   for (int k = 1; k <= count; ++k) {
     const KeyText key = CallerKey(rec, k);
-    WithRetry([&] {
-      isam::DbDeleteKey(Db().handle, static_cast<std::uint16_t>(k), recordNumber, key.view());
-    });
-    if (!isam::DbOk()) console::FatalError("ERROR!  Deleting keys during UndoAdd operation.");
+    WithRetry([&] { change(static_cast<std::uint16_t>(k), key.view()); });
+    if (!isam::DbOk()) console::FatalError(failure);
   }
 }
 
+}  // namespace
+
+void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
+  ChangeKeysOrHalt(rec, count, "ERROR!  Deleting keys during UndoAdd operation.",
+                   [&](std::uint16_t k, std::string_view key) {
+                     isam::DbDeleteKey(Db().handle, k, recordNumber, key);
+                   });
+}
+
 void UndoDel(const CallerRec& rec, std::int32_t recordNumber, int count) {
-  for (int k = 1; k <= count; ++k) {
-    const KeyText key = CallerKey(rec, k);
-    WithRetry([&] {
-      isam::DbAddKey(Db().handle, static_cast<std::uint16_t>(k), recordNumber, key.view());
-    });
-    if (!isam::DbOk()) console::FatalError("ERROR!  Adding keys during UndoDel operation.");
-  }
+  ChangeKeysOrHalt(rec, count, "ERROR!  Adding keys during UndoDel operation.",
+                   [&](std::uint16_t k, std::string_view key) {
+                     isam::DbAddKey(Db().handle, k, recordNumber, key);
+                   });
 }
 
 void UndoMod(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber,
