@@ -87,14 +87,14 @@ class FileSet {
 // Codes each operation may set, beyond those listed above its declaration:
 // - every operation but DbInitEngine, DbBufferCount and the status calls: 10455 (not started);
 // - every operation taking a FileSet: 10445 (a handle no open file set of this engine carries);
-// - every operation that reads or writes the files: the file layer's 9904, 10070 (file shorter
-//   than its contents say), 10075 (disk full), 10110 and 10140 (any other system error), and
-//   10397 (a region another station has locked);
+// - every operation that reads or writes the files: the file layer's 9904 (file not open),
+//   10070 (file shorter than its contents say), 10075 (disk full), 10110 (drive not ready),
+//   10140 (any other system error) and 10397 (a region another station has locked);
 // - every operation that reads an index: 10122 (a damaged index page or header) and, where it
 //   takes a page or record from a free chain, 10123 (a damaged chain);
-// - on a shared file set, an operation that takes the temporary read lock (DbGetRec and
-//   DbPutRec without noLock, DbUsedRecs, the key operations): 10399 (another station holds
-//   the database), and 10341 when that lock could not be given back.
+// - on a shared file set, an operation that takes the temporary read lock (DbGetRec without
+//   noLock, DbUsedRecs, DbClearKey, DbSearchKey, DbNextKey, DbKeyExists): 10399 (another
+//   station holds the database), and 10341 when that lock could not be given back.
 class Engine {
  public:
   Engine();
@@ -134,8 +134,8 @@ class Engine {
 
   // Records. The buffer must be exactly the file set's record length.
   // DbGetRec, DbPutRec, DbAddRec: 10190 (buffer not of the record length); DbPutRec: 10130
-  // (record 0); DbDeleteRec: 10135 (record 0). Without noLock, DbPutRec, DbAddRec and
-  // DbDeleteRec need the write lock on a shared file set (10398). In SaveMode a change that
+  // (record 0); DbDeleteRec: 10135 (record 0). DbAddRec, DbDeleteRec and DbPutRec without
+  // noLock need the write lock on a shared file set (10398). In SaveMode a change that
   // failed and was rolled back gives 10001 (DbAddRec) or 10002 (DbDeleteRec); 10180 or 10430
   // when the rollback itself failed (see the top of this file).
   void DbGetRec(FileSet fileSet, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
