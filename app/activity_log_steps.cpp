@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "platform/dos_file.h"
@@ -13,16 +14,6 @@ namespace {
 
 constexpr std::uint16_t kLogBufferSize = 128;
 
-struct Place {
-  std::string masterPath;
-  std::string fileName;
-};
-
-Place& ThePlace() {
-  static Place place;
-  return place;
-}
-
 }  // namespace
 
 ActivityLog& TheActivityLog() {
@@ -33,11 +24,11 @@ ActivityLog& TheActivityLog() {
 }
 
 void SetActivityLogPlace(std::string_view masterPath, std::string_view activityFileName) {
-  ThePlace() = Place{std::string(masterPath), std::string(activityFileName)};
+  TheRun().activityLog = ActivityLogPlace{std::string(masterPath), std::string(activityFileName)};
 }
 
 void OpenActivityLog() {
-  const Place& place = ThePlace();
+  const ActivityLogPlace& place = TheRun().activityLog;
   const std::string name = place.masterPath + place.fileName;
   if (!platform::DosFileExists(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/caller_db.h"
+#include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
 #include "app/display_file.h"
 #include "app/run_state.h"
@@ -18,12 +19,9 @@
 
 namespace app {
 namespace {
-constexpr std::uint16_t kListingKey = 3;
-
 // Lists every caller in index 3's order, under the lock the caller holds. True when the walk
 // met every record in use.
 bool WalkCallers(BulletinComposer& composer) {
-  RunState& run = TheRun();
   composer.Begin();
   do {
     isam::DbClearKey(CallerDb(), kListingKey);
@@ -34,8 +32,9 @@ bool WalkCallers(BulletinComposer& composer) {
   std::int32_t read = 0;
   std::int32_t recordNumber = 0;
   KeyText key;
-  while (NextCaller(run.caller, kListingKey, recordNumber, key)) {
-    composer.AddCaller(run.caller);
+  CallerRec caller;
+  while (NextCaller(caller, kListingKey, recordNumber, key)) {
+    composer.AddCaller(caller);
     ++read;
   }
   return cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/dates.h"
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {

@@ -20,18 +20,9 @@ constexpr std::uint16_t kLockConflictClass = 2;
 // A lock refused because the database is left in use is repaired at most this often in a row.
 constexpr int kMaxRepairsPerLock = 2;
 
-isam::FileSet callerDb;
-RetryCounters retryCounters;
-// The day was looked at in the current hold of the write lock.
-bool dayChecked = false;
-// This run created or emptied the day's database.
-bool dayStarted = false;
-// OpenCallerDb is at work; it shows the run's status lines itself.
-bool opening = false;
-// A fresh /A: the database's old files are copied aside before they are emptied.
-bool rebuilding = false;
-// This run's copy of the old files exists; it goes once the rebuild is durable.
-bool ownCopy = false;
+CallerDbState& Db() {
+  return TheRun().db;
+}
 
 constexpr std::string_view kNextDayMessage =
     "Non-Fatal Error.  Database already holds the next day's callers.  Nothing recorded.";
@@ -66,7 +57,7 @@ platform::Date DataFileDay() {
 // A change that failed because the disk is full says so in the error log (once a run); the
 // engine itself only sees a write that fell short.
 void LogIfDiskFull() {
-  static bool logged = false;
+  bool& logged = Db().diskFullLogged;
   if (logged || !platform::DiskFullSeen()) return;
   logged = true;
   // On the screen as well: the error log may live on the same full disk.
@@ -99,12 +90,8 @@ bool RepairAndReopen(std::string& code) {
 
 }  // namespace
 
-RetryCounters& TheRetryCounters() {
-  return retryCounters;
-}
-
 isam::FileSet& CallerDb() {
-  return callerDb;
+  return Db().handle;
 }
 
 std::string CallerDbName() {
@@ -125,7 +112,7 @@ bool StopEngine() {
 }
 
 bool RetryOnLockConflict() {
-  LockWait& wait = retryCounters.conflict;
+  LockWait& wait = Db().retries.conflict;
   if (isam::DbOk() || isam::DbErrorClass() != kLockConflictClass) {
     wait.End();
     return false;
@@ -135,7 +122,7 @@ bool RetryOnLockConflict() {
 }
 
 bool LockWithRetry() {
-  LockWait& wait = retryCounters.lock;
+  LockWait& wait = Db().retries.lock;
   // Every lock has a budget of its own: a long wait for one step leaves the next its share.
   wait.End();
   int repairs = 0;
@@ -144,11 +131,11 @@ bool LockWithRetry() {
     if (isam::DbOk()) {
       // A copy of the old files while nobody else holds the lock: a fresh /A was cut short,
       // and its old database comes back before anything is built on the half rebuilt one.
-      if (!ownCopy && TheRun().databaseOpen && isam::DbFileSetCopyExists(CallerDbName()) &&
+      if (!Db().ownCopy && TheRun().databaseOpen && isam::DbFileSetCopyExists(CallerDbName()) &&
           repairs++ < kMaxRepairsPerLock) {
         std::string reported = CodeText();
         isam::DbUnlockAll();  // nothing was written in this hold
-        isam::DbCloseFileSet(callerDb);
+        isam::DbCloseFileSet(Db().handle);
         if (!RepairAndReopen(reported)) {
           console::FatalError("ERROR!  Opening KESTREL files. " + reported);
         }
@@ -168,7 +155,7 @@ bool LockWithRetry() {
     // does now.
     if (RepairMends(code) && TheRun().databaseOpen && repairs++ < kMaxRepairsPerLock) {
       std::string reported = CodeText();
-      isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
+      isam::DbCloseFileSet(Db().handle);  // not locked: nothing is written
       if (!RepairAndReopen(reported)) {
         console::FatalError("ERROR!  Opening KESTREL files. " + reported);
       }
@@ -183,7 +170,7 @@ bool LockWithRetry() {
 }
 
 void RepairDamagedCallerDb(std::string code) {
-  isam::DbCloseFileSet(callerDb);  // not locked: nothing is written
+  isam::DbCloseFileSet(Db().handle);  // not locked: nothing is written
   if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
 }
 
@@ -195,24 +182,25 @@ bool CreateCallerDb(bool& created) {
 
 bool OpenCallerDbFiles() {
   const bool network = TheRun().host.NetworkKind() != isam::kNetKindNone;
-  WithRetry([&] { isam::DbOpenFileSet(callerDb, CallerDbName(), false, false, false, network); });
+  WithRetry(
+      [&] { isam::DbOpenFileSet(Db().handle, CallerDbName(), false, false, false, network); });
   return isam::DbOk();
 }
 
 bool EmptyCallerDb() {
   // A rebuild cut short must leave the old database or the rebuilt one, never part of it:
   // the old files are copied aside first, and the copy stays until the rebuild is durable.
-  if (rebuilding && !ownCopy) {
-    isam::DbSaveFileSetCopy(callerDb);
+  if (Db().rebuilding && !Db().ownCopy) {
+    isam::DbSaveFileSetCopy(Db().handle);
     if (!isam::DbOk()) {
       LogIfDiskFull();
       return false;
     }
-    ownCopy = true;
+    Db().ownCopy = true;
   }
-  isam::DbEmptyFileSet(callerDb);
+  isam::DbEmptyFileSet(Db().handle);
   if (!isam::DbOk()) return false;
-  dayStarted = true;
+  Db().dayStarted = true;
   return true;
 }
 
@@ -222,19 +210,19 @@ DayLock LockRunDay() {
   if (!LockWithRetry()) return DayLock::Busy;
   // Within one hold of the lock the day was looked at already; this run's own writes since
   // then carry the clock's date until the release dates the file.
-  if (dayChecked) return DayLock::Held;
+  if (Db().dayChecked) return DayLock::Held;
   const platform::Date fileDay = DataFileDay();
   if (fileDay > run.day) {
     UnlockCallerDb();
     run.databaseNextDay = true;
     console::LogError(kNextDayMessage);
-    if (!opening) console::ShowActivity(kNextDayStatus, console::kStatusLine);
+    if (!Db().opening) console::ShowActivity(kNextDayStatus, console::kStatusLine);
     return DayLock::NextDay;
   }
   if (fileDay < run.day && !EmptyCallerDb()) {
     console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
   }
-  dayChecked = true;
+  Db().dayChecked = true;
   return DayLock::Held;
 }
 
@@ -243,28 +231,28 @@ namespace {
 // The end of a fresh /A's hold: everything rebuilt is made durable, then the copy of the old
 // files goes, all before the lock is released.
 void DropOwnCopy() {
-  if (!ownCopy) return;
-  isam::DbDropFileSetCopy(callerDb);
+  if (!Db().ownCopy) return;
+  isam::DbDropFileSetCopy(Db().handle);
   if (!isam::DbOk()) {
     LogIfDiskFull();
     console::FatalError("ERROR!  UnLocking database : " + CodeText());
   }
-  ownCopy = false;
+  Db().ownCopy = false;
 }
 
 }  // namespace
 
 void UnlockCallerDb() {
   DropOwnCopy();
-  dayChecked = false;
+  Db().dayChecked = false;
   isam::DbUnlockAll();
 }
 
 void OpenCallerDb(DbStart start) {
   RunState& run = TheRun();
-  dayChecked = false;
-  dayStarted = false;
-  rebuilding = start == DbStart::Afresh;
+  Db().dayChecked = false;
+  Db().dayStarted = false;
+  Db().rebuilding = start == DbStart::Afresh;
   bool created = false;
   if (!OpenCallerDbFiles()) {
     std::string code = CodeText();
@@ -285,20 +273,20 @@ void OpenCallerDb(DbStart start) {
     }
   }
   run.databaseOpen = true;
-  isam::DbSetFileSetDay(callerDb, run.day);
+  isam::DbSetFileSetDay(Db().handle, run.day);
 
-  opening = true;
+  Db().opening = true;
   const DayLock lock = LockRunDay();
-  opening = false;
+  Db().opening = false;
   if (lock == DayLock::Busy) console::FatalError(BusyMessage());
   if (lock == DayLock::Held) {
-    if (start == DbStart::Afresh && !dayStarted && !EmptyCallerDb()) {
+    if (start == DbStart::Afresh && !Db().dayStarted && !EmptyCallerDb()) {
       console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
     }
     // The fresh /A keeps the lock: no other node sees the day half rebuilt.
     if (start != DbStart::Afresh) UnlockCallerDb();
   }
-  if (created || dayStarted) {
+  if (created || Db().dayStarted) {
     console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);
   }
   console::ShowActivity("Opened Callers Data Base Files & Indexes...", console::kStatusLine);
@@ -308,13 +296,13 @@ void OpenCallerDb(DbStart start) {
 void CloseCallerDb() {
   if (!TheRun().databaseOpen) return;
   DropOwnCopy();
-  dayChecked = false;
+  Db().dayChecked = false;
   isam::DbUnlockAll();
   if (!isam::DbOk()) {
     LogIfDiskFull();
     console::FatalError("ERROR!  UnLocking database : " + CodeText());
   }
-  isam::DbCloseFileSet(callerDb);
+  isam::DbCloseFileSet(Db().handle);
   if (!isam::DbOk()) {
     LogIfDiskFull();
     console::FatalError("ERROR!  Closing database : " + CodeText());
@@ -323,27 +311,27 @@ void CloseCallerDb() {
 
 void ReleaseCallerDb() {
   if (!TheRun().databaseOpen) return;
-  dayChecked = false;
+  Db().dayChecked = false;
   isam::DbUnlockAll();
   // A handle already closed by the normal end is refused without harm.
-  isam::DbCloseFileSet(callerDb);
+  isam::DbCloseFileSet(Db().handle);
 }
 
 bool AddCaller(const CallerRec& rec) {
   const CallerImage image = EncodeCaller(rec);
   std::int32_t recordNumber = 0;
-  WithRetry([&] { isam::DbAddRec(callerDb, recordNumber, image); });
+  WithRetry([&] { isam::DbAddRec(Db().handle, recordNumber, image); });
   if (!isam::DbOk()) {
     LogIfDiskFull();
     return false;
   }
   for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
     const KeyText key = CallerKey(rec, k);
-    WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, key.view()); });
+    WithRetry([&] { isam::DbAddKey(Db().handle, k, recordNumber, key.view()); });
     if (!isam::DbOk()) {
       LogIfDiskFull();
       UndoAdd(rec, recordNumber, k - 1);
-      WithRetry([&] { isam::DbDeleteRec(callerDb, recordNumber); });
+      WithRetry([&] { isam::DbDeleteRec(Db().handle, recordNumber); });
       return false;
     }
   }
@@ -352,7 +340,7 @@ bool AddCaller(const CallerRec& rec) {
 
 bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber) {
   const CallerImage image = EncodeCaller(newRec);
-  WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
+  WithRetry([&] { isam::DbPutRec(Db().handle, recordNumber, image, false); });
   if (!isam::DbOk()) {
     LogIfDiskFull();
     return false;
@@ -361,18 +349,18 @@ bool ModifyCaller(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t
     const KeyText oldKey = CallerKey(oldRec, k);
     const KeyText newKey = CallerKey(newRec, k);
     if (oldKey == newKey) continue;
-    WithRetry([&] { isam::DbDeleteKey(callerDb, k, recordNumber, oldKey.view()); });
+    WithRetry([&] { isam::DbDeleteKey(Db().handle, k, recordNumber, oldKey.view()); });
     if (!isam::DbOk()) {
       LogIfDiskFull();
       UndoMod(newRec, oldRec, recordNumber, k - 1);
       return false;
     }
-    WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, newKey.view()); });
+    WithRetry([&] { isam::DbAddKey(Db().handle, k, recordNumber, newKey.view()); });
     if (!isam::DbOk()) {
       LogIfDiskFull();
       // The old key of this index is gone too: put it back, so that the record is not missing
       // from the index when the undo has run.
-      WithRetry([&] { isam::DbAddKey(callerDb, k, recordNumber, oldKey.view()); });
+      WithRetry([&] { isam::DbAddKey(Db().handle, k, recordNumber, oldKey.view()); });
       if (!isam::DbOk()) console::FatalError("ERROR!  Adding keys during UndoDel operation.");
       UndoMod(newRec, oldRec, recordNumber, k - 1);
       return false;
@@ -387,7 +375,7 @@ namespace {
 // still usable.
 bool ReadCaller(std::int32_t recordNumber, CallerRec& rec) {
   CallerImage image{};
-  WithRetry([&] { isam::DbGetRec(callerDb, recordNumber, image, false); });
+  WithRetry([&] { isam::DbGetRec(Db().handle, recordNumber, image, false); });
   if (!isam::DbOk()) return false;
   DecodeCaller(image, rec);
   return true;
@@ -397,37 +385,47 @@ bool ReadCaller(std::int32_t recordNumber, CallerRec& rec) {
 
 bool FindCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber,
                 const KeyText& key) {
-  WithRetry([&] { isam::DbClearKey(callerDb, keyNumber); });
+  WithRetry([&] { isam::DbClearKey(Db().handle, keyNumber); });
   if (!isam::DbOk()) return false;
   KeyText searched = key;
-  WithRetry([&] { isam::DbSearchKey(callerDb, keyNumber, recordNumber, searched); });
+  WithRetry([&] { isam::DbSearchKey(Db().handle, keyNumber, recordNumber, searched); });
   if (!isam::DbOk()) return false;
   return ReadCaller(recordNumber, rec);
 }
 
 bool NextCaller(CallerRec& rec, std::uint16_t keyNumber, std::int32_t& recordNumber, KeyText& key) {
-  WithRetry([&] { isam::DbNextKey(callerDb, keyNumber, recordNumber, key); });
+  WithRetry([&] { isam::DbNextKey(Db().handle, keyNumber, recordNumber, key); });
   if (!isam::DbOk()) return false;
   return ReadCaller(recordNumber, rec);
 }
 
-void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
+namespace {
+
+// Calls `change` for keys 1..count of `rec` (key number and text); a change that fails ends the
+// run with `failure`.
+template <class KeyChange>
+void ChangeKeysOrHalt(const CallerRec& rec, int count, std::string_view failure, KeyChange change) {
   for (int k = 1; k <= count; ++k) {
     const KeyText key = CallerKey(rec, k);
-    WithRetry([&] {
-      isam::DbDeleteKey(callerDb, static_cast<std::uint16_t>(k), recordNumber, key.view());
-    });
-    if (!isam::DbOk()) console::FatalError("ERROR!  Deleting keys during UndoAdd operation.");
+    WithRetry([&] { change(static_cast<std::uint16_t>(k), key.view()); });
+    if (!isam::DbOk()) console::FatalError(failure);
   }
 }
 
+}  // namespace
+
+void UndoAdd(const CallerRec& rec, std::int32_t recordNumber, int count) {
+  ChangeKeysOrHalt(rec, count, "ERROR!  Deleting keys during UndoAdd operation.",
+                   [&](std::uint16_t k, std::string_view key) {
+                     isam::DbDeleteKey(Db().handle, k, recordNumber, key);
+                   });
+}
+
 void UndoDel(const CallerRec& rec, std::int32_t recordNumber, int count) {
-  for (int k = 1; k <= count; ++k) {
-    const KeyText key = CallerKey(rec, k);
-    WithRetry(
-        [&] { isam::DbAddKey(callerDb, static_cast<std::uint16_t>(k), recordNumber, key.view()); });
-    if (!isam::DbOk()) console::FatalError("ERROR!  Adding keys during UndoDel operation.");
-  }
+  ChangeKeysOrHalt(rec, count, "ERROR!  Adding keys during UndoDel operation.",
+                   [&](std::uint16_t k, std::string_view key) {
+                     isam::DbAddKey(Db().handle, k, recordNumber, key);
+                   });
 }
 
 void UndoMod(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t recordNumber,
@@ -435,7 +433,7 @@ void UndoMod(const CallerRec& newRec, const CallerRec& oldRec, std::int32_t reco
   UndoAdd(newRec, recordNumber, count);
   UndoDel(oldRec, recordNumber, count);
   const CallerImage image = EncodeCaller(oldRec);
-  WithRetry([&] { isam::DbPutRec(callerDb, recordNumber, image, false); });
+  WithRetry([&] { isam::DbPutRec(Db().handle, recordNumber, image, false); });
   if (!isam::DbOk()) {
     console::FatalError("ERROR!  Putting the old record back during UndoMod operation.");
   }

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "app/caller_rec.h"
-#include "app/lock_wait.h"
 #include "isam/isam.h"
 
 namespace app {
@@ -67,14 +66,6 @@ bool LockWithRetry();
 // database is repaired under the write lock, as at the open, and opened again. Ends the run
 // when it cannot be repaired or opened again, naming `code` (what the walk met) or the open's.
 void RepairDamagedCallerDb(std::string code);
-
-// The waits of the two retry rules. A wait lasts from the first refusal to the call that is
-// not refused (or to the end of the budget); each counts its retry lines from 1.
-struct RetryCounters {
-  LockWait conflict{true};
-  LockWait lock{false};
-};
-RetryCounters& TheRetryCounters();
 
 // The messages of a run that could not have the lock within the budget.
 inline constexpr std::string_view kBusyNotRecorded = "ERROR!  Database busy.  Call not recorded.";

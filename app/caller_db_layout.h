@@ -9,13 +9,20 @@
 namespace app {
 
 inline constexpr std::int32_t kCallerRecordLength = static_cast<std::int32_t>(kCallerRecSize);
-inline constexpr std::uint16_t kCallerKeyCount = 3;
+
+// The indexes by key number.
+enum CallerKeyNumber : std::uint16_t {
+  kCallKey = 1,     // name, date and time: one entry per call
+  kCallerKey = 2,   // name and node: one record per caller and node
+  kListingKey = 3,  // date and time: the listing order
+};
+inline constexpr std::uint16_t kCallerKeyCount = kListingKey;
 
 inline constexpr isam::KeyDescs CallerKeyDescs() {
   isam::KeyDescs keys{};
-  keys[0] = {27, 0};  // name, date and time: one entry per call
-  keys[1] = {21, 0};  // name and node: one record per caller and node
-  keys[2] = {8, 1};   // date and time: the listing order
+  keys[kCallKey - 1] = {27, 0};
+  keys[kCallerKey - 1] = {21, 0};
+  keys[kListingKey - 1] = {8, 1};
   return keys;
 }
 

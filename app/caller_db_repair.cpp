@@ -56,8 +56,8 @@ std::vector<Candidate> ChooseKept(std::vector<Candidate> inUse, RepairReport& re
   std::map<std::string, std::int32_t> key1, key2;
   std::vector<Candidate> kept;
   for (Candidate& c : inUse) {
-    const std::string k1(CallerKey(c.rec, 1).view());
-    const std::string k2(CallerKey(c.rec, 2).view());
+    const std::string k1(CallerKey(c.rec, kCallKey).view());
+    const std::string k2(CallerKey(c.rec, kCallerKey).view());
     std::string reason;
     if (auto it = key1.find(k1); it != key1.end()) {
       reason = "same caller, date and time as record " + std::to_string(it->second);

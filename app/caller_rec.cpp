@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/caller_db_layout.h"
+
 namespace app {
 namespace {
 
@@ -115,13 +117,13 @@ void ClearCaller(CallerRec& rec, std::uint16_t node) {
 KeyText CallerKey(const CallerRec& rec, int keyNumber) {
   std::string key;
   switch (keyNumber) {
-    case 1:
+    case kCallKey:
       key = PackUpper(SwapName(rec.name), 19) + DateTimeKey(rec.date, rec.time);
       break;
-    case 2:
+    case kCallerKey:
       key = PackUpper(SwapName(rec.name), 19) + WordKey(rec.node);
       break;
-    case 3:
+    case kListingKey:
       key = DateTimeKey(rec.date, rec.time);
       break;
     default:

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "isam/isam.h"
 #include "platform/dates.h"
 #include "platform/fixed_text.h"
 
 namespace app {
 
 constexpr std::size_t kCallerRecSize = 83;
-constexpr std::size_t kMaxKeyLength = 30;
 
 // Byte offsets of the fields in the 83-byte image.
 namespace caller_offset {
@@ -64,8 +64,7 @@ CallerImage EncodeCaller(const CallerRec& rec);
 // such texts cut to their field.
 bool DecodeCaller(std::span<const std::uint8_t> image, CallerRec& rec);
 
-// Key texts: up to 30 bytes of any value, ordered as unsigned bytes.
-using KeyText = platform::FixedText<kMaxKeyLength>;
+using isam::KeyText;
 
 void ClearCaller(CallerRec& rec, std::uint16_t node);
 

@@ -8,6 +8,7 @@
 #include "app/activity_log_steps.h"
 #include "app/call_building.h"
 #include "app/caller_db.h"
+#include "app/caller_db_layout.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -16,9 +17,6 @@
 
 namespace app {
 namespace {
-
-constexpr std::uint16_t kCallKey = 1;    // name, date and time
-constexpr std::uint16_t kCallerKey = 2;  // name and node
 
 void ShowScanning() {
   console::ShowActivity("Scanning " + TheRun().site.activityFileName.str(), console::kStatusLine);
@@ -64,10 +62,9 @@ bool LockForCall() {
   return lock == DayLock::Held;
 }
 
-// Adds the current call's record, or merges it into the caller's record for this node.
+// Adds the call's record, or merges it into the caller's record for this node.
 // `callIsNewer`: the call came after the stored ones (the last-caller scan).
-void RecordCall(std::string_view readError, bool callIsNewer) {
-  const CallerRec& call = TheRun().caller;
+void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNewer) {
   const std::string name = call.name.str();
   const KeyText key2 = CallerKey(call, kCallerKey);
   if (KeyExists(kCallerKey, key2)) {
@@ -93,16 +90,17 @@ void ScanAllCallers() {
   LogLine line;
   ShowScanning();
   bool older = false;
+  CallerRec call;
   for (;;) {
-    ClearCaller(run.caller, run.site.nodeNumber);
+    ClearCaller(call, run.site.nodeNumber);
     FindCallEnd(log, line);
     // A lock taken in an earlier pass stays until the run releases it.
     if (LogAtStart(log)) return;
-    BuildCall(log, line, run.caller);
-    if (run.caller.date == run.day) {
+    BuildCall(log, line, call);
+    if (call.date == run.day) {
       if (!LockForCall()) return;
-      RecordCall("ERROR!  Unable to read record from database.", false);
-    } else if (run.caller.date != platform::kBadDate && run.caller.date < run.day) {
+      RecordCall(call, "ERROR!  Unable to read record from database.", false);
+    } else if (call.date != platform::kBadDate && call.date < run.day) {
       older = true;
     }
     // A call without a readable date (a line cut short by a crash) or dated after today says
@@ -119,22 +117,22 @@ void ScanLastCaller() {
   ActivityLog& log = TheActivityLog();
   LogLine line;
   ShowScanning();
-  ClearCaller(run.caller, run.site.nodeNumber);
+  CallerRec call;
+  ClearCaller(call, run.site.nodeNumber);
   FindCallEnd(log, line);
   if (LogAtStart(log)) return;
-  BuildCall(log, line, run.caller);
-  if (run.caller.date != run.day) {
+  BuildCall(log, line, call);
+  if (call.date != run.day) {
     UnlockCallerDb();
     return;
   }
   if (!LockForCall()) return;
-  if (KeyExists(kCallKey, CallerKey(run.caller, kCallKey))) {
-    console::ShowActivity(run.caller.name.str() + " is already in the database.",
-                          console::kCallerLine);
+  if (KeyExists(kCallKey, CallerKey(call, kCallKey))) {
+    console::ShowActivity(call.name.str() + " is already in the database.", console::kCallerLine);
     UnlockCallerDb();
     return;
   }
-  RecordCall("ERROR! Unable to read record from database.", true);
+  RecordCall(call, "ERROR! Unable to read record from database.", true);
   UnlockCallerDb();
 }
 

@@ -2,15 +2,10 @@
 
 #include <utility>
 
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {
-
-std::vector<std::string>& KeptArgs() {
-  static std::vector<std::string> args;
-  return args;
-}
 
 std::string InvalidParameter(std::string_view arg) {
   return "Invalid parameter [" + std::string(arg) + "]";
@@ -125,12 +120,12 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
 }
 
 void SetCommandLine(std::vector<std::string> args) {
-  KeptArgs() = std::move(args);
+  TheRun().args = std::move(args);
 }
 
 void ParseCommandLine() {
   RunState& run = TheRun();
-  SwitchCheck check = ParseSwitches(KeptArgs(), run.site, run.host, run.options);
+  SwitchCheck check = ParseSwitches(run.args, run.site, run.host, run.options);
   if (!check.accepted) ShowUsage(check.error);
 }
 

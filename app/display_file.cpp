@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/version.h"
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {

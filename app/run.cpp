@@ -73,10 +73,8 @@ void CheckDatabaseName() {
 
 }  // namespace
 
-void RestoreSavedState() {
-  RunState& run = TheRun();
-  platform::SetTextAttr(run.savedTextAttr);
-  run.fileMode = run.savedFileMode;
+void RestoreStartTextAttr() {
+  platform::SetTextAttr(TheRun().savedTextAttr);
 }
 
 int RunKestrel(std::vector<std::string> args) {
@@ -84,14 +82,11 @@ int RunKestrel(std::vector<std::string> args) {
   platform::DateUnitStart();
   platform::KitReReadDisplay(true);
 
+  ResetRun();
   RunState& run = TheRun();
-  run = RunState{};
   run.day = platform::Today();
   run.savedTextAttr = platform::TextAttr();
-  run.savedFileMode = run.fileMode;
-  run.databaseOpen = false;
-  run.site.activityFileName.Clear();
-  console::RegisterReleaseSteps({ReleaseCallerDb, StopEngine, RestoreSavedState});
+  console::RegisterReleaseSteps({ReleaseCallerDb, StopEngine, RestoreStartTextAttr});
   console::SetErrorDetailSource(EngineFailureLines);
   SetCommandLine(std::move(args));
 

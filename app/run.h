@@ -14,7 +14,7 @@ constexpr std::string_view kCreditLine =
 // the exit code of a normal end, 0; every error path ends the program with code 1.
 int RunKestrel(std::vector<std::string> args);
 
-// Restores the text attribute and file-open mode saved at start.
-void RestoreSavedState();
+// Restores the text attribute saved at start.
+void RestoreStartTextAttr();
 
 }  // namespace app

@@ -9,6 +9,10 @@ RunState& TheRun() {
   return state;
 }
 
+void ResetRun() {
+  TheRun() = RunState{};
+}
+
 std::string HostConfigRecord::BbsName() const {
   std::size_t room = kBbsNameEnd - kBbsNameOffset - 1;
   std::size_t length = std::min<std::size_t>(bytes[kBbsNameOffset], room);

@@ -1,12 +1,15 @@
 #pragma once
-// The run-wide state: created zeroed at start, lives until the program ends.
+// The run-wide state: everything one run of the program keeps from its start to its end, in
+// one place, put back to a fresh run's by ResetRun (at the run's start, and by test fixtures).
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
-#include "app/caller_rec.h"
+#include "app/lock_wait.h"
+#include "isam/isam.h"
 #include "platform/dates.h"
 #include "platform/fixed_text.h"
 
@@ -55,15 +58,39 @@ struct SiteConfig {
   platform::FixedText<67> bulletinPath;
 };
 
-// The process's default mode for opening its own text files: read and write.
-constexpr std::uint8_t kFileModeReadWrite = 2;
-// Read access with no sharing restriction, used while the configuration files are read.
-constexpr std::uint8_t kFileModeReadDenyNone = 64;
+// The waits of the two retry rules. A wait lasts from the first refusal to the call that is
+// not refused (or to the end of the budget); each counts its retry lines from 1.
+struct RetryCounters {
+  LockWait conflict{true};
+  LockWait lock{false};
+};
+
+// The callers database as the run holds it.
+struct CallerDbState {
+  isam::FileSet handle;
+  RetryCounters retries;
+  // The day was looked at in the current hold of the write lock.
+  bool dayChecked = false;
+  // This run created or emptied the day's database.
+  bool dayStarted = false;
+  // OpenCallerDb is at work; it shows the run's status lines itself.
+  bool opening = false;
+  // A fresh /A: the database's old files are copied aside before they are emptied.
+  bool rebuilding = false;
+  // This run's copy of the old files exists; it goes once the rebuild is durable.
+  bool ownCopy = false;
+  // A full disk has been named in the error log (once a run).
+  bool diskFullLogged = false;
+};
+
+// Where the node's activity log is: the master path and the file's name in it.
+struct ActivityLogPlace {
+  std::string masterPath;
+  std::string fileName;
+};
 
 struct RunState {
   std::uint8_t savedTextAttr = 0;
-  std::uint8_t savedFileMode = 0;
-  std::uint8_t fileMode = kFileModeReadWrite;  // in force now
   bool databaseOpen = false;
   // The run's day, fixed once at its start: the day whose callers it records and lists, and
   // the day the database it writes is dated on, even when the run goes on past midnight.
@@ -74,9 +101,13 @@ struct RunState {
   RunOptions options;
   SiteConfig site;
   HostConfigRecord host;
-  CallerRec caller;  // the record a scan assembles or the bulletin writer lists
+  CallerDbState db;
+  ActivityLogPlace activityLog;
+  std::vector<std::string> args;  // the command line, without the program name
 };
 
 RunState& TheRun();
+// Puts the run state back to a fresh run's.
+void ResetRun();
 
 }  // namespace app

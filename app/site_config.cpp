@@ -10,23 +10,13 @@
 #include "platform/dos_name.h"
 #include "platform/environment.h"
 #include "platform/file_problem.h"
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {
 
 constexpr std::size_t kPathMax = 67;
 constexpr std::string_view kConfigFileName = "KESTREL.CFG";
-
-// The configuration files are read with the deny-none read mode in force; the saved mode comes
-// back afterwards (and on the halt paths through the registered restore step).
-class ConfigReadMode {
- public:
-  ConfigReadMode() { TheRun().fileMode = kFileModeReadDenyNone; }
-  ~ConfigReadMode() { TheRun().fileMode = TheRun().savedFileMode; }
-  ConfigReadMode(const ConfigReadMode&) = delete;
-  ConfigReadMode& operator=(const ConfigReadMode&) = delete;
-};
 
 }  // namespace
 
@@ -108,7 +98,6 @@ void SelectRunNode() {
 
 void ReadSiteConfig() {
   RunState& run = TheRun();
-  ConfigReadMode readMode;
   run.site.masterPath.Clear();
   run.site.displayPath.Clear();
   run.site.bulletinPath.Clear();
@@ -148,7 +137,6 @@ bool DecodeHostConfig(std::span<const std::uint8_t> bytes, HostConfigRecord& rec
 
 void ReadHostConfig() {
   RunState& run = TheRun();
-  ConfigReadMode readMode;
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
   if (!platform::DosFileExists(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace console {
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/dos_file.h"
 #include "platform/file_problem.h"
 #include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace console {
 namespace {
@@ -102,7 +103,7 @@ void RegisterReleaseSteps(ReleaseSteps steps) {
   State().steps = std::move(steps);
 }
 
-void SetExitHook(std::function<void(int)> hook) {
+void SetExitHookForTests(std::function<void(int)> hook) {
   State().exitHook = std::move(hook);
 }
 

@@ -18,16 +18,16 @@ void LogError(std::string_view message);
 [[noreturn]] void EarlyHalt(std::string_view message);
 
 // The run registers what the fatal path must release (unlock and close the database, stop
-// the engine) and how to restore the saved attribute and file-open mode; the console only
-// calls them.
+// the engine) and how to restore the text attribute saved at start; the console only calls
+// them.
 struct ReleaseSteps {
   std::function<void()> closeDatabase;  // DbUnlockAll + DbCloseFileSet when open
   std::function<bool()> stopEngine;     // false when the engine did not stop cleanly
-  std::function<void()> restoreSaved;   // attribute, file-open mode
+  std::function<void()> restoreSaved;   // the text attribute
 };
 void RegisterReleaseSteps(ReleaseSteps steps);
 
-// Restores the attribute and file-open mode saved at start, through the registered step.
+// Restores the text attribute saved at start, through the registered step.
 void RestoreSavedState();
 
 // The console lines for an engine that did not stop cleanly; the run goes on after them.
@@ -48,6 +48,6 @@ void FlushErrorLines();
 
 // Tests: the process exit used by the paths (default std::exit). A hook that throws lets a
 // test watch a path to its end in-process.
-void SetExitHook(std::function<void(int)> hook);
+void SetExitHookForTests(std::function<void(int)> hook);
 
 }  // namespace console

@@ -142,13 +142,14 @@ const Pristine& ThePristine() {
       isam::FileSet fs;
       e.DbOpenFileSet(fs, p.scratch.Base(), false, false, true, false);
       Check(e.DbOk(), "open in SaveMode");
-      platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure, 1000, nth);
+      platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure, 1000,
+                                        nth);
       for (int n = 91; n <= 120 && e.DbOk(); ++n) {
         std::int32_t rec = 0;
         e.DbAddRec(fs, rec, RecordOf(n));
         if (e.DbOk()) e.DbAddKey(fs, 1, rec, KeyOf(1, n));
       }
-      platform::ClearFileFaults();
+      platform::ClearFileFaultsForTests();
       Bytes dia = ReadAll(p.scratch.Path(2));
       if (dia.size() > 1) p.journalDia = dia;
       e.DbCloseFileSet(fs);
@@ -226,6 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     e.DbExitEngine();
   }
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   return 0;
 }

@@ -130,10 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   WriteLog(bytes);
   if (fault & 0x80) {
-    platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure, 1, fault & 7);
+    platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure, 1,
+                                      fault & 7);
   }
   BuildAllCalls(bufferSize, bytes.size());
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   ReaderLines(bufferSize);  // Ctrl-Z and all: must end
 
   // Without Ctrl-Z the block size plays no part: compare with the model.

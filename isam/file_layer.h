@@ -74,6 +74,10 @@ void FsEndSoleUse(DbFile& f);
 [[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
 [[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
 [[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
+// Cuts the file at the position: what lies beyond goes, a shorter file is extended with zeros.
+[[nodiscard]] inline int FsCutAt(DbFile& f, std::int64_t offset) {
+  return FsWriteAt(f, offset, {});
+}
 // Makes everything written so far durable. NoReopen is for files whose locks must survive;
 // the flush is a direct flush-to-disk, so the file is never closed and reopened.
 [[nodiscard]] int FsFlush(DbFile& f, bool noReopen);
@@ -90,7 +94,7 @@ struct FsCounters {
   std::uint64_t bytesWritten = 0;
   std::uint64_t fullFlushes = 0;  // fsync
   std::uint64_t dataFlushes = 0;  // fdatasync
-  std::uint64_t cuts = 0;         // ftruncate (an empty write)
+  std::uint64_t cuts = 0;         // ftruncate (FsCutAt)
 };
 FsCounters& FsCallCounters();
 

@@ -88,7 +88,7 @@ int SaveCopy(FileSetImpl& f) {
   PutInt64(header, 16, indexLength);
   PutInt64(header, 24, stamp.seconds);
   PutInt64(header, 32, stamp.nanoseconds);
-  int err = FsWriteAt(copy, 0, {});  // a copy left by an earlier run goes
+  int err = FsCutAt(copy, 0);  // a copy left by an earlier run goes
   if (err == 0) err = FsWriteAt(copy, 0, header);
   if (err == 0) err = CopyBytes(f.data, 0, copy, kCopyHeaderSize, dataLength);
   if (err == 0 && indexLength > 0) {
@@ -161,11 +161,11 @@ int WriteBack(FileSetImpl& f, DbFile& copy, const CopyFrame& frame) {
             CopyBytes(copy, kCopyHeaderSize + frame.dataLength, f.index, 0, frame.indexLength)) {
       return err;
     }
-    if (int err = FsWriteAt(f.index, frame.indexLength, {})) return err;
+    if (int err = FsCutAt(f.index, frame.indexLength)) return err;
     if (int err = FsFlush(f.index, f.SharedMultiUser())) return err;
   }
   if (int err = CopyBytes(copy, kCopyHeaderSize, f.data, 0, frame.dataLength)) return err;
-  if (int err = FsWriteAt(f.data, frame.dataLength, {})) return err;
+  if (int err = FsCutAt(f.data, frame.dataLength)) return err;
   if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) return err;
   if (int err = FsFlush(f.data, f.SharedMultiUser())) return err;
 

@@ -223,7 +223,7 @@ void Engine::DbCreateFileSetIfAbsent(std::string_view name, std::int32_t recordL
     if (keyCount > 0) {
       // Whatever an index file without its data file holds (a creator that stopped half
       // way) is replaced.
-      code = FsWriteAt(f->index, 0, {});
+      code = FsCutAt(f->index, 0);
       if (code == 0) code = WriteNewIndexRow(*f);
       if (code == 0) code = FsFlush(f->index, false);
     }

@@ -42,11 +42,11 @@ int EmptyFiles(FileSetImpl& f) {
   const std::int32_t recordLength = f.Data().unitSize;
   f.engine->cache.DiscardFileSet(f);
   ResetDescriptors(f);
-  if (int err = FsWriteAt(f.data, recordLength, {})) return err;
+  if (int err = FsCutAt(f.data, recordLength)) return err;
   if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) return err;
   if (int err = FsFlush(f.data, true)) return err;
   if (f.keyCount > 0) {
-    if (int err = FsWriteAt(f.index, 0, {})) return err;
+    if (int err = FsCutAt(f.index, 0)) return err;
     if (int err = WriteNewIndexRow(f)) return err;
     if (int err = FsFlush(f.index, true)) return err;
   }

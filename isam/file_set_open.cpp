@@ -15,6 +15,16 @@ namespace {
 
 enum class DialogState { Empty, StationArea, Journal };
 
+// How far an open has come, for undoing it when a later step fails: each level undoes its
+// own step and every one below it.
+enum class OpenStep {
+  DialogFile,  // the dialog file is open (or was created by this open)
+  GateTried,   // the gate was asked for and not taken: nothing more to undo
+  GateHeld,    // the gate is held (when the open takes it)
+  InOpenList,  // the data and index files are open and the file set is on the open list
+  LockState,   // the file set carries its lock state
+};
+
 // Opens the data and index files, reads and checks the headers, and appends the new file set
 // to the open list. A failure leaves nothing open and no memory held.
 int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readOnly,
@@ -98,13 +108,13 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
   bool dialogInFileSet = false;
 
   // Undoes the steps up to `level` and reports the code.
-  auto fail = [&](int level, int code) {
+  auto fail = [&](OpenStep level, int code) {
     if (dialogInFileSet) {
       dialog = std::move(f->dialog);
       dialogInFileSet = false;
     }
-    if (level >= 4) f->lockState.reset();
-    if (level >= 3) {
+    if (level >= OpenStep::LockState) f->lockState.reset();
+    if (level >= OpenStep::InOpenList) {
       e.cache.DiscardFileSet(*f);
       auto it = std::find_if(e.openList.begin(), e.openList.end(),
                              [&](const auto& entry) { return entry.get() == f; });
@@ -112,7 +122,7 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
       f = nullptr;
     }
     // Cleaning up after a failure: the failure is the one reported.
-    if (level >= 2 && gateAtOpen) (void)UnlockGate(e, dialog);
+    if (level >= OpenStep::GateHeld && gateAtOpen) (void)UnlockGate(e, dialog);
     if (dialog.IsOpen()) (void)FsClose(dialog);
     if (!dialogExisted) (void)FsDelete(dialog);
     e.Fail(code);
@@ -125,10 +135,10 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
   for (;;) {
     int err = FsOpen(dialog, true, readOnly);
     if (err == 0) break;
-    if (err != kDbErrFileNotFound) return fail(0, err);
+    if (err != kDbErrFileNotFound) return fail(OpenStep::DialogFile, err);
     dialogExisted = false;
     if (!mayCreateDialog) break;
-    if (readOnly) return fail(0, kDbErrNoStationArea);
+    if (readOnly) return fail(OpenStep::DialogFile, kDbErrNoStationArea);
     static constexpr std::array<std::uint8_t, 1> kByte{0};
     err = FsCreate(dialog);
     if (err == kDbErrDos && ++createRaces < kDialogCreateRaces &&
@@ -139,32 +149,33 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     }
     if (err == 0) err = FsWrite(dialog, kByte);
     if (err == 0) err = FsClose(dialog);
-    if (err != 0) return fail(0, err);
+    if (err != 0) return fail(OpenStep::DialogFile, err);
   }
 
   if (gateAtOpen) {
     if (int err = LockGate(e, dialog)) {
-      return fail(1, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
+      return fail(OpenStep::GateTried, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
     }
   }
 
-  if (int err = OpenParts(e, names, shared, readOnly, f)) return fail(2, err);
+  if (int err = OpenParts(e, names, shared, readOnly, f)) return fail(OpenStep::GateHeld, err);
 
   const int slotSize = SlotSizeFor(f->keyCount);
   const std::int64_t expectedSize = 3 + static_cast<std::int64_t>(slotSize) * (e.maxStations + 1);
   DialogState state = mayCreateDialog ? DialogState::Empty : DialogState::StationArea;
   if (dialogExisted) {
     std::int64_t size = 0;
-    if (int err = FsSize(dialog, size)) return fail(3, err);
+    if (int err = FsSize(dialog, size)) return fail(OpenStep::InOpenList, err);
     state = DialogState::Journal;
     if (size == 1) {
       state = DialogState::Empty;
     } else if (size == expectedSize) {
       std::array<std::uint8_t, 2> marker{};
-      if (int err = FsReadAt(dialog, 1, marker)) return fail(3, err);
+      if (int err = FsReadAt(dialog, 1, marker)) return fail(OpenStep::InOpenList, err);
       if (GetWord(marker, 0) == kStationAreaMarker) state = DialogState::StationArea;
     }
-    if (state != DialogState::StationArea && readOnly) return fail(3, kDbErrNoStationArea);
+    if (state != DialogState::StationArea && readOnly)
+      return fail(OpenStep::InOpenList, kDbErrNoStationArea);
   }
 
   f->dialog = std::move(dialog);
@@ -175,7 +186,8 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
 
   if (network) {
     auto lock = std::make_unique<LockState>();
-    if (!lock->memory.Take(*e.heap, sizeof(LockState))) return fail(3, kDbErrNoMemoryLockState);
+    if (!lock->memory.Take(*e.heap, sizeof(LockState)))
+      return fail(OpenStep::InOpenList, kDbErrNoMemoryLockState);
     lock->noLocksMode = noLocks;
     lock->stationAreaLength = static_cast<std::int32_t>(expectedSize - 3);
     lock->slotSize = static_cast<std::uint16_t>(slotSize);
@@ -185,22 +197,23 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
   if (state == DialogState::Journal) {
     if (gateAtOpen) {
       if (int err = LockStationAreaWithRetries(*f)) {
-        return fail(4, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
+        return fail(OpenStep::LockState, err == kLockHeldElsewhere ? kDbErrGateBusy : err);
       }
-      if (UnlockStationArea(*f) != 0) return fail(4, kDbErrDos);
+      if (UnlockStationArea(*f) != 0) return fail(OpenStep::LockState, kDbErrDos);
     }
-    if (int err = Rollback(*f)) return fail(4, err);
+    if (int err = Rollback(*f)) return fail(OpenStep::LockState, err);
     state = DialogState::Empty;
   }
 
   if (network && state == DialogState::Empty) {
-    if (int err = PublishAllChanged(*f)) return fail(4, err);
+    if (int err = PublishAllChanged(*f)) return fail(OpenStep::LockState, err);
     if (saveMode && e.netKind == kNetKindNone) {
-      if (int err = FsFlush(f->dialog, false)) return fail(4, err);
+      if (int err = FsFlush(f->dialog, false)) return fail(OpenStep::LockState, err);
     }
   }
 
-  if (gateAtOpen && UnlockGate(e, f->dialog) != 0) return fail(4, kDbErrGateUnlock);
+  if (gateAtOpen && UnlockGate(e, f->dialog) != 0)
+    return fail(OpenStep::LockState, kDbErrGateUnlock);
 
   if (!mayCreateDialog) {
     // The open has succeeded by now: a dialog file that fails to close or to go is left for

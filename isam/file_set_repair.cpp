@@ -47,7 +47,7 @@ int StartDataPart(FileSetImpl& f, std::int32_t recordLength) {
     std::array<std::uint8_t, 1> inUse{1};
     if (int err = FsWriteAt(f.data, kInUseOffset, inUse)) return err;
   } else if (size != whole) {
-    if (int err = FsWriteAt(f.data, whole, {})) return err;
+    if (int err = FsCutAt(f.data, whole)) return err;
   }
   return 0;
 }
@@ -59,7 +59,7 @@ int StartIndexes(FileSetImpl& f, const KeyDescs& keys) {
   if (err == kDbErrFileNotFound) {
     err = FsCreate(f.index);
   } else if (err == 0) {
-    err = FsWriteAt(f.index, 0, {});
+    err = FsCutAt(f.index, 0);
   }
   if (err != 0) return err;
   f.rowSize = 0;
@@ -154,7 +154,7 @@ void Engine::DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name,
   if (f->lockState) {
     // Whatever the dialog file held (a journal, a damaged area) describes the old indexes:
     // it goes, and the release tells every station that every part changed.
-    if (int err = FsWriteAt(f->dialog, 1, {})) return fail(err);
+    if (int err = FsCutAt(f->dialog, 1)) return fail(err);
     f->lockState->writeLockHeld = true;
     f->lockState->publishPending = true;
   }

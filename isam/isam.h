@@ -84,6 +84,17 @@ class FileSet {
   std::uint32_t id_ = 0;
 };
 
+// Codes each operation may set, beyond those listed above its declaration:
+// - every operation but DbInitEngine, DbBufferCount and the status calls: 10455 (not started);
+// - every operation taking a FileSet: 10445 (a handle no open file set of this engine carries);
+// - every operation that reads or writes the files: the file layer's 9904 (file not open),
+//   10070 (file shorter than its contents say), 10075 (disk full), 10110 (drive not ready),
+//   10140 (any other system error) and 10397 (a region another station has locked);
+// - every operation that reads an index: 10122 (a damaged index page or header) and, where it
+//   takes a page or record from a free chain, 10123 (a damaged chain);
+// - on a shared file set, an operation that takes the temporary read lock (DbGetRec without
+//   noLock, DbUsedRecs, DbClearKey, DbSearchKey, DbNextKey, DbKeyExists): 10399 (another
+//   station holds the database), and 10341 when that lock could not be given back.
 class Engine {
  public:
   Engine();
@@ -105,17 +116,28 @@ class Engine {
 
   // Low 16 bits: page buffers in ordinary memory; high 16 bits: in expanded memory. A half
   // that does not fit in 16 bits reads 65,535: DbBufferCount gives the whole count.
+  // 10450 (already started), 10310 (network kind or station number refused), 10000 (too few
+  // buffers).
   std::int32_t DbInitEngine(std::uint8_t netKind, std::int32_t bufferSpec,
                             std::uint16_t emsBuffers);
   // Page buffers of the started engine, ordinary and expanded together (0 when not started).
   // Changes no status.
   std::int64_t DbBufferCount() const;
+  // The codes of DbCloseFileSet for each file set still open; 10315 (network exit).
   void DbExitEngine();
 
+  // DbLockAll: 10330 (another station holds the station area or the gate), 10010 (a change
+  // left cut short: the in-use byte set), 10020 / 10060 / 10121 (a header another station
+  // rewrote no longer fits). DbUnlockAll: 10340 (a lock could not be given back).
   void DbLockAll();
   void DbUnlockAll();
 
   // Records. The buffer must be exactly the file set's record length.
+  // DbGetRec, DbPutRec, DbAddRec: 10190 (buffer not of the record length); DbPutRec: 10130
+  // (record 0); DbDeleteRec: 10135 (record 0). DbAddRec, DbDeleteRec and DbPutRec without
+  // noLock need the write lock on a shared file set (10398). In SaveMode a change that
+  // failed and was rolled back gives 10001 (DbAddRec) or 10002 (DbDeleteRec); 10180 or 10430
+  // when the rollback itself failed (see the top of this file).
   void DbGetRec(FileSet fileSet, std::int32_t recordNumber, std::span<std::uint8_t> buffer,
                 bool noLock);
   void DbPutRec(FileSet fileSet, std::int32_t recordNumber, std::span<const std::uint8_t> record,
@@ -125,6 +147,12 @@ class Engine {
   std::int32_t DbUsedRecs(FileSet fileSet);
 
   // Keys (key numbers 1..n).
+  // Every key operation: 10164 (key number outside 1..KeyCount). DbSearchKey: 10210 (no key
+  // at or after the one given); DbNextKey: 10250 (no next key), 10255 (the cursor's place
+  // changed under it and cannot be found again). DbAddKey: 10125 (key longer than the
+  // index's), 10230 (the pair is present); DbDeleteKey: 10220 (the pair is not present). Both
+  // need the write lock on a shared file set (10398); in SaveMode 10003 / 10004 after a
+  // rollback, 10180 when the rollback failed.
   void DbClearKey(FileSet fileSet, std::uint16_t keyNumber);
   void DbSearchKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t& recordNumber,
                    KeyText& key);
@@ -138,6 +166,15 @@ class Engine {
                    std::string_view key);
 
   // File sets. Names are "base" or "database;indexbase", at most 192 characters.
+  // DbDeleteFileSet: 9903 (no such file). DbCreateFileSet and DbCreateFileSetIfAbsent: 10020
+  // (record length too short), 10050 (too many keys), 10055 (bad key length), 10090 / 10030 (no
+  // memory), 9900 (directory missing), 9901. DbOpenFileSet: 9903 (no data file), 10010 (data
+  // file left in use, or index file missing), 10020 / 10060 / 10120 / 10121 (a header that
+  // does not fit), 10100 / 10030 / 10356 (no memory), 9908 (access refused); shared: 10355
+  // (another station is opening or repairing), 10440 (read-only without a station area),
+  // 10342 (the gate could not be given back); in SaveMode 10180 (the journal could not be
+  // replayed). DbCloseFileSet: 10322 (locks not given back; the set stays open), 10160 (a file
+  // would not close; the set is closed all the same).
   void DbDeleteFileSet(std::string_view name);
   void DbCreateFileSet(std::string_view name, std::int32_t recordLength, std::uint16_t keyCount,
                        const KeyDescs& keys);
@@ -155,6 +192,9 @@ class Engine {
   // next open. The caller then adds the keys of the records it keeps, deletes the slots it
   // does not (DbDeleteRec builds the free chain), and closes; the close tells every other
   // station that every part changed.
+  // 10020 / 10050 / 10055 (a shape refused), 10100 / 10030 / 10356 (no memory), 9903 (no data
+  // file), 10123 (a data file longer than record numbers reach); with `network`: 10355 (the
+  // gate is busy), 10330 (another station holds the station area).
   void DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name, std::int32_t recordLength,
                               std::uint16_t keyCount, const KeyDescs& keys, bool network);
 
@@ -172,27 +212,32 @@ class Engine {
   // drop its pages. A shared file set must hold the write lock (10398); one that is not
   // shared must be this station's alone (10140 while another opener has its files); a
   // read-only one is refused (10431). The data file is marked in use until the work is done.
+  // Codes: 10398, 10431, 10140 as above.
   void DbEmptyFileSet(FileSet fileSet);
   // The copy a rebuild from scratch keeps: DbSaveFileSetCopy writes the data and index files'
   // bytes (and the data file's modification time) to <data file>.BAK, flushed, with an end
   // mark written last; DbDropFileSetCopy makes every change of this station durable and then
   // removes the copy. Both need the write lock on a shared file set. A copy that exists
   // while nobody holds the write lock belongs to a rebuild that was cut short.
+  // Both: 10398 (no write lock on a shared file set).
   void DbSaveFileSetCopy(FileSet fileSet);
   void DbDropFileSetCopy(FileSet fileSet);
   // Whether a copy file exists (whole or not); looks at the file only, takes no lock.
+  // Sets no status.
   bool DbFileSetCopyExists(std::string_view name);
   // On a file set opened with DbOpenFileSetForRepair: a whole copy is written back over the
   // data and index files (their headers read again, every other station told at the close),
   // then removed; `restored` is set and `stamp` is the modification time the data file had,
   // which the caller gives it again after the close. A copy cut short, or one that does not
   // fit the file set, is removed and `restored` stays false: the caller repairs instead.
+  // 10398 (no write lock on a shared file set).
   void DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp);
   // Keeps the data file dated on `day` (a day number of the date unit; 0 stops it): after
   // this station has written the data file (before its write lock is released, at every
   // DbUnlockAll and at close), a modification time the writes left on another day is moved
   // into that day: to the current time while the clock is on the day, else to the day's last
   // second (or its first when the clock is behind it).
+  // Only the shared codes.
   void DbSetFileSetDay(FileSet fileSet, std::int32_t day);
 
  private:

@@ -96,7 +96,7 @@ int Commit(FileSetImpl& f) {
   const bool journalOnly = f.lockState == nullptr;
   // S5: nothing appended since the last commit, the journal on disk is one byte already.
   if (journalOnly && f.journalEmpty) return 0;
-  if (int err = FsWriteAt(f.dialog, 1, {})) return err;  // cuts the journal to one byte
+  if (int err = FsCutAt(f.dialog, 1)) return err;  // cuts the journal to one byte
   if (shared) return 0;
   // S3: the cut is durable before the next operation appends from offset 1 again.
   if (int err = FlushJournal(f)) return err;

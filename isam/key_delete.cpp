@@ -1,7 +1,8 @@
 // DbDeleteKey: removing a (key, record) pair from a B-tree index. An entry of an inner page
-// is replaced by its in-order predecessor from a leaf. A page left with 30 entries borrows
-// from the one neighbour its parent names, or merges with it when that neighbour holds
-// exactly 31; merges can climb to the root, and a root left empty goes away.
+// is replaced by its in-order predecessor from a leaf. A page left below the minimum fill
+// borrows from the one neighbour its parent names, or merges with it when that neighbour holds
+// exactly the minimum; merges can climb to the root, and a root left empty goes away.
+#include "isam/index_format.h"
 #include "isam/key_change.h"
 #include "isam/key_compare.h"
 #include "isam/page_entries.h"
@@ -10,6 +11,12 @@
 namespace isam {
 
 namespace {
+
+// What a page holds when one deletion has taken it below the minimum fill.
+constexpr int kUnderfull = kMinEntries - 1;
+// A merge joins such a page, the parent's separating entry and a neighbour of the minimum fill
+// into one full page.
+static_assert(kUnderfull + 1 + kMinEntries == kMaxEntries, "a merge fills exactly one page");
 
 class Deletion : public KeyChange {
  public:
@@ -23,7 +30,7 @@ class Deletion : public KeyChange {
                                          int level);
   [[nodiscard]] int FixUnderflow(std::int32_t child, int s, std::int32_t parentPage);
 
-  bool underflow_ = false;  // the page just changed holds fewer than 31 entries
+  bool underflow_ = false;  // the page just changed holds fewer than kMinEntries entries
 };
 
 int Deletion::Run() {
@@ -103,9 +110,9 @@ int Deletion::ReplaceByPredecessor(std::int32_t q, std::int32_t innerPage, int m
   return 0;
 }
 
-// Child C at slot s of parent A holds 30 entries: it borrows from the neighbour the parent
+// Child C at slot s of parent A holds kUnderfull entries: it borrows from the neighbour the parent
 // names (the right one, or the left one for A's last child), or merges with it when that
-// neighbour holds exactly 31 (T1).
+// neighbour holds exactly kMinEntries (T1).
 int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
   WidePage a;
   if (int err = cache.Fetch(f, parentPage, k, a)) return err;
@@ -121,30 +128,30 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
   if (int err = cache.Fetch(f, neighbourPage, k, n)) return err;
   const int nCount = n.Count();
   // Anything else means the tree was damaged before this deletion.
-  if (c.Count() != kMinEntries - 1 || nCount < kMinEntries) return kDbErrPageDamaged;
+  if (c.Count() != kUnderfull || nCount < kMinEntries) return kDbErrPageDamaged;
   if (int err = Record(a, parentPage)) return err;
   if (int err = Record(c, child)) return err;
   if (int err = Record(n, neighbourPage)) return err;
-  const int b = (nCount - 30) / 2;
+  const int b = (nCount - kUnderfull) / 2;
   bool releaseNeighbour = false;
   if (right) {
     EntryBytes d = GetEntry(a, s + 1);
     SetEntryChild(d, n.LeftChild());
-    PutEntry(c, 31, d);
+    PutEntry(c, kUnderfull + 1, d);
     if (b > 0) {
-      MoveEntries(c, 32, n, 1, b - 1);
+      MoveEntries(c, kUnderfull + 2, n, 1, b - 1);
       EntryBytes up = GetEntry(n, b);
       n.SetLeftChild(EntryChild(up));
       SetEntryChild(up, neighbourPage);
       PutEntry(a, s + 1, up);
       MoveEntries(n, 1, n, b + 1, nCount - b);
-      c.SetCount(30 + b);
+      c.SetCount(kUnderfull + b);
       n.SetCount(nCount - b);
       underflow_ = false;
       if (int err = MarkDirty(n)) return err;
     } else {
-      MoveEntries(c, 32, n, 1, 31);
-      c.SetCount(62);
+      MoveEntries(c, kUnderfull + 2, n, 1, kMinEntries);
+      c.SetCount(kMaxEntries);
       MoveEntries(a, s + 1, a, s + 2, aCount - s - 1);
       a.SetCount(aCount - 1);
       underflow_ = aCount - 1 < kMinEntries;
@@ -155,7 +162,7 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
     EntryBytes d = GetEntry(a, s);
     if (b > 0) {
       SetEntryChild(d, c.LeftChild());
-      MoveEntries(c, b + 1, c, 1, 30);
+      MoveEntries(c, b + 1, c, 1, kUnderfull);
       PutEntry(c, b, d);
       MoveEntries(c, 1, n, nCount - b + 2, b - 1);
       EntryBytes up = GetEntry(n, nCount - b + 1);
@@ -163,14 +170,14 @@ int Deletion::FixUnderflow(std::int32_t child, int s, std::int32_t parentPage) {
       SetEntryChild(up, child);
       PutEntry(a, s, up);
       n.SetCount(nCount - b);
-      c.SetCount(30 + b);
+      c.SetCount(kUnderfull + b);
       underflow_ = false;
       if (int err = MarkDirty(c)) return err;
     } else {
       SetEntryChild(d, c.LeftChild());
-      PutEntry(n, 32, d);
-      MoveEntries(n, 33, c, 1, 30);
-      n.SetCount(62);
+      PutEntry(n, kMinEntries + 1, d);
+      MoveEntries(n, kMinEntries + 2, c, 1, kUnderfull);
+      n.SetCount(kMaxEntries);
       a.SetCount(aCount - 1);
       underflow_ = aCount - 1 < kMinEntries;
       releaseNeighbour = true;

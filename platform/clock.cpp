@@ -71,7 +71,7 @@ Clock& TheClock() {
   return *currentClock;
 }
 
-Clock* SetClock(Clock* clock) {
+Clock* SetClockForTests(Clock* clock) {
   Clock* previous = currentClock;
   currentClock = clock != nullptr ? clock : &systemClock;
   return previous;

@@ -43,6 +43,6 @@ class ManualClock : public Clock {
 
 Clock& TheClock();
 // Replaces the clock (nullptr puts the system clock back). Returns the previous one.
-Clock* SetClock(Clock* clock);
+Clock* SetClockForTests(Clock* clock);
 
 }  // namespace platform

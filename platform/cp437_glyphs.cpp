@@ -1,6 +1,6 @@
 #include "platform/cp437_glyphs.h"
 
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace platform {
 namespace {

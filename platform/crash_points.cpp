@@ -189,7 +189,7 @@ std::int64_t FileChangeCount() {
   return State().changes;
 }
 
-void ResetFileChangeCount() {
+void ResetFileChangeCountForTests() {
   State().changes = 0;
 }
 
@@ -201,7 +201,7 @@ void NoteDiskFull() {
   State().diskFullSeen = true;
 }
 
-void ClearDiskFullSeen() {
+void ClearDiskFullSeenForTests() {
   State().diskFullSeen = false;
 }
 

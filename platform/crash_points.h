@@ -33,13 +33,13 @@ void ArmDiskFull(std::int64_t nth);
 void DisarmCrashPoints();
 // Changes counted since the process started (or since the last reset).
 std::int64_t FileChangeCount();
-void ResetFileChangeCount();
+void ResetFileChangeCountForTests();
 
 // True once a write of this process found the disk full (ENOSPC, EDQUOT, EFBIG or the
 // injected disk-full point); the program's messages say so.
 bool DiskFullSeen();
 void NoteDiskFull();
-void ClearDiskFullSeen();
+void ClearDiskFullSeenForTests();
 
 void ArmCrashPointsFromEnvironment();
 

@@ -55,6 +55,28 @@ bool IsFieldLetter(char c, std::string_view letters) {
   return letters.find(lower) != std::string_view::npos;
 }
 
+// One run of field letters in a picture: its letter (lower case) and where it stands.
+struct PictureField {
+  char key = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The first run of `letters` at or after `from`; false when there is none.
+bool NextField(std::string_view picture, std::string_view letters, std::size_t from,
+               PictureField& field) {
+  std::size_t i = from;
+  while (i < picture.size() && !IsFieldLetter(picture[i], letters)) ++i;
+  if (i == picture.size()) return false;
+  const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(picture[i])));
+  std::size_t end = i;
+  while (end < picture.size() && std::tolower(static_cast<unsigned char>(picture[end])) == key) {
+    ++end;
+  }
+  field = PictureField{key, i, end};
+  return true;
+}
+
 // Fills each run of `letters` in the picture from the right with the last digits of the
 // value that `valueOf` gives for the run's letter; lower-case letters pad with 0, upper-case
 // with blanks. `valid` false blanks every field.
@@ -62,29 +84,19 @@ template <typename ValueOf>
 std::string FormatPicture(std::string_view picture, std::string_view letters, bool valid,
                           ValueOf valueOf) {
   std::string out(picture);
-  std::size_t i = 0;
-  while (i < picture.size()) {
-    if (!IsFieldLetter(picture[i], letters)) {
-      ++i;
-      continue;
-    }
-    const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(picture[i])));
-    std::size_t end = i;
-    while (end < picture.size() && std::tolower(static_cast<unsigned char>(picture[end])) == key) {
-      ++end;
-    }
-    long value = valid ? valueOf(key) : 0;
-    for (std::size_t pos = end; pos-- > i;) {
+  PictureField f;
+  for (std::size_t i = 0; NextField(picture, letters, i, f); i = f.end) {
+    long value = valid ? valueOf(f.key) : 0;
+    for (std::size_t pos = f.end; pos-- > f.begin;) {
       if (!valid) {
         out[pos] = ' ';
-      } else if (value > 0 || pos == end - 1) {
+      } else if (value > 0 || pos == f.end - 1) {
         out[pos] = static_cast<char>('0' + value % 10);
         value /= 10;
       } else {
         out[pos] = std::islower(static_cast<unsigned char>(picture[pos])) ? '0' : ' ';
       }
     }
-    i = end;
   }
   return out;
 }
@@ -94,24 +106,19 @@ std::string FormatPicture(std::string_view picture, std::string_view letters, bo
 template <typename Store>
 bool ParsePicture(std::string_view picture, std::string_view text, std::string_view letters,
                   Store store) {
-  std::size_t i = 0;
-  while (i < picture.size()) {
-    if (!IsFieldLetter(picture[i], letters)) {
-      ++i;
-      continue;
-    }
-    const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(picture[i])));
+  PictureField f;
+  for (std::size_t i = 0; NextField(picture, letters, i, f); i = f.end) {
     long value = 0;
     int digits = 0;
-    for (; i < picture.size() && std::tolower(static_cast<unsigned char>(picture[i])) == key; ++i) {
-      const char c = text[i];
+    for (std::size_t pos = f.begin; pos < f.end; ++pos) {
+      const char c = text[pos];
       if (c == ' ') continue;
       if (c < '0' || c > '9') return false;
       if (value < 100000) value = value * 10 + (c - '0');  // beyond any valid field anyway
       ++digits;
     }
     if (digits == 0) return false;
-    store(key, value);
+    store(f.key, value);
   }
   return true;
 }

@@ -633,11 +633,11 @@ int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limi
   return file.Close();
 }
 
-void InjectFileFault(FileOp op, int dosError, int count, int after) {
+void InjectFileFaultForTests(FileOp op, int dosError, int count, int after) {
   faults[static_cast<std::size_t>(op)] = Fault{dosError, count, after};
 }
 
-void ClearFileFaults() {
+void ClearFileFaultsForTests() {
   faults.fill(Fault{});
 }
 

@@ -168,7 +168,7 @@ enum class FileOp {
   Unlock,
   Rename
 };
-void InjectFileFault(FileOp op, int dosError, int count = 1, int after = 0);
-void ClearFileFaults();
+void InjectFileFaultForTests(FileOp op, int dosError, int count = 1, int after = 0);
+void ClearFileFaultsForTests();
 
 }  // namespace platform

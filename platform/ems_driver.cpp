@@ -147,10 +147,10 @@ class Driver {
     return kEmsOk;
   }
 
-  void InjectFailure(EmsFunction function, int count, int after) {
+  void InjectFailureForTests(EmsFunction function, int count, int after) {
     failures_[function] = Failure{after, count};
   }
-  void ClearFailures() { failures_.clear(); }
+  void ClearFailuresForTests() { failures_.clear(); }
 
  private:
   // Makes physical page `physicalPage` show backing page `backing`, or nothing.
@@ -237,25 +237,25 @@ int EmsRestoreMap(std::uint16_t handle) {
   return theDriver->Restore(handle);
 }
 
-bool InstallEmsDriver(std::uint16_t freePages, std::uint8_t version) {
-  RemoveEmsDriver();
+bool InstallEmsDriverForTests(std::uint16_t freePages, std::uint8_t version) {
+  RemoveEmsDriverForTests();
   auto driver = std::make_unique<Driver>();
   if (!driver->Setup(freePages, version)) return false;
   theDriver = driver.release();
   return true;
 }
 
-void RemoveEmsDriver() {
+void RemoveEmsDriverForTests() {
   delete theDriver;
   theDriver = nullptr;
 }
 
-void EmsInjectFailure(EmsFunction function, int count, int after) {
-  if (theDriver != nullptr) theDriver->InjectFailure(function, count, after);
+void EmsInjectFailureForTests(EmsFunction function, int count, int after) {
+  if (theDriver != nullptr) theDriver->InjectFailureForTests(function, count, after);
 }
 
-void EmsClearFailures() {
-  if (theDriver != nullptr) theDriver->ClearFailures();
+void EmsClearFailuresForTests() {
+  if (theDriver != nullptr) theDriver->ClearFailuresForTests();
 }
 
 }  // namespace platform

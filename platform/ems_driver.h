@@ -68,11 +68,11 @@ int EmsRestoreMap(std::uint16_t handle);
 
 // Tests: install a driver with `freePages` pages (all free) and the given version, replacing
 // any driver installed before; false when the memory for it cannot be set up.
-bool InstallEmsDriver(std::uint16_t freePages, std::uint8_t version = 0x40);
-void RemoveEmsDriver();
+bool InstallEmsDriverForTests(std::uint16_t freePages, std::uint8_t version = 0x40);
+void RemoveEmsDriverForTests();
 // Tests: let `after` calls of `function` succeed, then fail the next `count` calls with
 // kEmsInternalError (changing nothing).
-void EmsInjectFailure(EmsFunction function, int count = 1, int after = 0);
-void EmsClearFailures();
+void EmsInjectFailureForTests(EmsFunction function, int count = 1, int after = 0);
+void EmsClearFailuresForTests();
 
 }  // namespace platform

@@ -28,16 +28,16 @@ void HeapBudget::Give(std::size_t bytes) {
   used_ -= bytes < used_ ? bytes : used_;
 }
 
-void HeapBudget::SetLimit(std::size_t limit) {
+void HeapBudget::SetLimitForTests(std::size_t limit) {
   limit_ = limit;
 }
 
-void HeapBudget::InjectFailure(int count, int after) {
+void HeapBudget::InjectFailureForTests(int count, int after) {
   failCount_ = count;
   failAfter_ = after;
 }
 
-void HeapBudget::ClearFailures() {
+void HeapBudget::ClearFailuresForTests() {
   failCount_ = 0;
   failAfter_ = 0;
 }

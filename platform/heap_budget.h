@@ -20,11 +20,11 @@ class HeapBudget {
   void Give(std::size_t bytes);
 
   // Tests: set the total, and fail the next `count` Takes after `after` successful ones.
-  void SetLimit(std::size_t limit);
+  void SetLimitForTests(std::size_t limit);
   std::size_t Limit() const { return limit_; }
   std::size_t InUse() const { return used_; }
-  void InjectFailure(int count = 1, int after = 0);
-  void ClearFailures();
+  void InjectFailureForTests(int count = 1, int after = 0);
+  void ClearFailuresForTests();
 
  private:
   std::size_t limit_ = kDefaultLimit;

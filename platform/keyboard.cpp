@@ -77,11 +77,11 @@ int ReadKey() {
   return key;
 }
 
-void PushKey(int key) {
+void PushKeyForTests(int key) {
   State().pending.push_back(key);
 }
 
-void ClearKeys() {
+void ClearKeysForTests() {
   State().pending.clear();
 }
 

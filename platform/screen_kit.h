@@ -1,7 +1,7 @@
 #pragma once
 // The screen kit: one virtual 80 x 25 text screen of (character, attribute) cells with
-// framed windows, the keyboard, tones and the text helpers the program uses. Rows and
-// columns count from 1. An attribute holds the background colour in its high nibble.
+// framed windows, the keyboard and tones (the text helpers are in platform/text_helpers.h).
+// Rows and columns count from 1. An attribute holds the background colour in its high nibble.
 //
 // When standard output is a terminal a presenter draws the virtual screen (code page 437 as
 // UTF-8, ANSI colours, changed cells only). Otherwise nothing is drawn and the console writes
@@ -87,8 +87,8 @@ void Silence();
 void Pause(int ms);
 
 // Tests: keys arriving at the keyboard, and a record of tones ("750Hz", "off").
-void PushKey(int key);
-void ClearKeys();
+void PushKeyForTests(int key);
+void ClearKeysForTests();
 struct ToneEvent {
   int hertz;  // 0 = silence
 };
@@ -97,18 +97,6 @@ class ToneSink {
   virtual ~ToneSink() = default;
   virtual void Emit(ToneEvent e) = 0;
 };
-ToneSink* SetToneSink(ToneSink* sink);   // nullptr: the speaker (or nowhere)
-
-// ---- text helpers ----------------------------------------------------------------------
-std::string IntToText(long value);
-std::string CharString(std::size_t n, char c);
-std::string PadLeft(std::string_view text, std::size_t width);     // right-justify
-std::string CentreText(std::string_view text, std::size_t width);  // (width-len) div 2 in front
-std::string UpperCase(std::string_view text);                      // a-z and cp437 accents
-// Number from text, trailing blanks dropped; false when it is not a decimal integer.
-bool TextToInt(std::string_view text, long& value);
-std::string Trim(std::string_view text);   // characters of code 32 and below, both ends
-// Code page 437 text as UTF-8, every one of the 256 codes to a printable glyph.
-std::string Cp437ToUtf8(std::string_view text);
+ToneSink* SetToneSinkForTests(ToneSink* sink);  // nullptr: the speaker (or nowhere)
 
 }  // namespace platform

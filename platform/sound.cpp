@@ -50,7 +50,7 @@ void Speaker(int hertz) {
 
 }  // namespace
 
-ToneSink* SetToneSink(ToneSink* sink) {
+ToneSink* SetToneSinkForTests(ToneSink* sink) {
   ToneSink* previous = State().sink;
   State().sink = sink;
   return previous;

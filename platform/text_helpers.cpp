@@ -1,8 +1,9 @@
+#include "platform/text_helpers.h"
+
 #include <array>
 #include <charconv>
 #include <climits>
 
-#include "platform/screen_kit.h"
 
 namespace platform {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 int main() {
   using namespace platform;

@@ -22,8 +22,8 @@ class KestrelStore : public Store {
       // A pool of exactly this many buffers: the budget is raised to hold it and what the
       // engine has taken already, with a margin left free for file sets.
       constexpr std::int64_t kLeaveFree = 1 << 20;
-      heap.SetLimit(static_cast<std::size_t>(static_cast<std::int64_t>(heap.InUse()) +
-                                             PoolBytes(options.buffers) + kLeaveFree));
+      heap.SetLimitForTests(static_cast<std::size_t>(static_cast<std::int64_t>(heap.InUse()) +
+                                                     PoolBytes(options.buffers) + kLeaveFree));
       spec = static_cast<std::int32_t>(kLeaveFree);
     }
     engine_.DbInitEngine(isam::kNetKindNone, spec, 0);
@@ -44,7 +44,7 @@ class KestrelStore : public Store {
     if (db_) engine_.DbCloseFileSet(db_);
     engine_.DbDeleteFileSet(name_);
     engine_.DbExitEngine();
-    platform::TheHeap().SetLimit(platform::HeapBudget::kDefaultLimit);
+    platform::TheHeap().SetLimitForTests(platform::HeapBudget::kDefaultLimit);
   }
 
   void Insert(const Caller& c) override {

@@ -31,20 +31,20 @@ class ActivityLogStepsTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     platform::KitStart();
-    platform::SetClock(&clock_);
-    platform::ClearKeys();
-    platform::ClearFileFaults();
+    platform::SetClockForTests(&clock_);
+    platform::ClearKeysForTests();
+    platform::ClearFileFaultsForTests();
     LogReaderStart();
-    console::SetExitHook([](int code) { throw ExitCalled{code}; });
+    console::SetExitHookForTests([](int code) { throw ExitCalled{code}; });
     console::SetErrorLogPlace(Master(), 1);
     SetActivityLogPlace(Master(), "ACTIVITY.001");
   }
   void TearDown() override {
-    console::SetExitHook(nullptr);
+    console::SetExitHookForTests(nullptr);
     console::SetErrorLogPlace("", 0);
-    platform::ClearFileFaults();
-    platform::ClearKeys();
-    platform::SetClock(nullptr);
+    platform::ClearFileFaultsForTests();
+    platform::ClearKeysForTests();
+    platform::SetClockForTests(nullptr);
     LogReaderStart();
     fs::remove_all(dir_);
   }
@@ -95,8 +95,9 @@ TEST_F(ActivityLogStepsTest, MissingOrUnopenableLogEndsTheRun) {
     fs::remove(dir_ / "ACTIVITY.001");
     if (c.present) WriteLog("A\r\n");
     LogReaderStart();
-    if (c.openFails) platform::InjectFileFault(platform::FileOp::Open, platform::kDosAccessDenied);
-    platform::PushKey(' ');  // ends the error window's countdown
+    if (c.openFails)
+      platform::InjectFileFaultForTests(platform::FileOp::Open, platform::kDosAccessDenied);
+    platform::PushKeyForTests(' ');  // ends the error window's countdown
     int code = -1;
     ::testing::internal::CaptureStdout();
     try {
@@ -105,7 +106,7 @@ TEST_F(ActivityLogStepsTest, MissingOrUnopenableLogEndsTheRun) {
       code = e.code;
     }
     std::string out = ::testing::internal::GetCapturedStdout();
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(code, 1) << c.what;
     EXPECT_NE(ErrorLog().find(c.message), std::string::npos) << c.what << ": " << ErrorLog();
     EXPECT_EQ(out.find("Opening the ACTIVITY LOG..."), std::string::npos) << c.what;

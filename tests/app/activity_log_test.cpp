@@ -23,11 +23,11 @@ class ActivityLogTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     LogReaderStart();
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
   }
   void TearDown() override {
-    platform::ClearFileFaults();
-    platform::TheHeap().ClearFailures();
+    platform::ClearFileFaultsForTests();
+    platform::TheHeap().ClearFailuresForTests();
     LogReaderStart();
     fs::remove_all(dir_);
   }
@@ -145,7 +145,7 @@ TEST_F(ActivityLogTest, ReadFailureEndsTheReadingAndSticks) {
   ActivityLog log;
   LogAssign(log, Write(bytes));
   LogOpen(log, 128);
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure, 1, 1);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure, 1, 1);
   LogLine line;
   int reads = 0;
   while (!LogAtStart(log) && reads < 1000) {
@@ -188,7 +188,7 @@ TEST_F(ActivityLogTest, BufferComesFromTheHeapBudget) {
     EXPECT_EQ(heap.InUse(), before);
   }
 
-  heap.InjectFailure(1);
+  heap.InjectFailureForTests(1);
   ActivityLog log;
   LogAssign(log, Write("A\r\n"));
   LogOpen(log, 128);

@@ -87,9 +87,9 @@ TEST_F(BulletinWriterTest, AWalkThatEndsEarlyLeavesTheOldFile) {
     std::ofstream(dir_ / "KESTREL.BBS", std::ios::binary) << "old screen\r\n";
     // Nothing cached: the walk reads the index and the records from the files.
     app::OpenCallerDb();
-    platform::InjectFileFault(c.op, platform::kDosGeneralFailure, 1000, c.after);
+    platform::InjectFileFaultForTests(c.op, platform::kDosGeneralFailure, 1000, c.after);
     EXPECT_FALSE(app::WriteBulletin());
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(ReadFile("KESTREL.BBS"), "old screen\r\n");
     EXPECT_NE(ReadFile("KESTREL.ERR").find("Bulletin not written."), std::string::npos);
     app::CloseCallerDb();

@@ -27,11 +27,11 @@ class CallBuildingTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     LogReaderStart();
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     august1 = platform::DateFromDMY(1, 8, 1991);
   }
   void TearDown() override {
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     LogReaderStart();
     fs::remove_all(dir_);
   }
@@ -157,7 +157,7 @@ TEST_F(CallBuildingTest, ReadFailureEndsTheCallWithoutADate) {
   Open(log, {"14:02 JO [X] - CITY at 300 bps on 08/01/91", std::string(200, 'x'),
              "14:09 Time Logged: 7 with 53 left"});
   // The end line lies in the last block, already read; the next block fails.
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure);
   LogLine line;
   CallerRec rec;
   ClearCaller(rec, 1);
@@ -289,7 +289,7 @@ TEST_F(CallBuildingTest, LongLogIsReadOnlyAtItsTail) {
   LogAssign(log, path);
   LogOpen(log, 128);
   // Two calls span well under 3 blocks of 128 bytes; any read beyond 8 blocks fails.
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure, 1, 8);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure, 1, 8);
   LogLine line;
   LogReadLine(log, line);
 

@@ -45,9 +45,9 @@ class CallerDbFixture : public ::testing::Test {
     std::string templ = (std::filesystem::temp_directory_path() / "kestrel-db-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
-    platform::SetClock(&clock_);
+    platform::SetClockForTests(&clock_);
+    app::ResetRun();
     app::RunState& run = app::TheRun();
-    run = app::RunState{};
     run.day = platform::Today();
     run.site.nodeNumber = 1;
     run.options.databaseName = "KESTREL";
@@ -55,9 +55,7 @@ class CallerDbFixture : public ::testing::Test {
     run.options.outputFileName = (dir_ / "KESTREL.BBS").string();
     run.host.bytes[app::HostConfigRecord::kNetworkKindOffset] = netKind_;
     SetBoardName("THE SAMPLE BOARD");
-    app::TheRetryCounters() = app::RetryCounters{};
-    app::CallerDb() = isam::FileSet();
-    console::SetExitHook([](int code) { throw RunEnded{code}; });
+    console::SetExitHookForTests([](int code) { throw RunEnded{code}; });
     console::SetErrorLogPlace(dir_.string() + "/", 1);
     console::RegisterReleaseSteps({app::ReleaseCallerDb, app::StopEngine, [] {}});
     ASSERT_TRUE(app::StartEngine());
@@ -66,9 +64,9 @@ class CallerDbFixture : public ::testing::Test {
     app::ReleaseCallerDb();
     isam::DbExitEngine();
     console::RegisterReleaseSteps({});
-    console::SetExitHook(nullptr);
+    console::SetExitHookForTests(nullptr);
     console::SetErrorLogPlace("", 0);
-    platform::SetClock(nullptr);
+    platform::SetClockForTests(nullptr);
     std::filesystem::remove_all(dir_);
   }
 

@@ -28,9 +28,9 @@ class DisplayFileWrite : public ::testing::Test {
     dir_ = templ;
   }
   void TearDown() override {
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     platform::DisarmCrashPoints();
-    platform::ClearDiskFullSeen();
+    platform::ClearDiskFullSeenForTests();
     fs::remove_all(dir_);
   }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
@@ -117,9 +117,9 @@ TEST_F(DisplayFileWrite, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheTemporaryO
   Put(PathOf("HELLO1.BBS"), kOld);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::InjectFileFault(c.op, c.dosError);
+    platform::InjectFileFaultForTests(c.op, c.dosError);
     const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes);
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.dosError, c.dosError);
     EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kOld);
@@ -130,7 +130,7 @@ TEST_F(DisplayFileWrite, AFailureAtAnyStepKeepsTheOldFileAndRemovesTheTemporaryO
 TEST_F(DisplayFileWrite, AFullDiskAtEachWriteKeepsTheOldFile) {
   Put(PathOf("HELLO1.BBS"), kOld);
   // The changes one replacement makes: its writes and its flush.
-  platform::ResetFileChangeCount();
+  platform::ResetFileChangeCountForTests();
   ASSERT_EQ(app::ReplaceDisplayFile(PathOf("SAMPLE.BBS"), kBytes).outcome,
             app::DisplayFileOutcome::Replaced);
   const std::int64_t changes = platform::FileChangeCount();
@@ -141,7 +141,7 @@ TEST_F(DisplayFileWrite, AFullDiskAtEachWriteKeepsTheOldFile) {
     const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes);
     platform::DisarmCrashPoints();
     const bool full = platform::DiskFullSeen();
-    platform::ClearDiskFullSeen();
+    platform::ClearDiskFullSeenForTests();
     // A flush writes nothing: from there on the new file is whole.
     if (r.outcome == app::DisplayFileOutcome::Replaced) {
       EXPECT_FALSE(full);
@@ -179,9 +179,9 @@ TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
                       platform::kDosNotSameDevice}) {
     SCOPED_TRACE(refusal);
     Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
-    platform::InjectFileFault(platform::FileOp::Rename, refusal);
+    platform::InjectFileFaultForTests(platform::FileOp::Rename, refusal);
     const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(r.outcome, app::DisplayFileOutcome::Replaced);
     EXPECT_TRUE(r.inPlace);
     EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
@@ -189,15 +189,15 @@ TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
   }
   // A directory that refuses the temporary file: the display file is written in place.
   Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
-  platform::InjectFileFault(platform::FileOp::Create, platform::kDosAccessDenied);
+  platform::InjectFileFaultForTests(platform::FileOp::Create, platform::kDosAccessDenied);
   const app::DisplayFileResult denied = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(denied.outcome, app::DisplayFileOutcome::Replaced);
   EXPECT_TRUE(denied.inPlace);
   EXPECT_EQ(Contents(PathOf("KESTREL.BBS")), kBytes);
   // The write in place is checked as well.
-  platform::InjectFileFault(platform::FileOp::Rename, platform::kDosAccessDenied);
-  platform::InjectFileFault(platform::FileOp::Truncate, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Rename, platform::kDosAccessDenied);
+  platform::InjectFileFaultForTests(platform::FileOp::Truncate, platform::kDosGeneralFailure);
   const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("KESTREL.BBS"), kBytes);
   EXPECT_EQ(r.outcome, app::DisplayFileOutcome::NotWritten);
   EXPECT_EQ(Others({"KESTREL.BBS"}), std::vector<std::string>{});

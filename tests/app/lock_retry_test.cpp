@@ -157,11 +157,11 @@ TEST_F(LockRetryTest, ALockCallRefusedForAnotherReasonIsNotRetried) {
   for (const Case& c : {Case{"no lock support", platform::kDosGeneralFailure},
                         Case{"bad handle", platform::kDosInvalidHandle}}) {
     SCOPED_TRACE(c.what);
-    platform::InjectFileFault(platform::FileOp::Lock, c.dosError, 1000);
+    platform::InjectFileFaultForTests(platform::FileOp::Lock, c.dosError, 1000);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Ends([] { app::LockWithRetry(); }), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(out.find("Database lock retry"), std::string::npos) << out;
     EXPECT_NE(ReadFile("KESTREL.ERR").find("ERROR!  Locking database : 10140"), std::string::npos);
   }
@@ -176,11 +176,12 @@ TEST_F(LockRetryTest, PermissionDeniedOnTheDatabaseFilesIsReportedAtOnce) {
     isam::DbExitEngine();
     ASSERT_TRUE(app::StartEngine());
     std::filesystem::remove(dir_ / "KESTREL.ERR");
-    platform::InjectFileFault(platform::FileOp::Open, platform::kDosAccessDenied, 1, opened);
+    platform::InjectFileFaultForTests(platform::FileOp::Open, platform::kDosAccessDenied, 1,
+                                      opened);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Ends([] { app::OpenCallerDb(); }), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     EXPECT_EQ(out.find("Database lock retry"), std::string::npos) << out;
     EXPECT_NE(ReadFile("KESTREL.ERR").find("ERROR!  Opening KESTREL files. 10140"),
               std::string::npos)

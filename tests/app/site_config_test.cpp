@@ -153,13 +153,13 @@ class ConfigHaltTest : public ::testing::Test {
     dir_ = templ;
     oldDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    console::SetExitHook([](int code) { throw ExitCalled{code}; });
+    console::SetExitHookForTests([](int code) { throw ExitCalled{code}; });
     console::RegisterReleaseSteps({});
-    TheRun() = RunState{};
+    ResetRun();
   }
   void TearDown() override {
-    platform::ClearFileFaults();
-    console::SetExitHook(nullptr);
+    platform::ClearFileFaultsForTests();
+    console::SetExitHookForTests(nullptr);
     std::filesystem::current_path(oldDir_);
     std::filesystem::remove_all(dir_);
   }
@@ -189,14 +189,13 @@ class ConfigHaltTest : public ::testing::Test {
 TEST_F(ConfigHaltTest, ConfigThatCannotBeOpenedHaltsAndLogsInTheCurrentDirectory) {
   std::ofstream(dir_ / "KESTREL.CFG") << (dir_ / "WC30").string() << "\r\n";
   console::SetErrorLogPlace("", 4);
-  platform::InjectFileFault(platform::FileOp::Open, platform::kDosAccessDenied);
+  platform::InjectFileFaultForTests(platform::FileOp::Open, platform::kDosAccessDenied);
   std::string out = Halts([] { ReadSiteConfig(); });
   EXPECT_EQ(out, "\a\nERROR!  Opening KESTREL.CFG.  Program halted!\n\n");
   std::string log = Read(dir_ / "KESTREL.ERR");
   EXPECT_NE(log.find("\r\nERROR!  Opening KESTREL.CFG.  Program halted!\r\nDate : "),
             std::string::npos);
   EXPECT_NE(log.find("  Node :  4\r\n"), std::string::npos);
-  EXPECT_EQ(TheRun().fileMode, TheRun().savedFileMode);
 }
 
 TEST_F(ConfigHaltTest, MakewildThatCannotBeOpenedHalts) {
@@ -206,7 +205,7 @@ TEST_F(ConfigHaltTest, MakewildThatCannotBeOpenedHalts) {
   ReadSiteConfig();
   EXPECT_EQ(TheRun().site.masterPath, (dir_ / "WC30").string() + "\\");
 
-  platform::InjectFileFault(platform::FileOp::Open, platform::kDosAccessDenied);
+  platform::InjectFileFaultForTests(platform::FileOp::Open, platform::kDosAccessDenied);
   std::string out = Halts([] { ReadHostConfig(); });
   EXPECT_EQ(out, "\a\nERROR!  Opening MAKEWILD.DAT.  Program halted!\n\n");
   EXPECT_NE(Read(dir_ / "WC30" / "KESTREL.ERR").find("ERROR!  Opening MAKEWILD.DAT."),

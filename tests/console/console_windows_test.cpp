@@ -23,18 +23,18 @@ class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::KitStart();
-    platform::SetClock(&clock_);
-    platform::SetToneSink(&tones_);
-    platform::ClearKeys();
+    platform::SetClockForTests(&clock_);
+    platform::SetToneSinkForTests(&tones_);
+    platform::ClearKeysForTests();
     SetSilentMode(false);
     ASSERT_TRUE(OpenConsole());
     ShowStartDisplay(kBanner, kCredit);
   }
   void TearDown() override {
     CloseConsole();
-    platform::ClearKeys();
-    platform::SetToneSink(nullptr);
-    platform::SetClock(nullptr);
+    platform::ClearKeysForTests();
+    platform::SetToneSinkForTests(nullptr);
+    platform::SetClockForTests(nullptr);
   }
   console_test::WatchingClock clock_;
   console_test::ToneRecord tones_;
@@ -159,7 +159,7 @@ Snapshot CountdownSeen(console_test::WatchingClock& clock, const std::string& me
       seen = TakeSnapshot();
     if (pressKey && !pressed &&
         platform::ScreenRowText(7).find("continues in") != std::string::npos) {
-      platform::PushKey('x');
+      platform::PushKeyForTests('x');
       pressed = true;
     }
   };
@@ -199,7 +199,7 @@ TEST_F(ConsoleTest, ErrorWindowWidensForLongMessages) {
 
     // Hidden again: the screen beneath is back, and the key that ended it is still pending.
     EXPECT_TRUE(platform::KeyPressed());
-    platform::ClearKeys();
+    platform::ClearKeysForTests();
     Snapshot after = TakeSnapshot();
     for (std::size_t i = 0; i < after.size(); ++i) {
       ASSERT_TRUE(console_test::SameCell(after[i], before[i]))
@@ -249,12 +249,12 @@ TEST_F(ConsoleTest, SilentCountdownStillWaitsEachSecond) {
 }
 
 TEST_F(ConsoleTest, KeysPendingBeforeTheWindowAreDiscardedAndAKeyEndsTheCountdown) {
-  platform::PushKey('a');
+  platform::PushKeyForTests('a');
   int ticksSeen = 0;
   clock_.onSleep = [&] {
     std::string t = platform::ScreenRowText(7);
     if (t.find("continues in 8 seconds") != std::string::npos && ticksSeen++ == 0) {
-      platform::PushKey('k');
+      platform::PushKeyForTests('k');
     }
   };
   ErrorCountdown("a key ends it");

@@ -31,11 +31,11 @@ class ErrorPathTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     platform::KitStart();
-    platform::SetClock(&clock_);
-    platform::SetToneSink(&tones_);
-    platform::ClearKeys();
+    platform::SetClockForTests(&clock_);
+    platform::SetToneSinkForTests(&tones_);
+    platform::ClearKeysForTests();
     SetSilentMode(false);
-    SetExitHook([](int code) { throw ExitCalled{code}; });
+    SetExitHookForTests([](int code) { throw ExitCalled{code}; });
     SetErrorLogPlace(MasterPath(), 3);
     RegisterReleaseSteps({[this] { Step("closeDatabase"); },
                           [this] {
@@ -46,12 +46,12 @@ class ErrorPathTest : public ::testing::Test {
   }
   void TearDown() override {
     RegisterReleaseSteps({});
-    SetExitHook(nullptr);
+    SetExitHookForTests(nullptr);
     SetErrorLogPlace("", 0);
     ReleaseConsoleWindows();
-    platform::ClearKeys();
-    platform::SetToneSink(nullptr);
-    platform::SetClock(nullptr);
+    platform::ClearKeysForTests();
+    platform::SetToneSinkForTests(nullptr);
+    platform::SetClockForTests(nullptr);
     std::filesystem::remove_all(dir_);
   }
   std::string MasterPath() const { return dir_.string() + "/"; }

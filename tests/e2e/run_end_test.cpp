@@ -65,15 +65,15 @@ TEST(RunEnd, AnEngineThatWillNotStopStillEndsTheRunWithCodeZero) {
     isam::DbOpenFileSet(extra, extraName, false, false, false, false);
     // The run is opening the database: the closes of its own files come first (activity log,
     // display file, callers database: 8 in all); every later one fails.
-    platform::InjectFileFault(platform::FileOp::Close, platform::kDosAccessDenied, 100, 8);
+    platform::InjectFileFaultForTests(platform::FileOp::Close, platform::kDosAccessDenied, 100, 8);
   };
 
   char* oldDir = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(tree.WorkDir().c_str()), 0);
   setenv("KESTREL_DRIVE_C", tree.Root().c_str(), 1);
   unsetenv("WCNODEID");
-  platform::SetClock(&clock);
-  console::SetExitHook([](int code) { throw RunEnded{code}; });
+  platform::SetClockForTests(&clock);
+  console::SetExitHookForTests([](int code) { throw RunEnded{code}; });
 
   ::testing::internal::CaptureStdout();
   int code = -1;
@@ -83,10 +83,10 @@ TEST(RunEnd, AnEngineThatWillNotStopStillEndsTheRunWithCodeZero) {
     code = 100 + e.code;
   }
   std::string out = ::testing::internal::GetCapturedStdout();
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
 
-  console::SetExitHook(nullptr);
-  platform::SetClock(nullptr);
+  console::SetExitHookForTests(nullptr);
+  platform::SetClockForTests(nullptr);
   unsetenv("KESTREL_DRIVE_C");
   ASSERT_EQ(chdir(oldDir), 0);
   free(oldDir);

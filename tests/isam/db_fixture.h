@@ -33,7 +33,7 @@ class DbFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(e_.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0), 8);
   }
-  void TearDown() override { platform::ClearFileFaults(); }
+  void TearDown() override { platform::ClearFileFaultsForTests(); }
 
   std::string Base() const { return tree_.Path("CALLERS"); }
   std::string Dat() const { return Base() + ".DAT"; }

@@ -114,8 +114,8 @@ class BufferPool : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = platform::TheHeap().Limit(); }
   void TearDown() override {
-    platform::TheHeap().SetLimit(saved_);
-    platform::TheHeap().ClearFailures();
+    platform::TheHeap().SetLimitForTests(saved_);
+    platform::TheHeap().ClearFailuresForTests();
   }
   std::size_t saved_ = 0;
 };
@@ -129,7 +129,7 @@ TEST_F(BufferPool, MinimumSpecGivesExactlyEightHoweverMuchIsFree) {
 
 TEST_F(BufferPool, SpecZeroTakesBuffersUntilTheBudgetIsSpent) {
   auto& heap = platform::TheHeap();
-  heap.SetLimit(heap.InUse() + 40 * kPerBuffer + 100);
+  heap.SetLimitForTests(heap.InUse() + 40 * kPerBuffer + 100);
   Engine e;
   EXPECT_EQ(e.DbInitEngine(kNetKindNone, 0, 0), 40);
   EXPECT_LT(heap.MemAvail(), kPerBuffer);
@@ -139,7 +139,7 @@ TEST_F(BufferPool, SpecZeroTakesBuffersUntilTheBudgetIsSpent) {
 
 TEST_F(BufferPool, SpecLeavesTheAskedBytesFree) {
   auto& heap = platform::TheHeap();
-  heap.SetLimit(heap.InUse() + 20 * kPerBuffer);
+  heap.SetLimitForTests(heap.InUse() + 20 * kPerBuffer);
   Engine e;
   EXPECT_EQ(e.DbInitEngine(kNetKindNone, static_cast<std::int32_t>(10 * kPerBuffer), 0), 10);
 }
@@ -147,7 +147,7 @@ TEST_F(BufferPool, SpecLeavesTheAskedBytesFree) {
 TEST_F(BufferPool, APoolBeyond65535BuffersIsCountedWhole) {
   auto& heap = platform::TheHeap();
   constexpr std::size_t kBuffers = 65540;
-  heap.SetLimit(heap.InUse() + kBuffers * kPerBuffer + 100);
+  heap.SetLimitForTests(heap.InUse() + kBuffers * kPerBuffer + 100);
   Engine e;
   EXPECT_EQ(e.DbBufferCount(), 0);
   // The packed result keeps its halves apart: the ordinary count does not spill into the
@@ -160,7 +160,7 @@ TEST_F(BufferPool, APoolBeyond65535BuffersIsCountedWhole) {
 
 TEST_F(BufferPool, FewerThanEightFailWith10000AndHoldNothing) {
   auto& heap = platform::TheHeap();
-  heap.SetLimit(heap.InUse() + 7 * kPerBuffer + 10);
+  heap.SetLimitForTests(heap.InUse() + 7 * kPerBuffer + 10);
   Engine e;
   e.DbInitEngine(kNetKindNone, 0, 0);
   EXPECT_EQ(e.DbErrorCode(), kDbErrTooFewBuffers);
@@ -171,7 +171,7 @@ TEST_F(BufferPool, FewerThanEightFailWith10000AndHoldNothing) {
 }
 
 TEST_F(BufferPool, AnInjectedAllocationFailureEndsThePool) {
-  platform::TheHeap().InjectFailure(1, 9);  // the fifth buffer's slot is refused
+  platform::TheHeap().InjectFailureForTests(1, 9);  // the fifth buffer's slot is refused
   Engine e;
   e.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
   EXPECT_EQ(e.DbErrorCode(), kDbErrTooFewBuffers);

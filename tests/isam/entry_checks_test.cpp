@@ -46,11 +46,11 @@ TEST_F(EntryChecks, DosErrorsOnAReadOnlyFileSetCountAsLockConflicts) {
   e_.DbOpenFileSet(fs, Base(), true, false, false, false);
   ASSERT_TRUE(e_.DbOk()) << e_.DbErrorCode();
   std::vector<std::uint8_t> buf(kRecLen);
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosLockViolation);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosLockViolation);
   e_.DbGetRec(fs, 1, buf, false);
   EXPECT_EQ(e_.DbErrorCode(), kDbErrLockConflict);
   EXPECT_EQ(e_.DbErrorClass(), 2);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   e_.DbGetRec(fs, 1, buf, false);
   EXPECT_TRUE(e_.DbOk());
   e_.DbCloseFileSet(fs);
@@ -72,7 +72,7 @@ using namespace isam;
 class OutOfMemory : public isam_test::DbFixture {
  protected:
   void TearDown() override {
-    platform::TheHeap().ClearFailures();
+    platform::TheHeap().ClearFailuresForTests();
     DbFixture::TearDown();
   }
 };
@@ -91,19 +91,19 @@ TEST_F(OutOfMemory, EachAllocationHasItsCode) {
                         {3, true, kDbErrNoMemoryLockState}};
   for (const Case& c : cases) {
     auto inUse = platform::TheHeap().InUse();
-    platform::TheHeap().InjectFailure(1, c.after);
+    platform::TheHeap().InjectFailureForTests(1, c.after);
     FileSet fs;
     e_.DbOpenFileSet(fs, Base(), false, false, false, c.network);
-    platform::TheHeap().ClearFailures();
+    platform::TheHeap().ClearFailuresForTests();
     EXPECT_EQ(e_.DbErrorCode(), c.code) << c.after;
     EXPECT_FALSE(fs);
     EXPECT_TRUE(isam::StateOf(e_).openList.empty());
     EXPECT_EQ(platform::TheHeap().InUse(), inUse);  // nothing held
   }
-  platform::TheHeap().InjectFailure(1, 0);
+  platform::TheHeap().InjectFailureForTests(1, 0);
   e_.DbCreateFileSet(tree_.Path("OTHER"), 83, 3, isam_test::CallersKeys());
   EXPECT_EQ(e_.DbErrorCode(), kDbErrNoMemoryCreate);
-  platform::TheHeap().InjectFailure(1, 1);
+  platform::TheHeap().InjectFailureForTests(1, 1);
   e_.DbCreateFileSet(tree_.Path("OTHER"), 83, 3, isam_test::CallersKeys());
   EXPECT_EQ(e_.DbErrorCode(), kDbErrNoMemoryParts);
   EXPECT_FALSE(Exists(tree_.Path("OTHER.DAT")));

@@ -51,9 +51,9 @@ TEST(ExpandedBuffers, UnusableExpandedMemoryIsIgnored) {
       {"version 3.2", true, 12, 0x32, Counts(8, 0)},
   };
   for (const Case& c : cases) {
-    platform::RemoveEmsDriver();
+    platform::RemoveEmsDriverForTests();
     if (c.install) {
-      ASSERT_TRUE(platform::InstallEmsDriver(c.freePages, c.version)) << c.what;
+      ASSERT_TRUE(platform::InstallEmsDriverForTests(c.freePages, c.version)) << c.what;
     }
     {
       ExpandedHeap heap;
@@ -69,7 +69,7 @@ TEST(ExpandedBuffers, UnusableExpandedMemoryIsIgnored) {
       e.DbExitEngine();
       EXPECT_TRUE(e.DbOk()) << c.what;
     }
-    platform::RemoveEmsDriver();
+    platform::RemoveEmsDriverForTests();
   }
 }
 
@@ -85,7 +85,7 @@ TEST(ExpandedBuffers, TheProgramsEngineFindsNoExpandedMemory) {
 class ExpandedPool : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = platform::TheHeap().Limit(); }
-  void TearDown() override { platform::TheHeap().SetLimit(saved_); }
+  void TearDown() override { platform::TheHeap().SetLimitForTests(saved_); }
   std::size_t saved_ = 0;
 };
 
@@ -116,11 +116,11 @@ TEST_F(ExpandedPool, ExpandedBuffersComeFirstAndOrdinaryOnesFillUp) {
       std::int32_t spec = kBufferSpecMinimum;
       if (!c.minimumOnly) {
         // Each expanded buffer's slot takes 32 bytes of the budget too.
-        budget.SetLimit(inUse + 10 * kPerBuffer + c.emsBuffers * 32 + 100);
+        budget.SetLimitForTests(inUse + 10 * kPerBuffer + c.emsBuffers * 32 + 100);
         spec = 0;
       }
       EXPECT_EQ(e.DbInitEngine(kNetKindNone, spec, c.emsBuffers), c.result) << c.emsBuffers;
-      budget.SetLimit(saved_);
+      budget.SetLimitForTests(saved_);
       EXPECT_EQ(hookCalls, 0) << "a full heap just ends the expanded buffers";
       // Ordinary memory holds the slots of the expanded buffers, not the buffers.
       EXPECT_EQ(budget.InUse() - inUse,
@@ -139,7 +139,7 @@ TEST_F(ExpandedPool, ExpandedBuffersComeFirstAndOrdinaryOnesFillUp) {
 TEST_F(ExpandedPool, TooFewBuffersGiveEveryBlockBack) {
   ExpandedMemory ems(12);
   auto& budget = platform::TheHeap();
-  budget.SetLimit(budget.InUse() + 3 * kPerBuffer + 4 * 32);
+  budget.SetLimitForTests(budget.InUse() + 3 * kPerBuffer + 4 * 32);
   Engine e;
   ems.Attach(e);
   e.DbInitEngine(kNetKindNone, 0, 4);  // 4 expanded and 3 ordinary are not enough
@@ -216,10 +216,10 @@ TEST_F(ExpandedPool, ACacheRunGivesTheSameFileAndTrafficAsWithOrdinaryBuffers) {
   CacheRun ordinary, expanded;
   {
     auto& budget = platform::TheHeap();
-    budget.SetLimit(budget.InUse() + 30 * kPerBuffer + 100);
+    budget.SetLimitForTests(budget.InUse() + 30 * kPerBuffer + 100);
     Engine e;
     ASSERT_EQ(e.DbInitEngine(kNetKindNone, 0, 0), Counts(0, 30));
-    budget.SetLimit(saved_);
+    budget.SetLimitForTests(saved_);
     ordinary = RunCacheScript(e, tree.Path("O.IX"));
   }
   {
@@ -336,7 +336,7 @@ class ExpandedFileSet : public ::testing::Test {
     std::memset(callerAddress_, 0x5A, 16384);
     ems_.Attach(e_);
   }
-  void TearDown() override { platform::ClearFileFaults(); }
+  void TearDown() override { platform::ClearFileFaultsForTests(); }
 
   // Whether the caller's mapping still shows its block at the address it had.
   bool CallerMappingShown() const {

@@ -33,11 +33,11 @@ class ExpandedHeapTest : public ::testing::Test {
  protected:
   void TearDown() override {
     heap_.Release();
-    platform::RemoveEmsDriver();
+    platform::RemoveEmsDriverForTests();
   }
 
   void StartWith(std::uint16_t pages) {
-    ASSERT_TRUE(platform::InstallEmsDriver(pages, 0x40));
+    ASSERT_TRUE(platform::InstallEmsDriverForTests(pages, 0x40));
     ASSERT_TRUE(heap_.Start());
     heap_.SetErrorHook([this](int error) {
       errors_.push_back(error);
@@ -90,9 +90,9 @@ TEST_F(ExpandedHeapTest, UnavailableWithoutAUsableDriver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::RemoveEmsDriver();
+    platform::RemoveEmsDriverForTests();
     if (c.install) {
-      ASSERT_TRUE(platform::InstallEmsDriver(c.pages, c.version));
+      ASSERT_TRUE(platform::InstallEmsDriverForTests(c.pages, c.version));
     }
     ExpandedHeap heap;
     heap.SetErrorHook([this](int error) {
@@ -125,12 +125,12 @@ TEST_F(ExpandedHeapTest, DriverRefusingAStartStepLeavesNothingHeld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.function) * 100 + c.after);
-    ASSERT_TRUE(platform::InstallEmsDriver(40));
-    platform::EmsInjectFailure(c.function, 1, c.after);
+    ASSERT_TRUE(platform::InstallEmsDriverForTests(40));
+    platform::EmsInjectFailureForTests(c.function, 1, c.after);
     ExpandedHeap heap;
     EXPECT_FALSE(heap.Start());
     EXPECT_FALSE(heap.Available());
-    platform::EmsClearFailures();
+    platform::EmsClearFailuresForTests();
     EXPECT_EQ(FreeDriverPages(), 40);
     // A second start on a driver that now works succeeds.
     EXPECT_TRUE(heap.Start());
@@ -155,7 +155,7 @@ TEST_F(ExpandedHeapTest, SplitsTheUsablePagesOverEightHandles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.freePages);
     heap_.Release();
-    ASSERT_TRUE(platform::InstallEmsDriver(c.freePages));
+    ASSERT_TRUE(platform::InstallEmsDriverForTests(c.freePages));
     ASSERT_TRUE(heap_.Start());
     int usable = 0;
     for (int i = 1; i <= 8; ++i) {
@@ -498,7 +498,7 @@ TEST_F(ExpandedHeapTest, DriverFailuresAreReportedAndTheHeapGoesOn) {
     EmsPointer other = heap_.Allocate(16384);
     const std::uint8_t slot = c.operation == 3 ? heap_.SaveContext() : 0;
 
-    platform::EmsInjectFailure(c.function, 1, c.after);
+    platform::EmsInjectFailureForTests(c.function, 1, c.after);
     switch (c.operation) {
       case 0:
         heap_.Allocate(kBuffer);

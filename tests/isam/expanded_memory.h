@@ -17,13 +17,13 @@ class ExpandedMemory {
  public:
   // 60 free pages: 56 usable, room for 336 page buffers.
   explicit ExpandedMemory(std::uint16_t freePages = 60, std::uint8_t version = 0x40) {
-    started_ = platform::InstallEmsDriver(freePages, version) && heap_.Start();
+    started_ = platform::InstallEmsDriverForTests(freePages, version) && heap_.Start();
   }
   ExpandedMemory(const ExpandedMemory&) = delete;
   ExpandedMemory& operator=(const ExpandedMemory&) = delete;
   ~ExpandedMemory() {
     heap_.Release();
-    platform::RemoveEmsDriver();
+    platform::RemoveEmsDriverForTests();
   }
 
   bool Started() const { return started_; }

@@ -48,7 +48,7 @@ TEST(FileSetNames, SplittingAndExtensions) {
 
 class FileLayer : public ::testing::Test {
  protected:
-  void TearDown() override { platform::ClearFileFaults(); }
+  void TearDown() override { platform::ClearFileFaultsForTests(); }
   DbFile Named(const std::string& relative) {
     DbFile f;
     f.AssignName(tree_.Path(relative));
@@ -109,7 +109,7 @@ TEST_F(FileLayer, PlatformFailuresMapToEngineCodes) {
     DbFile f = Named("M.DAT");
     ASSERT_EQ(FsCreate(f), 0);
     ASSERT_EQ(FsWriteAt(f, 0, buf), 0);
-    platform::InjectFileFault(c.op, c.dosError);
+    platform::InjectFileFaultForTests(c.op, c.dosError);
     int got = 0;
     switch (c.op) {
       case platform::FileOp::Write:
@@ -131,7 +131,7 @@ TEST_F(FileLayer, PlatformFailuresMapToEngineCodes) {
         break;
     }
     EXPECT_EQ(got, c.code) << int(c.op) << " " << c.dosError;
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
   }
   EXPECT_EQ(ErrorClassOf(kDbErrDriveNotReady), 2);
 }

@@ -168,10 +168,10 @@ TEST_F(SingleUserEmptyTest, StoppedHalfWayTheDataFileStaysMarkedInUse) {
   e_.DbCloseFileSet(fs);
   fs = Open();
   // The records are cut and the mark set; the first write of the index file fails.
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure, 1, 2);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure, 1, 2);
   e_.DbEmptyFileSet(fs);
   EXPECT_FALSE(e_.DbOk());
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(SizeOf(Dat()), 83u);
   EXPECT_EQ(DiskHeader().inUse, 1);
   isam::Engine next;
@@ -245,9 +245,9 @@ class FileSetDayTest : public CallersFileSetTest {
     now.minute = 0;
     now.second = 30;
     clock_.Set(now);
-    platform::SetClock(&clock_);
+    platform::SetClockForTests(&clock_);
   }
-  void TearDown() override { platform::SetClock(nullptr); }
+  void TearDown() override { platform::SetClockForTests(nullptr); }
 
   platform::ManualClock clock_{platform::LocalDateTime{}};
 };

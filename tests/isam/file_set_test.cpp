@@ -228,10 +228,10 @@ TEST_F(FileSetTest, ExitEngineKeepsTheEngineWhenACloseFails) {
   CreateCallers();
   FileSet fs = Open();
   Add(fs, 1);
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
   e_.DbExitEngine();
   EXPECT_EQ(e_.DbErrorCode(), kDbErrDos);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(e_.DbUsedRecs(fs), 1);  // still started, still open
   e_.DbExitEngine();
   EXPECT_TRUE(e_.DbOk());

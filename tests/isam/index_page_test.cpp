@@ -162,10 +162,10 @@ TEST_F(FreeChain, RowsGrowOnlyBeyondTheRowsAllocated) {
 }
 
 TEST_F(FreeChain, FailedRowExtensionLeavesTheCountAlone) {
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
   std::int32_t n = 0;
   EXPECT_EQ(AllocateUnit(*f_, 1, n), kDbErrDos);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(f_->parts[1].allocated, 0);
   EXPECT_EQ(f_->rowsAllocated, 0);
 }

@@ -124,9 +124,9 @@ class KeySaveModeTest : public isam_test::KeyFixture {
         FileSet fs = setup();
         IndexState before = Disk(fs);
         ASSERT_EQ(before.memKeyCount, before.keyCount);
-        platform::InjectFileFault(fault, platform::kDosGeneralFailure, 1, n);
+        platform::InjectFileFaultForTests(fault, platform::kDosGeneralFailure, 1, n);
         op(fs);
-        platform::ClearFileFaults();
+        platform::ClearFileFaultsForTests();
         std::int16_t code = e_.DbErrorCode();
         if (code == 0) {
           done = true;

@@ -239,11 +239,11 @@ TEST_F(KeySearchTest, AFailedPageReadLeavesTheCursorInvalid) {
   AddKeys(fs, 1, isam_test::Range(1, 100));
   e_.DbCloseFileSet(fs);
   fs = Open();
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure);
   std::int32_t record = 0;
   KeyText key(K(50));
   e_.DbSearchKey(fs, 1, record, key);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(e_.DbErrorCode(), kDbErrDos);
   EXPECT_FALSE(Part(fs, 1).cursor.valid);
   e_.DbSearchKey(fs, 1, record, key);

@@ -21,8 +21,8 @@ using isam_test::Station;
 class Network : public isam_test::CallersFileSetTest {
  protected:
   void TearDown() override {
-    platform::ClearFileFaults();
-    platform::SetClock(nullptr);
+    platform::ClearFileFaultsForTests();
+    platform::SetClockForTests(nullptr);
   }
   // A writer's whole turn: lock, add a record, unlock.
   static std::int32_t AddUnderLock(Station& s, FileSet fs, int seed) {
@@ -261,10 +261,10 @@ TEST_F(Network, AFailedReReadMakesTheNextSynchronisationReadEveryHeader) {
   b.e.DbUsedRecs(fb);
   AddUnderLock(a, fa, 1);
   // Reads: marker, own slot, then the data header fails: no lock conflict, so no retry.
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosAccessDenied, 1, 2);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosAccessDenied, 1, 2);
   b.e.DbUsedRecs(fb);
   EXPECT_EQ(b.e.DbErrorCode(), kDbErrDos);
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(SlotByte(Dia(), 2), 0);
   FsCounters before = FsCallCounters();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
@@ -340,9 +340,9 @@ TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationAndEndsPastMidnight) {
   std::vector<int> waited;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     platform::ManualClock clock(cases[i].start);
-    platform::SetClock(&clock);
+    platform::SetClockForTests(&clock);
     waiting[i]->e.DbLockAll();
-    platform::SetClock(nullptr);
+    platform::SetClockForTests(nullptr);
     EXPECT_EQ(waiting[i]->e.DbErrorCode(), kDbErrWriteLock);
     platform::LocalDateTime end = clock.Now();
     auto ms = [](const platform::LocalDateTime& t) {
@@ -373,12 +373,12 @@ TEST_F(Network, OnlyARegionHeldElsewhereIsALockConflict) {
   FileSet fa = a.Open(Base());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dosError);
-    platform::InjectFileFault(platform::FileOp::Lock, c.dosError, 1000);
+    platform::InjectFileFaultForTests(platform::FileOp::Lock, c.dosError, 1000);
     a.e.DbLockAll();
     EXPECT_EQ(a.e.DbErrorCode(), c.lockAll);
     a.e.DbUsedRecs(fa);
     EXPECT_EQ(a.e.DbErrorCode(), c.read);
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
   }
   a.e.DbLockAll();
   EXPECT_TRUE(a.e.DbOk());

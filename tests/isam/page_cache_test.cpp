@@ -50,7 +50,7 @@ class PageCacheTest : public ::testing::TestWithParam<Buffers> {
     ASSERT_EQ(cache().FlushFileSet(*f_, true), 0);
   }
   void TearDown() override {
-    platform::ClearFileFaults();
+    platform::ClearFileFaultsForTests();
     cache().DiscardFileSet(*f_);
   }
 
@@ -179,7 +179,7 @@ TEST_P(PageCacheTest, DamagedPagesFailTheFetchAndLeaveNoBuffer) {
 
 TEST_P(PageCacheTest, AFailedReadIsNeverServedUnderItsLabel) {
   for (int p = 1; p <= 8; ++p) Fetch(p);
-  platform::InjectFileFault(platform::FileOp::Read, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosGeneralFailure);
   WidePage page;
   EXPECT_EQ(cache().Fetch(*f_, 9, 1, page), kDbErrDos);
   EXPECT_FALSE(Cached(9));
@@ -193,7 +193,7 @@ TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   WidePage two = Fetch(2);
   two.SetRecord(1, 777);
   EXPECT_TRUE(cache().MarkDirty(two));
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
   EXPECT_EQ(cache().FlushFileSet(*f_, true), kDbErrDos);
   ASSERT_TRUE(Cached(2));
   WidePage again = Fetch(2);
@@ -204,7 +204,7 @@ TEST_P(PageCacheTest, AFailedWriteKeepsThePageDirtyForTheNextFlush) {
   for (int p = 3; p <= 9; ++p) Fetch(p);
   Fetch(2);
   for (int p = 3; p <= 9; ++p) Fetch(p);  // page 2 is the victim
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
   WidePage page;
   EXPECT_EQ(cache().Fetch(*f_, 10, 1, page), kDbErrDos);
   EXPECT_TRUE(Cached(2));

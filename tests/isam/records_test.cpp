@@ -125,7 +125,7 @@ TEST_F(RecordsTest, AFailedWriteGivesTheNumberBack) {
   for (int i = 0; i < 2; ++i) {  // from the free chain, then appended
     if (i == 1) Add(fs_, 2);
     PartDescriptor before = Impl(fs_).Data();
-    platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+    platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
     std::int32_t n = 0;
     e_.DbAddRec(fs_, n, Record(3));
     EXPECT_EQ(e_.DbErrorCode(), kDbErrDos);

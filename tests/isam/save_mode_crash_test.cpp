@@ -218,9 +218,9 @@ TEST_F(SaveModeCrashTest, AFailureAfterAReleaseIsStillRolledBack) {
   ASSERT_TRUE(e_.DbOk()) << e_.DbErrorCode();
   e_.DbLockAll();
   // The journal's flush passes, the index file's fails after the pages were written.
-  platform::InjectFileFault(platform::FileOp::Flush, platform::kDosGeneralFailure, 1, 1);
+  platform::InjectFileFaultForTests(platform::FileOp::Flush, platform::kDosGeneralFailure, 1, 1);
   e_.DbAddKey(fs, 1, r, Key27(2));
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(e_.DbErrorCode(), kDbErrAddKeyRolledBack);
   e_.DbUnlockAll();
   e_.DbCloseFileSet(fs);

@@ -55,14 +55,14 @@ TEST_F(SaveModeTest, EveryInjectedFailureIsRolledBackOrReplayed) {
       for (int n = 0; n < 20 && !reachedSuccess; ++n) {
         FileSet fs = Setup(op != Op::AddAppended);
         State before = Snapshot(fs);
-        platform::InjectFileFault(fault, platform::kDosGeneralFailure, 1, n);
+        platform::InjectFileFaultForTests(fault, platform::kDosGeneralFailure, 1, n);
         std::int32_t number = 0;
         if (op == Op::Delete) {
           e_.DbDeleteRec(fs, 3);
         } else {
           e_.DbAddRec(fs, number, Record(9));
         }
-        platform::ClearFileFaults();
+        platform::ClearFileFaultsForTests();
         std::int16_t code = e_.DbErrorCode();
         std::string where = "op " + std::to_string(int(op)) + " fault " +
                             std::to_string(int(fault)) + " n " + std::to_string(n);
@@ -102,10 +102,10 @@ TEST_F(SaveModeTest, ALostHeaderImageGivesAChainNumberBack) {
   FileSet fs = Setup(true);
   State before = Snapshot(fs);
   // The first write of the add is the journal's header record.
-  platform::InjectFileFault(platform::FileOp::Write, platform::kDosGeneralFailure);
+  platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
   std::int32_t number = 0;
   e_.DbAddRec(fs, number, Record(9));
-  platform::ClearFileFaults();
+  platform::ClearFileFaultsForTests();
   EXPECT_EQ(e_.DbErrorCode(), kDbErrAddRecRolledBack);
   EXPECT_EQ(Snapshot(fs), before);
   EXPECT_EQ(Add(fs, 9), 2);  // the number is still on the chain

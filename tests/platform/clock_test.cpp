@@ -46,10 +46,10 @@ TEST(ManualClock, ShortSleepsAddUp) {
 
 TEST(Clock, SetClockReplacesAndRestores) {
   ManualClock manual({1991, 8, 1, 10, 0, 0, 0});
-  platform::Clock* previous = platform::SetClock(&manual);
+  platform::Clock* previous = platform::SetClockForTests(&manual);
   EXPECT_EQ(&platform::TheClock(), &manual);
   EXPECT_EQ(platform::TheClock().Now().year, 1991);
-  EXPECT_EQ(platform::SetClock(nullptr), &manual);
+  EXPECT_EQ(platform::SetClockForTests(nullptr), &manual);
   EXPECT_EQ(&platform::TheClock(), previous);
 }
 

@@ -104,7 +104,7 @@ TEST(CrashPoints, AFullDiskWritesNothingAndIsRemembered) {
   TempTree tree;
   DosFile f;
   ASSERT_EQ(f.Create(tree.Path("f")), kDosOk);
-  ClearDiskFullSeen();
+  ClearDiskFullSeenForTests();
   ArmDiskFull(2);
   std::size_t put = 0;
   EXPECT_EQ(f.Write(Bytes("one"), put), kDosOk);
@@ -120,7 +120,7 @@ TEST(CrashPoints, AFullDiskWritesNothingAndIsRemembered) {
   EXPECT_EQ(f.Write(Bytes("four"), put), kDosOk);
   EXPECT_EQ(put, 4u);
   EXPECT_EQ(tree.ReadFile("f"), "onefour");
-  ClearDiskFullSeen();
+  ClearDiskFullSeenForTests();
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ class DateUnit : public ::testing::Test {
     platform::DateUnitStart();
   }
   void SetUp() override {
-    previous_ = platform::SetClock(&clock_);
+    previous_ = platform::SetClockForTests(&clock_);
     StartOn(2026, 12, 12);
   }
   void TearDown() override {
-    platform::SetClock(previous_);
+    platform::SetClockForTests(previous_);
     platform::DateUnitStart();
   }
   platform::ManualClock clock_{platform::LocalDateTime{2026, 12, 12, 9, 5, 40, 0}};

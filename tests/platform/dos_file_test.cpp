@@ -37,7 +37,7 @@ class DosFileTest : public ::testing::Test {
     tree_.WriteFile("DB/TEN.DAT", "0123456789");
     tree_.WriteFile("plain", "x");
   }
-  void TearDown() override { ClearFileFaults(); }
+  void TearDown() override { ClearFileFaultsForTests(); }
   std::string P(const std::string& relative) const { return tree_.Path(relative); }
 
   TempTree tree_;
@@ -230,37 +230,37 @@ TEST_F(DosFileTest, DeleteRemovesAFileNobodyHolds) {
 TEST_F(DosFileTest, InjectedFaultsFailTheChosenCallsAndDoNothing) {
   DosFile f;
   ASSERT_EQ(f.Open(P("DB/TEN.DAT"), false), kDosOk);
-  InjectFileFault(FileOp::Write, kDosGeneralFailure, 2, 1);
+  InjectFileFaultForTests(FileOp::Write, kDosGeneralFailure, 2, 1);
   EXPECT_EQ(WriteText(f, "A"), kDosOk);
   EXPECT_EQ(WriteText(f, "B"), kDosGeneralFailure);
   EXPECT_EQ(WriteText(f, ""), kDosGeneralFailure);  // the cutting write is a write too
   EXPECT_EQ(WriteText(f, "C"), kDosOk);
   EXPECT_EQ(tree_.ReadFile("DB/TEN.DAT"), "AC23456789");
 
-  InjectFileFault(FileOp::Close, kDosInvalidHandle);
+  InjectFileFaultForTests(FileOp::Close, kDosInvalidHandle);
   EXPECT_EQ(f.Close(), kDosInvalidHandle);
   EXPECT_TRUE(f.IsOpen());  // a failed close leaves the file open
   EXPECT_EQ(f.Close(), kDosOk);
 
-  InjectFileFault(FileOp::Open, kDosTooManyOpenFiles);
+  InjectFileFaultForTests(FileOp::Open, kDosTooManyOpenFiles);
   EXPECT_EQ(f.Open(P("DB/TEN.DAT"), true), kDosTooManyOpenFiles);
   EXPECT_FALSE(f.IsOpen());
   std::string contents;
-  InjectFileFault(FileOp::Read, kDosDriveNotReady);
+  InjectFileFaultForTests(FileOp::Read, kDosDriveNotReady);
   EXPECT_EQ(ReadWholeFile(P("DB/TEN.DAT"), contents, 10), kDosDriveNotReady);
 
-  InjectFileFault(FileOp::Delete, kDosAccessDenied);
+  InjectFileFaultForTests(FileOp::Delete, kDosAccessDenied);
   EXPECT_EQ(DeleteDosFile(P("DB/TEN.DAT")), kDosAccessDenied);
   EXPECT_TRUE(DosFileExists(P("DB/TEN.DAT")));
 
-  InjectFileFault(FileOp::Lock, kDosLockViolation, 1, 1);
+  InjectFileFaultForTests(FileOp::Lock, kDosLockViolation, 1, 1);
   ASSERT_EQ(f.Open(P("DB/TEN.DAT"), false), kDosOk);
   EXPECT_EQ(f.Lock(0, 1), kDosOk);
   EXPECT_EQ(f.Lock(1, 1), kDosLockViolation);
   EXPECT_EQ(f.Lock(1, 1), kDosOk);
 
-  InjectFileFault(FileOp::Flush, kDosGeneralFailure);
-  ClearFileFaults();
+  InjectFileFaultForTests(FileOp::Flush, kDosGeneralFailure);
+  ClearFileFaultsForTests();
   EXPECT_EQ(f.Flush(), kDosOk);
 }
 

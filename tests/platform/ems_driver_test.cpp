@@ -11,10 +11,10 @@ using platform::EmsFunction;
 class EmsDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::InstallEmsDriver(20, 0x32));
+    ASSERT_TRUE(platform::InstallEmsDriverForTests(20, 0x32));
     ASSERT_EQ(platform::EmsPageFrame(frame_), platform::kEmsOk);
   }
-  void TearDown() override { platform::RemoveEmsDriver(); }
+  void TearDown() override { platform::RemoveEmsDriverForTests(); }
 
   std::uint8_t* Physical(int page) { return frame_ + page * platform::kEmsPageSize; }
   // Fills one physical page with `value` (the page must show something).
@@ -33,7 +33,7 @@ class EmsDriverTest : public ::testing::Test {
 };
 
 TEST(EmsDriverAbsent, EveryFunctionSaysNoDriver) {
-  platform::RemoveEmsDriver();
+  platform::RemoveEmsDriverForTests();
   EXPECT_FALSE(platform::EmsDriverPresent());
   std::uint8_t* frame = nullptr;
   std::uint16_t a = 0, b = 0;
@@ -151,14 +151,14 @@ TEST_F(EmsDriverTest, InjectedFailureChangesNothing) {
   ASSERT_EQ(platform::EmsMapPage(h, 1, 1), platform::kEmsOk);
   Fill(1, 0xC1);
 
-  platform::EmsInjectFailure(EmsFunction::kMap, 1, 1);
+  platform::EmsInjectFailureForTests(EmsFunction::kMap, 1, 1);
   EXPECT_EQ(platform::EmsMapPage(h, 0, 2), platform::kEmsOk);
   EXPECT_EQ(platform::EmsMapPage(h, 1, 0), platform::kEmsInternalError);
   EXPECT_TRUE(Holds(0, 0xC0));
   EXPECT_EQ(platform::EmsMapPage(h, 1, 0), platform::kEmsOk);
   EXPECT_TRUE(Holds(0, 0xC1));
 
-  platform::EmsInjectFailure(EmsFunction::kRelease);
+  platform::EmsInjectFailureForTests(EmsFunction::kRelease);
   EXPECT_EQ(platform::EmsReleasePages(h), platform::kEmsInternalError);
   EXPECT_TRUE(Holds(0, 0xC1));
 }

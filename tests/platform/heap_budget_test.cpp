@@ -9,7 +9,7 @@ using platform::HeapBudget;
 TEST(HeapBudget, TakesOnlyWhatFits) {
   HeapBudget heap;
   EXPECT_EQ(heap.MaxAvail(), HeapBudget::kDefaultLimit);
-  heap.SetLimit(1000);
+  heap.SetLimitForTests(1000);
   EXPECT_TRUE(heap.Take(600));
   EXPECT_EQ(heap.MaxAvail(), 400u);
   EXPECT_EQ(heap.MemAvail(), 400u);
@@ -19,7 +19,7 @@ TEST(HeapBudget, TakesOnlyWhatFits) {
   EXPECT_EQ(heap.MaxAvail(), 0u);
   heap.Give(500);
   EXPECT_EQ(heap.MaxAvail(), 500u);
-  heap.SetLimit(100);  // below what is in use: nothing is free
+  heap.SetLimitForTests(100);  // below what is in use: nothing is free
   EXPECT_EQ(heap.MaxAvail(), 0u);
   EXPECT_FALSE(heap.Take(1));
   heap.Give(10'000);  // more than was taken: back to none in use
@@ -28,14 +28,14 @@ TEST(HeapBudget, TakesOnlyWhatFits) {
 
 TEST(HeapBudget, InjectedFailuresHitTheChosenTakes) {
   HeapBudget heap;
-  heap.InjectFailure(2, 1);
+  heap.InjectFailureForTests(2, 1);
   EXPECT_TRUE(heap.Take(1));
   EXPECT_FALSE(heap.Take(1));
   EXPECT_FALSE(heap.Take(1));
   EXPECT_TRUE(heap.Take(1));
   EXPECT_EQ(heap.InUse(), 2u);
-  heap.InjectFailure();
-  heap.ClearFailures();
+  heap.InjectFailureForTests();
+  heap.ClearFailuresForTests();
   EXPECT_TRUE(heap.Take(1));
 }
 

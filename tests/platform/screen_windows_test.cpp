@@ -304,15 +304,15 @@ TEST_F(ScreenWindows, WithoutWindowsOutputIsOrdinaryTextAndTranscriptIsUtf8) {
 }
 
 TEST(Keyboard, PushedKeysArePendingUntilTaken) {
-  platform::ClearKeys();
-  platform::PushKey('x');
-  platform::PushKey(27);
+  platform::ClearKeysForTests();
+  platform::PushKeyForTests('x');
+  platform::PushKeyForTests(27);
   EXPECT_TRUE(platform::KeyPressed());
   EXPECT_TRUE(platform::KeyPressed());  // testing takes nothing
   EXPECT_EQ(platform::ReadKey(), 'x');
   EXPECT_EQ(platform::ReadKey(), 27);
-  platform::PushKey('y');
-  platform::ClearKeys();
+  platform::PushKeyForTests('y');
+  platform::ClearKeysForTests();
   EXPECT_EQ(platform::ReadKey(), -1);
 }
 
@@ -321,12 +321,12 @@ TEST(Sound, ATestSinkRecordsTonesAndSilence) {
     std::vector<int> heard;
     void Emit(platform::ToneEvent e) override { heard.push_back(e.hertz); }
   } recorder;
-  platform::ToneSink* previous = platform::SetToneSink(&recorder);
+  platform::ToneSink* previous = platform::SetToneSinkForTests(&recorder);
   platform::Tone(100);
   platform::Silence();
   platform::Tone(250);
   platform::Tone(0);
-  EXPECT_EQ(platform::SetToneSink(previous), &recorder);
+  EXPECT_EQ(platform::SetToneSinkForTests(previous), &recorder);
   EXPECT_EQ(recorder.heard, (std::vector<int>{100, 0, 250, 0}));
 }
 

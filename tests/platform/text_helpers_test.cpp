@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/screen_kit.h"
+#include "platform/text_helpers.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "tools/dump/caller_walk.h"
 
+#include "app/caller_db_layout.h"
+
 namespace dump {
-namespace {
 
-constexpr std::uint16_t kListingKey = 3;
-
-}  // namespace
+using app::kListingKey;
 
 bool ReadCallersInListingOrder(isam::Engine& engine, isam::FileSet db,
                                std::vector<app::CallerRec>& callers, std::string& problem,
