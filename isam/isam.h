@@ -110,6 +110,12 @@ class Engine {
   // Page buffers of the started engine, ordinary and expanded together (0 when not started).
   // Changes no status.
   std::int64_t DbBufferCount() const;
+  // Off by default. On: file sets opened from then on without the network flag read their
+  // data and index files through read-only shared mappings instead of a read call per page
+  // and per record. Only for files no other station writes (the kernel keeps a mapping in
+  // step with writes on this machine, not with those of another machine on a shared folder).
+  // Changes no status.
+  void DbSetMappedReads(bool on);
   void DbExitEngine();
 
   void DbLockAll();

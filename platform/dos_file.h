@@ -170,5 +170,7 @@ enum class FileOp {
 };
 void InjectFileFault(FileOp op, int dosError, int count = 1, int after = 0);
 void ClearFileFaults();
+// True while any injected fault is still to come.
+bool FileFaultsArmed();
 
 }  // namespace platform
