@@ -88,7 +88,8 @@ ReadMapping::ReadMapping(ReadMapping&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       reserved_(std::exchange(other.reserved_, 0)),
       length_(std::exchange(other.length_, 0)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      refused_(std::exchange(other.refused_, false)) {}
 
 ReadMapping& ReadMapping::operator=(ReadMapping&& other) noexcept {
   if (this != &other) {
@@ -97,6 +98,7 @@ ReadMapping& ReadMapping::operator=(ReadMapping&& other) noexcept {
     reserved_ = std::exchange(other.reserved_, 0);
     length_ = std::exchange(other.length_, 0);
     fd_ = std::exchange(other.fd_, -1);
+    refused_ = std::exchange(other.refused_, false);
   }
   return *this;
 }
@@ -107,6 +109,7 @@ void ReadMapping::Drop() {
   reserved_ = 0;
   length_ = 0;
   fd_ = -1;
+  refused_ = false;
 }
 
 bool ReadMapping::Copy(int fd, std::int64_t offset, std::span<std::uint8_t> out) {
@@ -121,6 +124,7 @@ bool ReadMapping::Refresh(int fd) {
     Drop();
     return false;
   }
+  if (refused_ && fd == fd_) return false;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     Drop();
@@ -135,7 +139,13 @@ bool ReadMapping::Refresh(int fd) {
   InstallBusErrorHandler();
   const std::int64_t reserve = ReserveFor(length);
   void* at = mmap(nullptr, static_cast<std::size_t>(reserve), PROT_READ, MAP_SHARED, fd, 0);
-  if (at == MAP_FAILED) return false;
+  if (at == MAP_FAILED) {
+    // A file system that cannot map files: the descriptor is read with read calls from now
+    // on, without asking again.
+    refused_ = true;
+    fd_ = fd;
+    return false;
+  }
   base_ = static_cast<const std::uint8_t*>(at);
   reserved_ = reserve;
   length_ = length;

@@ -33,7 +33,8 @@ class ReadMapping {
   bool Copy(int fd, std::int64_t offset, std::span<std::uint8_t> out);
   // Takes the file's length from the system and maps it (again) for `fd` when it grew past the
   // room reserved, or when another descriptor was mapped. False when the file cannot be
-  // mapped (nothing is mapped then).
+  // mapped (nothing is mapped then; a descriptor the system refused to map is not tried
+  // again).
   bool Refresh(int fd);
   // This program wrote up to `end` through the mapped descriptor: the file is at least that
   // long.
@@ -51,6 +52,7 @@ class ReadMapping {
   std::int64_t reserved_ = 0;  // bytes mapped (the file's length and room to grow)
   std::int64_t length_ = 0;    // the file's length as last seen: the bytes that may be read
   int fd_ = -1;
+  bool refused_ = false;  // the system would not map fd_
 };
 
 }  // namespace platform
