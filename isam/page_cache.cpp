@@ -1,7 +1,5 @@
 #include "isam/page_cache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
@@ -23,30 +21,15 @@ namespace {
 constexpr std::size_t kBlockFrom = 256;
 // Each buffer of a block starts on a cache line.
 constexpr std::size_t kBufferStride = (kPageBufferSize + 63) & ~std::size_t{63};
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t RoundToHugePage(std::size_t bytes) {
-  return (bytes + kHugePage - 1) & ~(kHugePage - 1);
-}
 
 }  // namespace
 
 bool PageCache::BufferBlock::Reserve(std::size_t buffers) {
   Release();
-  const std::size_t bytes = RoundToHugePage(buffers * kBufferStride);
-  // One huge page more than needed, so that the block can start on a huge page boundary.
-  void* at = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
-                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (at == MAP_FAILED) return false;
-  auto* raw = static_cast<std::uint8_t*>(at);
-  auto* aligned = reinterpret_cast<std::uint8_t*>(
-      (reinterpret_cast<std::uintptr_t>(raw) + kHugePage - 1) & ~(std::uintptr_t{kHugePage} - 1));
-  if (aligned > raw) munmap(raw, static_cast<std::size_t>(aligned - raw));
-  const std::size_t after = static_cast<std::size_t>(raw + bytes + kHugePage - (aligned + bytes));
-  if (after > 0) munmap(aligned + bytes, after);
-  // Only advice: without huge pages the block works the same, with more translation misses.
-  (void)madvise(aligned, bytes, MADV_HUGEPAGE);
-  base_ = aligned;
+  const std::size_t bytes = RoundToHugePages(buffers * kBufferStride);
+  void* at = MapHuge(bytes);
+  if (at == nullptr) return false;
+  base_ = static_cast<std::uint8_t*>(at);
   bytes_ = bytes;
   capacity_ = buffers;
   taken_ = 0;
@@ -60,15 +43,15 @@ std::uint8_t* PageCache::BufferBlock::Take() {
 
 void PageCache::BufferBlock::Trim() {
   if (base_ == nullptr) return;
-  const std::size_t used = RoundToHugePage(taken_ * kBufferStride);
-  if (used < bytes_) munmap(base_ + used, bytes_ - used);
+  const std::size_t used = RoundToHugePages(taken_ * kBufferStride);
+  if (used < bytes_) UnmapHuge(base_ + used, bytes_ - used);
   bytes_ = used;
   capacity_ = taken_;
   if (bytes_ == 0) Release();
 }
 
 void PageCache::BufferBlock::Release() {
-  if (base_ != nullptr && bytes_ > 0) munmap(base_, bytes_);
+  UnmapHuge(base_, bytes_);
   base_ = nullptr;
   bytes_ = capacity_ = taken_ = 0;
 }
@@ -128,7 +111,10 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
         room > 0 ? std::min<std::size_t>(limit - std::min(limit, slots_.size()),
                                          static_cast<std::size_t>(room) / (bufferBytes + slotBytes))
                  : 0;
-    if (most >= kBlockFrom) (void)block_.Reserve(most);
+    if (most >= kBlockFrom) {
+      (void)block_.Reserve(most);
+      slots_.reserve(slots_.size() + most);
+    }
   }
   while (slots_.size() < limit &&
          static_cast<std::int64_t>(heap.MemAvail()) >=

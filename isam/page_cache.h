@@ -33,6 +33,7 @@
 
 #include "isam/expanded_heap.h"
 #include "isam/heap_block.h"
+#include "isam/huge_pages.h"
 #include "isam/index_format.h"
 #include "isam/page_table.h"
 
@@ -182,7 +183,7 @@ class PageCache {
     std::size_t taken_ = 0;
   };
 
-  std::vector<BufferSlot> slots_;
+  std::vector<BufferSlot, HugePageAllocator<BufferSlot>> slots_;
   BufferBlock block_;
   int head_ = -1;
   // The last of the free buffers that lie from the head on (-1: none is free).
