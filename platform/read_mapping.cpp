@@ -116,6 +116,7 @@ bool ReadMapping::Copy(int fd, std::int64_t offset, std::span<std::uint8_t> out)
   if (base_ == nullptr || fd != fd_ || offset < 0) return false;
   const auto n = static_cast<std::int64_t>(out.size());
   if (offset > length_ || n > length_ - offset) return false;
+  if (n == 0) return true;
   return GuardedCopy(out.data(), base_ + offset, out.size());
 }
 

@@ -3,7 +3,10 @@
 // it is cut short behind the mapping's back; never for file sets opened for the network.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <fstream>
@@ -129,6 +132,15 @@ TEST_F(MappedFile, AFileCutShortGivesTheShortReadError) {
   ASSERT_EQ(FsWriteAt(f_, 2000, {}), 0);
   EXPECT_EQ(FsReadAt(f_, 2000, std::span(buf).first(1)), kDbErrShortRead);
   ExpectBytes(1900, std::vector(content.begin() + 1900, content.begin() + 2000));
+}
+
+// A SIGBUS that no guarded copy caused still ends the process (through the handler it had
+// before the first mapping; the sanitizers' own, or the default).
+TEST_F(MappedFile, OtherBusErrorsStillEndTheProcess) {
+  ASSERT_EQ(FsWriteAt(f_, 0, Pattern(100, 1)), 0);
+  ExpectBytes(0, Pattern(100, 1));
+  ASSERT_TRUE(f_.mapping.Mapped());
+  EXPECT_EXIT(raise(SIGBUS), [](int status) { return WIFSIGNALED(status); }, "");
 }
 
 TEST_F(MappedFile, InjectedFaultsAndClosedFilesGoTheOldWay) {
