@@ -13,11 +13,12 @@ void* MapHuge(std::size_t bytes) {
                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return nullptr;
   auto* raw = static_cast<std::uint8_t*>(at);
-  auto* aligned = reinterpret_cast<std::uint8_t*>(
-      (reinterpret_cast<std::uintptr_t>(raw) + kHugePageBytes - 1) &
-      ~(std::uintptr_t{kHugePageBytes} - 1));
+  auto* aligned =
+      reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(raw) + kHugePageBytes - 1) &
+                                      ~(std::uintptr_t{kHugePageBytes} - 1));
   if (aligned > raw) munmap(raw, static_cast<std::size_t>(aligned - raw));
-  const std::size_t after = static_cast<std::size_t>(raw + size + kHugePageBytes - (aligned + size));
+  const std::size_t after =
+      static_cast<std::size_t>(raw + size + kHugePageBytes - (aligned + size));
   if (after > 0) munmap(aligned + size, after);
   (void)madvise(aligned, size, MADV_HUGEPAGE);
   return aligned;

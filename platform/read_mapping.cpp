@@ -104,7 +104,8 @@ ReadMapping& ReadMapping::operator=(ReadMapping&& other) noexcept {
 }
 
 void ReadMapping::Drop() {
-  if (base_ != nullptr) munmap(const_cast<std::uint8_t*>(base_), static_cast<std::size_t>(reserved_));
+  if (base_ != nullptr)
+    munmap(const_cast<std::uint8_t*>(base_), static_cast<std::size_t>(reserved_));
   base_ = nullptr;
   reserved_ = 0;
   length_ = 0;

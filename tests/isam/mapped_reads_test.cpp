@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -80,7 +79,8 @@ TEST_F(MappedFile, ReadsFollowGrowthByThisFileAnotherDescriptorAndAPlainWrite) {
   const auto tail = Pattern(700, 5);
   {
     std::ofstream out(f_.name, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+    out.write(reinterpret_cast<const char*>(tail.data()),
+              static_cast<std::streamsize>(tail.size()));
   }
   ExpectBytes(end + 3000, tail);
 
@@ -140,7 +140,8 @@ TEST_F(MappedFile, OtherBusErrorsStillEndTheProcess) {
   ASSERT_EQ(FsWriteAt(f_, 0, Pattern(100, 1)), 0);
   ExpectBytes(0, Pattern(100, 1));
   ASSERT_TRUE(f_.mapping.Mapped());
-  EXPECT_EXIT(raise(SIGBUS), [](int status) { return WIFSIGNALED(status); }, "");
+  EXPECT_EXIT(
+      raise(SIGBUS), [](int status) { return WIFSIGNALED(status); }, "");
 }
 
 TEST_F(MappedFile, InjectedFaultsAndClosedFilesGoTheOldWay) {
