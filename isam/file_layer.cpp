@@ -193,7 +193,8 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
     // Keeps the length the mapping may be read to in step with this program's own writes.
     if (buffer.empty()) {
       if (err == 0) f.mapping.NoteCut(at);
-    } else {
+    } else if (put > 0) {
+      // A write that put nothing out (a full disk) has not made the file any longer.
       f.mapping.NoteWrittenUpTo(at + static_cast<std::int64_t>(put));
     }
   }

@@ -14,6 +14,7 @@
 
 #include "isam/error_codes.h"
 #include "isam/file_layer.h"
+#include "platform/crash_points.h"
 #include "tests/isam/db_fixture.h"
 #include "tests/platform/temp_tree.h"
 
@@ -142,6 +143,20 @@ TEST_F(MappedFile, OtherBusErrorsStillEndTheProcess) {
   ASSERT_TRUE(f_.mapping.Mapped());
   EXPECT_EXIT(
       raise(SIGBUS), [](int status) { return WIFSIGNALED(status); }, "");
+}
+
+// A write past the end that a full disk stopped leaves the file as long as it was: the bytes
+// it would have covered are not read from the mapping (they are not in the file).
+TEST_F(MappedFile, AWriteAFullDiskStoppedDoesNotLengthenTheFile) {
+  ASSERT_EQ(FsWriteAt(f_, 0, Pattern(100, 1)), 0);
+  ExpectBytes(0, Pattern(100, 1));
+  platform::ArmDiskFull(1);
+  EXPECT_EQ(FsWriteAt(f_, 200, Pattern(50, 2)), kDbErrShortWrite);
+  platform::ArmDiskFull(0);
+  platform::ClearDiskFullSeen();
+  std::vector<std::uint8_t> buf(10);
+  EXPECT_EQ(FsReadAt(f_, 95, buf), kDbErrShortRead);
+  EXPECT_EQ(FsReadAt(f_, 200, buf), kDbErrShortRead);
 }
 
 TEST_F(MappedFile, InjectedFaultsAndClosedFilesGoTheOldWay) {
