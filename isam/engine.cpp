@@ -179,6 +179,10 @@ std::int64_t Engine::DbBufferCount() const {
   return state_->started ? state_->cache.SlotCount() : 0;
 }
 
+void Engine::DbSetMappedReads(bool on) {
+  state_->mappedReads = on;
+}
+
 void Engine::DbExitEngine() {
   EngineState& e = *state_;
   e.ResetStatus();

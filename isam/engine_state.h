@@ -58,6 +58,9 @@ struct EngineState {
   PageCache cache;
   // Page buffers live (partly) in expanded memory; the saved mapping is the cache's.
   bool buffersInExpandedMemory = false;
+  // File sets opened without the network flag read their data and index files through a
+  // shared mapping (DbSetMappedReads).
+  bool mappedReads = false;
   platform::HeapBudget* heap = nullptr;
   // The expanded heap that DbInitEngine's EmsBuffers draw on (the program's one heap; tests
   // may put their own here before DbInitEngine).

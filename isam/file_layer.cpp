@@ -43,6 +43,7 @@ FsCounters& FsCallCounters() {
 }
 
 void DbFile::AssignName(std::string_view newName) {
+  mapping.Drop();
   file.Close();
   name.assign(newName.substr(0, kMaxFileName));
 }
@@ -112,10 +113,12 @@ int MapDosError(FsCall call, int dosError) {
 }
 
 int FsCreate(DbFile& f) {
+  f.mapping.Drop();
   return Recorded(f, MapDosError(FsCall::Create, f.file.Create(f.name)));
 }
 
 int FsOpenOrCreate(DbFile& f) {
+  f.mapping.Drop();
   return Recorded(f, MapDosError(FsCall::Create, f.file.OpenAppend(f.name)));
 }
 
@@ -143,11 +146,13 @@ int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when) {
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.
+  f.mapping.Drop();
   return Recorded(f, MapDosError(FsCall::Open, f.file.Open(f.name, readOnly)));
 }
 
 int FsClose(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  f.mapping.Drop();
   return Recorded(f, MapDosError(FsCall::Close, f.file.Close()));
 }
 
@@ -181,13 +186,46 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   f.written = true;
   ++FsCallCounters().writes;
   if (buffer.empty()) ++FsCallCounters().cuts;
+  const std::int64_t at = f.file.Position();
   int err = Recorded(f, MapDosError(FsCall::Other, f.file.Write(buffer, put)));
   FsCallCounters().bytesWritten += put;
+  if (f.mapping.Mapped()) {
+    // Keeps the length the mapping may be read to in step with this program's own writes.
+    if (buffer.empty()) {
+      if (err == 0) f.mapping.NoteCut(at);
+    } else if (put > 0) {
+      // A write that put nothing out (a full disk) has not made the file any longer.
+      f.mapping.NoteWrittenUpTo(at + static_cast<std::int64_t>(put));
+    }
+  }
   if (err != 0) return err;
   return put < buffer.size() ? Recorded(f, kDbErrShortWrite, ENOSPC) : 0;
 }
 
+namespace {
+
+// The read of FsReadAt from the mapping; false when it must go through read calls. A read
+// beyond the length last seen, or one whose copy faulted (a file cut short behind our back),
+// looks at the file's length again once before giving up.
+bool ReadMapped(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (!f.file.IsOpen() || platform::FileFaultsArmed()) return false;
+  const int fd = f.file.Descriptor();
+  if (!f.mapping.Copy(fd, offset, buffer)) {
+    if (!f.mapping.Refresh(fd) || !f.mapping.Copy(fd, offset, buffer)) return false;
+  }
+  // The position ends after the bytes read, as with read calls.
+  if (f.file.Seek(offset + static_cast<std::int64_t>(buffer.size())) != platform::kDosOk) {
+    return false;
+  }
+  ++FsCallCounters().mappedReads;
+  FsCallCounters().bytesRead += buffer.size();
+  return true;
+}
+
+}  // namespace
+
 int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (f.mappedReads && ReadMapped(f, offset, buffer)) return 0;
   if (int err = FsSeek(f, offset)) return err;
   while (!buffer.empty()) {
     std::size_t piece = std::min(buffer.size(), kMaxTransfer);

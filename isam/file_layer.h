@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos_file.h"
+#include "platform/read_mapping.h"
 
 namespace isam {
 
@@ -23,6 +24,11 @@ struct DbFile {
   platform::DosFile file;
   // Set by every write (also one that failed part way); whoever dates the file clears it.
   bool written = false;
+  // Reads may go through a shared mapping of the file (FsReadAt): only for files that no
+  // other station writes. The mapping is made at the first such read and dropped whenever
+  // the file is closed or another file is opened in its place.
+  bool mappedReads = false;
+  platform::ReadMapping mapping;
 
   // Copies at most 64 characters of the name; the file is closed.
   void AssignName(std::string_view newName);
@@ -71,6 +77,10 @@ void FsEndSoleUse(DbFile& f);
 // Writes exactly buffer.size() bytes at the position (10075 when fewer go out); an empty
 // buffer cuts the file at the position.
 [[nodiscard]] int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer);
+// Reads exactly buffer.size() bytes at the offset (10070 when fewer arrive). With mappedReads
+// the bytes are copied from the mapping when they lie within the file; a read outside it, a
+// read while a test has faults injected, and a file that cannot be mapped go through read
+// calls, with the same results.
 [[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
 [[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
 [[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
@@ -89,6 +99,7 @@ void FsEndSoleUse(DbFile& f);
 // the benchmarks count the flushes (fsync, fdatasync) and cuts (ftruncate) per operation.
 struct FsCounters {
   std::uint64_t reads = 0;
+  std::uint64_t mappedReads = 0;  // FsReadAt served from the mapping: no system call
   std::uint64_t writes = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;

@@ -222,6 +222,8 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (!readOnly && dialogExisted) (void)FsDelete(f->dialog);
   }
 
+  // A file set no other station opens may be read through mappings of its files.
+  f->data.mappedReads = f->index.mappedReads = e.mappedReads && !network;
   fileSet = EngineState::HandleOf(*f);
   e.ResetStatus();
   e.LeaveOperation(nullptr);

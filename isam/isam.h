@@ -123,6 +123,15 @@ class Engine {
   // Page buffers of the started engine, ordinary and expanded together (0 when not started).
   // Changes no status.
   std::int64_t DbBufferCount() const;
+  // Off by default. On: file sets opened from then on without the network flag read their
+  // data and index files through read-only shared mappings instead of a read call per page
+  // and per record. Only for files no other station writes (the kernel keeps a mapping in
+  // step with writes on this machine, not with those of another machine on a shared folder).
+  // The first mapping installs a process-wide SIGBUS handler: a file cut short behind the
+  // engine's back then reads as a short read (10070) where whole 4 KiB pages went (bytes cut
+  // within the page holding the new end read as zeros), and every other SIGBUS goes on to the
+  // handler the process had before. Changes no status.
+  void DbSetMappedReads(bool on);
   // The codes of DbCloseFileSet for each file set still open; 10315 (network exit).
   void DbExitEngine();
 

@@ -15,6 +15,47 @@
 
 namespace isam {
 
+namespace {
+
+// Pools of at least this many ordinary buffers get them in one block.
+constexpr std::size_t kBlockFrom = 256;
+// Each buffer of a block starts on a cache line.
+constexpr std::size_t kBufferStride = (kPageBufferSize + 63) & ~std::size_t{63};
+
+}  // namespace
+
+bool PageCache::BufferBlock::Reserve(std::size_t buffers) {
+  Release();
+  const std::size_t bytes = RoundToHugePages(buffers * kBufferStride);
+  void* at = MapHuge(bytes);
+  if (at == nullptr) return false;
+  base_ = static_cast<std::uint8_t*>(at);
+  bytes_ = bytes;
+  capacity_ = buffers;
+  taken_ = 0;
+  return true;
+}
+
+std::uint8_t* PageCache::BufferBlock::Take() {
+  if (taken_ == capacity_) return nullptr;
+  return base_ + kBufferStride * taken_++;
+}
+
+void PageCache::BufferBlock::Trim() {
+  if (base_ == nullptr) return;
+  const std::size_t used = RoundToHugePages(taken_ * kBufferStride);
+  if (used < bytes_) UnmapHuge(base_ + used, bytes_ - used);
+  bytes_ = used;
+  capacity_ = taken_;
+  if (bytes_ == 0) Release();
+}
+
+void PageCache::BufferBlock::Release() {
+  UnmapHuge(base_, bytes_);
+  base_ = nullptr;
+  bytes_ = capacity_ = taken_ = 0;
+}
+
 int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
                         platform::HeapBudget& heap, ExpandedHeap* expanded, Counts& counts) {
   Release();
@@ -63,6 +104,18 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
 
   // Ordinary buffers: in minimum-only mode only to fill the pool up to 8.
   const std::size_t limit = minimumOnly ? kMinimumBuffers : SIZE_MAX;
+  {
+    // As many as the budget could give at most: a large pool's buffers share one block.
+    const std::int64_t room = static_cast<std::int64_t>(heap.MemAvail()) - leaveFree;
+    const std::size_t most =
+        room > 0 ? std::min<std::size_t>(limit - std::min(limit, slots_.size()),
+                                         static_cast<std::size_t>(room) / (bufferBytes + slotBytes))
+                 : 0;
+    if (most >= kBlockFrom) {
+      (void)block_.Reserve(most);
+      slots_.reserve(slots_.size() + most);
+    }
+  }
   while (slots_.size() < limit &&
          static_cast<std::int64_t>(heap.MemAvail()) >=
              static_cast<std::int64_t>(bufferBytes + slotBytes) + leaveFree &&
@@ -73,7 +126,11 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
     HeapBlock slotMemory;
     if (!slotMemory.Take(heap, kSlotBytes)) break;
     BufferSlot s;
-    s.memory = std::make_unique<std::uint8_t[]>(kPageBufferSize);
+    s.address = block_.Take();
+    if (s.address == nullptr) {
+      s.memory = std::make_unique<std::uint8_t[]>(kPageBufferSize);
+      s.address = s.memory.get();
+    }
     s.bufferMemory = std::move(bufferMemory);
     s.slotMemory = std::move(slotMemory);
     AddSlot(std::move(s));
@@ -83,6 +140,7 @@ int PageCache::Allocate(std::int32_t bufferSpec, std::uint16_t emsBuffers,
     counts = {};
     return kDbErrTooFewBuffers;
   }
+  block_.Trim();
   RestoreMapping();
   counts.ordinary = static_cast<int>(slots_.size()) - counts.expanded;
   lastFree_ = slots_[head_].prev;  // every buffer is free
@@ -123,6 +181,7 @@ void PageCache::Release() {
     }
   }
   slots_.clear();  // each slot gives its memory back to the budget
+  block_.Release();
   head_ = -1;
   lastFree_ = -1;
   useClock_ = 0;
@@ -133,7 +192,7 @@ void PageCache::Release() {
 }
 
 PageBytes PageCache::BufferAddress(BufferSlot& slot) {
-  if (!slot.inExpandedMemory) return PageBytes(slot.memory.get(), kPageBufferSize);
+  if (!slot.inExpandedMemory) return PageBytes(slot.address, kPageBufferSize);
   // Mapped each time: the page frame shows only four pages, so an address kept from an
   // earlier mapping may show another buffer by now.
   SaveMapping();
@@ -328,6 +387,12 @@ int PageCache::Fetch(FileSetImpl& f, std::int32_t page, int k, WidePage& out) {
   if (page < 1) return kDbErrPageDamaged;  // a page number below 1 names no page
   if (head_ < 0) return kDbErrTooFewBuffers;
   if (int found = where_.Find(&f, static_cast<std::uint16_t>(k), page); found >= 0) {
+    // The page's count and the middle entry, where a key search starts, are on their way
+    // while the ring is relinked.
+    if (const BufferSlot& s = slots_[found]; !s.inExpandedMemory) {
+      __builtin_prefetch(s.address);
+      __builtin_prefetch(s.address + kPageHeaderSize + kWideEntrySize * (kMaxEntries / 2));
+    }
     Touch(found);
     out = WidePage(BufferAddress(slots_[found]));
     return 0;

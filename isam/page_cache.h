@@ -33,6 +33,7 @@
 
 #include "isam/expanded_heap.h"
 #include "isam/heap_block.h"
+#include "isam/huge_pages.h"
 #include "isam/index_format.h"
 #include "isam/page_table.h"
 
@@ -44,26 +45,30 @@ namespace isam {
 
 struct FileSetImpl;
 
-struct BufferSlot {
+// The fields a page lookup touches come first, so that they share one cache line.
+struct alignas(64) BufferSlot {
   int next = -1;  // ring links, as slot numbers
   int prev = -1;
-  FileSetImpl* owner = nullptr;  // none: the buffer is free
-  std::int32_t page = 0;
-  std::uint16_t index = 0;
   // Rises each time the buffer becomes the most recently used: labelled buffers lie in the
   // ring in the order of their stamps.
   std::uint64_t used = 0;
-  // The chain of the owner's buffers, as slot numbers (-1 ends it).
-  int ownerNext = -1;
-  int ownerPrev = -1;
-  // Where the buffer lives: ordinary memory, or a block of the expanded heap named by
-  // emsPointer. Only PageCache::BufferAddress turns either into an address.
-  std::unique_ptr<std::uint8_t[]> memory;
-  std::uint32_t emsPointer = 0;
+  // An ordinary buffer's bytes (in `memory` or in the pool's block of buffers); for an
+  // expanded buffer, none. Only PageCache::BufferAddress turns a slot into an address.
+  std::uint8_t* address = nullptr;
+  FileSetImpl* owner = nullptr;  // none: the buffer is free
+  std::int32_t page = 0;
+  std::uint16_t index = 0;
   bool inExpandedMemory = false;
   bool dirty = false;
   bool journalPending = false;  // its before-image is in the journal, not yet flushed
   int pins = 0;                 // PagePins holding the page (never evicted while above 0)
+  // The chain of the owner's buffers, as slot numbers (-1 ends it).
+  int ownerNext = -1;
+  int ownerPrev = -1;
+  // An expanded buffer's block of the expanded heap.
+  std::uint32_t emsPointer = 0;
+  // A buffer allocated on its own (small pools); large pools' buffers lie in one block.
+  std::unique_ptr<std::uint8_t[]> memory;
   HeapBlock bufferMemory;
   HeapBlock slotMemory;
 };
@@ -154,7 +159,32 @@ class PageCache {
   // Checks a page as read from disk (packed): count and key length bytes.
   static bool PageIsSound(PageBytes bytes, int keyLength);
 
-  std::vector<BufferSlot> slots_;
+  // Memory for the ordinary buffers of a large pool, all in one block (released with the
+  // pool): huge pages where the system gives them, so that touching a buffer rarely misses
+  // the address translation cache, and each buffer on a cache line boundary.
+  class BufferBlock {
+   public:
+    BufferBlock() = default;
+    ~BufferBlock() { Release(); }
+    BufferBlock(const BufferBlock&) = delete;
+    BufferBlock& operator=(const BufferBlock&) = delete;
+    // Reserves room for up to `buffers` buffers; false when the system refuses.
+    bool Reserve(std::size_t buffers);
+    // The next buffer of the block, or nullptr when it is full.
+    std::uint8_t* Take();
+    // Gives the room no buffer took back to the system.
+    void Trim();
+    void Release();
+
+   private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::size_t capacity_ = 0;
+    std::size_t taken_ = 0;
+  };
+
+  std::vector<BufferSlot, HugePageAllocator<BufferSlot>> slots_;
+  BufferBlock block_;
   int head_ = -1;
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;

@@ -33,7 +33,7 @@ std::size_t PageTable::Probe(const FileSetImpl* owner, std::uint16_t index,
 }
 
 void PageTable::Grow() {
-  std::vector<Entry> old = std::move(entries_);
+  auto old = std::move(entries_);
   Reset(old.size() < 8 ? 8 : old.size());  // twice as many entries as the table held
   for (const Entry& e : old) {
     if (e.slot >= 0) Insert(e.owner, e.index, e.page, e.slot);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "isam/huge_pages.h"
+
 namespace isam {
 
 struct FileSetImpl;
@@ -37,7 +39,7 @@ class PageTable {
   std::size_t Probe(const FileSetImpl* owner, std::uint16_t index, std::int32_t page) const;
   void Grow();
 
-  std::vector<Entry> entries_;
+  std::vector<Entry, HugePageAllocator<Entry>> entries_;
   std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };

@@ -641,4 +641,8 @@ void ClearFileFaultsForTests() {
   faults.fill(Fault{});
 }
 
+bool FileFaultsArmed() {
+  return std::any_of(faults.begin(), faults.end(), [](const Fault& f) { return f.count > 0; });
+}
+
 }  // namespace platform

@@ -170,5 +170,7 @@ enum class FileOp {
 };
 void InjectFileFaultForTests(FileOp op, int dosError, int count = 1, int after = 0);
 void ClearFileFaultsForTests();
+// True while any injected fault is still to come.
+bool FileFaultsArmed();
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 // (default 5 at 10k, 3 at 100k, 1 at 1M); KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
 // 1000: every change there waits for the disk); KESTREL_BENCH_DIR the directory for the
 // files (default: a new one under TMPDIR); KESTREL_BENCH_ONLY=K8,KP,... runs only those
-// stores and prints their timings (for profiling).
+// stores and prints their timings (for profiling; K8R and KPR are K8 and KP reading with read
+// calls instead of mappings).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -174,11 +175,11 @@ int main() {
   const std::vector<Config> configs = {
       {"K8",
        [](const std::string& base, std::uint64_t) {
-         return OpenKestrel(base, {8, false});
+         return OpenKestrel(base, {8, false, true});
        }},
       {"KP",
        [](const std::string& base, std::uint64_t n) {
-         return OpenKestrel(base, {BuffersForWholeIndex(n), false});
+         return OpenKestrel(base, {BuffersForWholeIndex(n), false, true});
        }},
       {"S8",
        [=](const std::string& base, std::uint64_t) {
@@ -203,8 +204,17 @@ int main() {
 
   if (const char* only = std::getenv("KESTREL_BENCH_ONLY"); only != nullptr && *only != '\0') {
     const std::string wanted = std::string(",") + only + ",";
+    // Also the engine reading with a system call per page and per record, as a program that
+    // shares its files with other stations does.
+    std::vector<Config> all = configs;
+    all.push_back({"K8R", [](const std::string& base, std::uint64_t) {
+                     return OpenKestrel(base, {8, false, false});
+                   }});
+    all.push_back({"KPR", [](const std::string& base, std::uint64_t n) {
+                     return OpenKestrel(base, {BuffersForWholeIndex(n), false, false});
+                   }});
     std::vector<Config> chosen;
-    for (const Config& c : configs) {
+    for (const Config& c : all) {
       if (wanted.find("," + c.name + ",") != std::string::npos) chosen.push_back(c);
     }
     for (std::uint64_t n : sizes) {

@@ -27,6 +27,7 @@ class KestrelStore : public Store {
       spec = static_cast<std::int32_t>(kLeaveFree);
     }
     engine_.DbInitEngine(isam::kNetKindNone, spec, 0);
+    engine_.DbSetMappedReads(options.mappedReads);
     if (!engine_.DbOk() || engine_.DbBufferCount() != options.buffers) {
       throw std::runtime_error("the engine did not start with the buffers asked for");
     }

@@ -11,6 +11,8 @@ namespace compare {
 struct KestrelOptions {
   std::int64_t buffers = 8;  // page buffers in the pool (8: the minimum set)
   bool saveMode = false;
+  // Data and index files read through shared mappings (DbSetMappedReads).
+  bool mappedReads = false;
 };
 
 // Page buffers that hold every index page of n records (pages are at least half full).

@@ -1,5 +1,6 @@
 // The key operations against a model: with the minimum pool, with many buffers, with buffers
-// in expanded memory (addresses that go stale after four other mappings), and in SaveMode.
+// in expanded memory (addresses that go stale after four other mappings), in SaveMode, and
+// reading the files through mappings while they grow.
 #include "tests/isam/key_differential.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ struct Pool {
   bool saveMode;
   std::uint32_t seed;
   int phases, operations;
+  bool mappedReads = false;  // file sets read through mappings
 };
 
 void PrintTo(const Pool& pool, std::ostream* out) {
@@ -49,6 +51,7 @@ TEST_P(KeyDifferentialTest, RandomOperationsMatchTheModel) {
   ASSERT_TRUE(engine.DbOk()) << engine.DbErrorCode();
   ASSERT_EQ(counts & 0xFFFF, pool.buffers);
   ASSERT_EQ(counts >> 16, pool.emsBuffers);
+  engine.DbSetMappedReads(pool.mappedReads);
   isam_test::DifferentialConfig config;
   config.seed = pool.seed;
   config.phases = pool.phases;
@@ -62,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Pools, KeyDifferentialTest,
                          ::testing::Values(Pool{"Minimum", 8, 0, false, 7, 7, 40000},
                                            Pool{"Large", 300, 0, false, 11, 7, 25000},
                                            Pool{"Expanded", 0, 8, false, 17, 7, 5000},
-                                           Pool{"SaveMode", 8, 0, true, 13, 2, 60}),
+                                           Pool{"SaveMode", 8, 0, true, 13, 2, 60},
+                                           Pool{"MappedReads", 8, 0, false, 19, 4, 20000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
