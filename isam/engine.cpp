@@ -68,6 +68,12 @@ bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
     Fail(kDbErrNoWriteLock);
     return false;
   }
+  // After a failure rolled a change group back, its remaining changes are refused until its
+  // end: they would build on changes that are gone.
+  if ((flags & kOpNeedsWriteLock) != 0 && f->group.failure != 0) {
+    Fail(kDbErrChangeGroupRolledBack);
+    return false;
+  }
   if ((flags & kOpTakesKeyNumber) != 0) {
     int key = flags & 0xFF;
     if (key == 0 || key > f->keyCount) {

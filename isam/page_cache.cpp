@@ -128,6 +128,7 @@ void PageCache::Release() {
   useClock_ = 0;
   where_.Reset(0);
   firstOf_.clear();
+  journalPending_.clear();
   expanded_ = nullptr;
   savedMapping_ = ExpandedHeap::kNoSlot;
 }
@@ -428,8 +429,16 @@ void PageCache::DiscardIndex(FileSetImpl& f, int k) {
   Regroup(freed);
 }
 
+void PageCache::MarkJournalPending(int slot) {
+  BufferSlot& s = slots_[static_cast<std::size_t>(slot)];
+  if (s.journalPending) return;
+  s.journalPending = true;
+  journalPending_.push_back(slot);
+}
+
 void PageCache::ClearJournalMarks() {
-  for (BufferSlot& s : slots_) s.journalPending = false;
+  for (int i : journalPending_) slots_[static_cast<std::size_t>(i)].journalPending = false;
+  journalPending_.clear();
 }
 
 }  // namespace isam

@@ -111,6 +111,10 @@ class PageCache {
   // Frees every buffer of f (or of its index k) without writing anything.
   void DiscardFileSet(FileSetImpl& f);
   void DiscardIndex(FileSetImpl& f, int k);
+  // A slot whose before-image is in the journal, not yet flushed (W1): writing it back or
+  // giving it to the free chain flushes the journal first. ClearJournalMarks (after a flush)
+  // visits only the slots marked since the last one.
+  void MarkJournalPending(int slot);
   void ClearJournalMarks();
 
   // The one place a slot's buffer address is made: an expanded buffer is mapped now (after
@@ -160,6 +164,7 @@ class PageCache {
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
   int pinned_ = 0;  // pins held across all buffers
+  std::vector<int> journalPending_;  // slots marked since the last ClearJournalMarks
   PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;
