@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@
 
 namespace {
 
-constexpr int kCallers = 200;
+// KESTREL_BENCH_SAVE_CALLERS sets the callers (default 200): deeper trees evict more.
+const int kCallers = [] {
+  const char* v = std::getenv("KESTREL_BENCH_SAVE_CALLERS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 200;
+}();
 constexpr std::int32_t kRecordLength = 83;
 
 std::string Key(int i, int length, char tag) {

@@ -234,8 +234,10 @@ int Rollback(FileSetImpl& f) {
   const int replayed = Replay(f, end);
   if (saveHere) cache.RestoreMapping();
   if (replayed != 0) return kDbErrReplayFailed;
-  // J2: the restored headers written and flushed, then the journal cut.
-  if (end == ReplayEnd::Marker && !f.SharedMultiUser()) {
+  // J2: the restored pages, links and headers flushed, then the journal cut. Also when the
+  // replay ran to the end of the file (the usual end): a cut made durable before them would
+  // leave nothing to restore them with after a power loss.
+  if (!f.SharedMultiUser()) {
     if (SaveDataHeader(f) != 0) return kDbErrReplayFailed;
     if (f.keyCount > 0 && FsFlushData(f.index) != 0) return kDbErrReplayFailed;
   }

@@ -129,6 +129,7 @@ void PageCache::Release() {
   where_.Reset(0);
   firstOf_.clear();
   journalPending_.clear();
+  dirtyList_.clear();
   expanded_ = nullptr;
   savedMapping_ = ExpandedHeap::kNoSlot;
 }
@@ -365,7 +366,12 @@ int PageCache::NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out)
 bool PageCache::MarkDirty(WidePage page) {
   int i = SlotOf(page);
   if (i < 0 || slots_[i].owner == nullptr) return false;
-  slots_[i].dirty = true;
+  BufferSlot& s = slots_[i];
+  s.dirty = true;
+  if (!s.listedDirty) {
+    s.listedDirty = true;
+    dirtyList_.push_back(i);
+  }
   return true;
 }
 
@@ -387,6 +393,7 @@ int PageCache::ReleasePage(WidePage page) {
 }
 
 int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
+  if (!release) return FlushDirtyOf(f);
   std::vector<int> freed;
   int result = 0;
   for (int i : BuffersOf(f)) {
@@ -401,6 +408,35 @@ int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
     }
   }
   Regroup(freed);
+  return result;
+}
+
+int PageCache::FlushDirtyOf(FileSetImpl& f) {
+  std::vector<int> mine;
+  std::vector<int> others;
+  for (int i : dirtyList_) {
+    BufferSlot& s = slots_[static_cast<std::size_t>(i)];
+    if (s.owner == &f && s.dirty) {
+      mine.push_back(i);
+    } else if (s.owner != nullptr && s.dirty) {
+      others.push_back(i);
+    } else {
+      s.listedDirty = false;
+    }
+  }
+  // The order of a walk of all of f's buffers: least recently used first.
+  std::sort(mine.begin(), mine.end(),
+            [this](int a, int b) { return slots_[a].used < slots_[b].used; });
+  int result = 0;
+  for (int i : mine) {
+    if (result == 0) result = WritePage(i, false);
+    if (slots_[static_cast<std::size_t>(i)].dirty) {
+      others.push_back(i);  // not written: a later flush tries again
+    } else {
+      slots_[static_cast<std::size_t>(i)].listedDirty = false;
+    }
+  }
+  dirtyList_ = std::move(others);
   return result;
 }
 

@@ -62,6 +62,7 @@ struct BufferSlot {
   std::uint32_t emsPointer = 0;
   bool inExpandedMemory = false;
   bool dirty = false;
+  bool listedDirty = false;     // named in the cache's list of dirty slots
   bool journalPending = false;  // its before-image is in the journal, not yet flushed
   int pins = 0;                 // PagePins holding the page (never evicted while above 0)
   HeapBlock bufferMemory;
@@ -103,7 +104,8 @@ class PageCache {
   [[nodiscard]] int ReleasePage(WidePage page);
   // Writes one slot's page to the index file; with reuse the buffer is left packed.
   [[nodiscard]] int WritePage(int slot, bool reuse);
-  // Writes every dirty page of f; with release its buffers become free.
+  // Writes every dirty page of f (least recently used first); with release its buffers
+  // become free. Without release it visits only the slots made dirty since the last flush.
   [[nodiscard]] int FlushFileSet(FileSetImpl& f, bool release);
   // As FlushFileSet, then writes every index header of f whose header-dirty flag is set
   // (clearing it and setting the part's written-while-locked flag).
@@ -153,6 +155,8 @@ class PageCache {
   // Moves buffers just made free (given from least to most recently used) to the end of the
   // free ones, keeping their order: the ring again holds the free buffers from the head on.
   void Regroup(const std::vector<int>& freed);
+  // FlushFileSet without release: the listed dirty slots of f.
+  [[nodiscard]] int FlushDirtyOf(FileSetImpl& f);
   // Links a new slot in just after the head, clears its buffer and sets its back-link.
   void AddSlot(BufferSlot slot);
   // Checks a page as read from disk (packed): count and key length bytes.
@@ -165,6 +169,9 @@ class PageCache {
   std::uint64_t useClock_ = 0;
   int pinned_ = 0;  // pins held across all buffers
   std::vector<int> journalPending_;  // slots marked since the last ClearJournalMarks
+  // Slots made dirty since they were last listed (each once; some may be clean or free by
+  // now): a flush that keeps the buffers visits these, not every buffer of the file set.
+  std::vector<int> dirtyList_;
   PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;

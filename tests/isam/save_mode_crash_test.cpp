@@ -215,6 +215,33 @@ class SaveModeCrashTest : public isam_test::DbFixture {
     return Exists(returned) ? End::CrashedAfterReturn : End::CrashedInside;
   }
 
+  // Another run opens the file set (replaying what the journal holds), closes it and loses
+  // power right after: what it did not flush is gone.
+  End ReplayInChild() {
+    const std::string returned = tree_.Path("RETURNED");
+    std::filesystem::remove(returned);
+    pid_t pid = fork();
+    if (pid == 0) {
+      Engine child;
+      child.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
+      constexpr std::int64_t kLater = 100000;  // past every change of the open and close
+      platform::ArmCrash(kLater, platform::CrashMode::PowerLoss);
+      FileSet fs;
+      child.DbOpenFileSet(fs, Base(), false, false, true, false);
+      if (!child.DbOk()) _exit(2);
+      child.DbCloseFileSet(fs);
+      if (!child.DbOk()) _exit(3);
+      std::ofstream(returned).put('r');
+      for (;;) platform::BeforeFileWrite(-1, 0, 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 137) << "child ended with " << code;
+    return Exists(returned) ? End::CrashedAfterReturn : End::CrashedInside;
+  }
+
   void Sweep(const Case& c) {
     Build(c);
     const Logical before = OpenAndRead();
@@ -350,6 +377,30 @@ TEST_F(SaveModeCrashTest, AFailureInsideAGroupRollsTheWholeGroupBack) {
       EXPECT_GE(rolledBack, 3) << c.name;
     }
   }
+}
+
+// A stop in the middle of a group leaves a journal, which the next open replays; when the
+// power goes right after that open, the pages and headers the replay restored must already be
+// on disk, or the cut journal could no longer restore what the stopped group half wrote.
+TEST_F(SaveModeCrashTest, APowerLossAfterAReplayKeepsWhatTheReplayRestored) {
+  const Case c = Cases()[5];
+  Build(c);
+  const Logical before = OpenAndRead();
+  Restore();
+  EXPECT_EQ(RunInChild(c, 0, platform::CrashMode::Exit), End::Finished);
+  const Logical after = OpenAndRead();
+  int replayed = 0;
+  for (std::int64_t n = 1; n < 400; ++n) {
+    SCOPED_TRACE("stopped at " + std::to_string(n));
+    Restore();
+    if (RunInChild(c, n, platform::CrashMode::Exit) != End::CrashedInside) break;
+    if (SizeOf(Dia()) <= 1) continue;
+    ++replayed;
+    EXPECT_EQ(ReplayInChild(), End::CrashedAfterReturn);
+    const Logical now = OpenAndRead();
+    EXPECT_TRUE(now == before || now == after);
+  }
+  EXPECT_GE(replayed, 10);
 }
 
 // With a LockState on a single station the release writes the station area into the dialog
