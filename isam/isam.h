@@ -147,8 +147,8 @@ class Engine {
   // 10009. A refusal that changes nothing (a key present or missing, 10190, 10125) leaves
   // the group going. DbPutRec's record has no before-image and is not put back by a
   // rollback. Groups nest by count (only the outermost end commits); a group left open is
-  // committed by DbUnlockAll and DbCloseFileSet. Outside SaveMode, and on a file set shared
-  // by several stations, both calls do nothing.
+  // committed by DbUnlockAll, DbCloseFileSet, DbEmptyFileSet and the copy calls. Outside
+  // SaveMode, and on a file set shared by several stations, both calls do nothing.
   void DbBeginChange(FileSet fileSet);
   void DbEndChange(FileSet fileSet);
 

@@ -167,7 +167,7 @@ class PageCache {
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
-  int pinned_ = 0;  // pins held across all buffers
+  int pinned_ = 0;                   // pins held across all buffers
   std::vector<int> journalPending_;  // slots marked since the last ClearJournalMarks
   // Slots made dirty since they were last listed (each once; some may be clean or free by
   // now): a flush that keeps the buffers visits these, not every buffer of the file set.

@@ -305,8 +305,8 @@ std::vector<Case> Cases() {
       // Root and two leaves of 31: taking one out merges the leaves into the root.
       {"delete key that merges", 63, false,
        [](Engine& e, FileSet fs) { e.DbDeleteKey(fs, 1, 10, Key27(10)); }},
-      {"caller added in a group", 63, true,
-       [](Engine& e, FileSet fs) { AddCallerGrouped(e, fs); }, true},
+      {"caller added in a group", 63, true, [](Engine& e, FileSet fs) { AddCallerGrouped(e, fs); },
+       true},
       {"caller deleted in a group", 63, false,
        [](Engine& e, FileSet fs) { DeleteCallerGrouped(e, fs); }, true},
   };
@@ -354,9 +354,9 @@ TEST_F(SaveModeCrashTest, AFailureInsideAGroupRollsTheWholeGroupBack) {
           // Rolled back: by the operation that failed, or by the end before its cut.
           ++rolledBack;
           const bool atEnd = failed == codes.end() - 1;
-          EXPECT_TRUE(atEnd ? *failed == kDbErrChangeGroupRolledBack
-                            : (*failed >= kDbErrAddRecRolledBack &&
-                               *failed <= kDbErrDeleteKeyRolledBack))
+          EXPECT_TRUE(
+              atEnd ? *failed == kDbErrChangeGroupRolledBack
+                    : (*failed >= kDbErrAddRecRolledBack && *failed <= kDbErrDeleteKeyRolledBack))
               << *failed;
           for (auto rest = failed + 1; rest != codes.end(); ++rest) {
             EXPECT_EQ(*rest, kDbErrChangeGroupRolledBack);
