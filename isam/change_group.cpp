@@ -14,13 +14,15 @@ namespace isam {
 
 namespace {
 
+// Clears what the group recorded, keeping the memory for the next group.
 void Reset(FileSetImpl& f) {
   ChangeGroup& g = f.group;
   const std::size_t parts = f.parts.size();
   g.imageTaken.assign(parts, false);
-  g.images.assign(parts, {});
+  g.images.resize(parts);
   g.headerRecorded.assign(parts, false);
-  g.units.assign(parts, {});
+  g.units.resize(parts);
+  for (auto& units : g.units) units.clear();
   g.dataChanged = false;
   g.indexChanged = false;
 }
@@ -136,7 +138,7 @@ void Engine::DbBeginChange(FileSet fileSet) {
     // A group inside a group belongs to the outer one: only the outermost end commits.
     if (g.depth++ == 0) {
       g.failure = 0;
-      Reset(*f);
+      if (Grouped(*f)) Reset(*f);
     }
   }
   e.LeaveOperation(f);
