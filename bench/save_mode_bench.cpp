@@ -2,10 +2,12 @@
 // disk: flushes of the content alone (fdatasync), full flushes (fsync) and cuts (ftruncate),
 // counted by the file layer and reported per operation. One inserted caller is a record and
 // its three keys; a key change rewrites the record and moves its date key; a delete takes the
-// three keys and the record out; a lookup finds a caller by key 1 and reads the record.
+// three keys and the record out (each of these one change group, as a program makes them); a
+// lookup finds a caller by key 1 and reads the record.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,7 +18,12 @@
 
 namespace {
 
-constexpr int kCallers = 200;
+// KESTREL_BENCH_SAVE_CALLERS sets the callers (default 200): deeper trees evict more.
+const int kCallers = [] {
+  const char* v = std::getenv("KESTREL_BENCH_SAVE_CALLERS");
+  const int n = v != nullptr ? std::atoi(v) : 0;
+  return n > 0 ? n : 200;
+}();
 constexpr std::int32_t kRecordLength = 83;
 
 std::string Key(int i, int length, char tag) {
@@ -51,11 +58,13 @@ class SaveModeBench {
   }
   void Insert(int i) {
     std::vector<std::uint8_t> record(kRecordLength, static_cast<std::uint8_t>(i));
+    engine.DbBeginChange(db);
     engine.DbAddRec(db, numbers[static_cast<std::size_t>(i)], record);
     const std::int32_t r = numbers[static_cast<std::size_t>(i)];
     engine.DbAddKey(db, 1, r, Key(i, 27, 'A'));
     engine.DbAddKey(db, 2, r, Key(i, 21, 'B'));
     engine.DbAddKey(db, 3, r, Key(i % 50, 8, 'C'));
+    engine.DbEndChange(db);
   }
 
   isam::Engine engine;
@@ -116,18 +125,22 @@ void BM_SaveModeKeyChange(benchmark::State& state) {
   Measure(state, AllInserted, [](SaveModeBench& b, int i) {
     const std::int32_t r = b.numbers[static_cast<std::size_t>(i)];
     std::vector<std::uint8_t> record(kRecordLength, 0x5A);
+    b.engine.DbBeginChange(b.db);
     b.engine.DbPutRec(b.db, r, record, false);
     b.engine.DbDeleteKey(b.db, 3, r, Key(i % 50, 8, 'C'));
     b.engine.DbAddKey(b.db, 3, r, Key(i % 50 + 1, 8, 'C'));
+    b.engine.DbEndChange(b.db);
   });
 }
 void BM_SaveModeDelete(benchmark::State& state) {
   Measure(state, AllInserted, [](SaveModeBench& b, int i) {
     const std::int32_t r = b.numbers[static_cast<std::size_t>(i)];
+    b.engine.DbBeginChange(b.db);
     b.engine.DbDeleteKey(b.db, 1, r, Key(i, 27, 'A'));
     b.engine.DbDeleteKey(b.db, 2, r, Key(i, 21, 'B'));
     b.engine.DbDeleteKey(b.db, 3, r, Key(i % 50, 8, 'C'));
     b.engine.DbDeleteRec(b.db, r);
+    b.engine.DbEndChange(b.db);
   });
 }
 

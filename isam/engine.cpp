@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "isam/change_group.h"
 #include "isam/engine_state.h"
 #include "isam/expanded_heap.h"
 #include "isam/network.h"
@@ -67,6 +68,18 @@ bool EngineState::EnterOperation(FileSet handle, bool withFileSet, int flags,
   if ((flags & kOpNeedsWriteLock) != 0 && lock != nullptr && !lock->writeLockHeld) {
     Fail(kDbErrNoWriteLock);
     return false;
+  }
+  // After a failure rolled a change group back, its remaining changes are refused until its
+  // end: they would build on changes that are gone.
+  if ((flags & kOpNeedsWriteLock) != 0 && f->group.failure != 0) {
+    Fail(kDbErrChangeGroupRolledBack);
+    return false;
+  }
+  if ((flags & kOpEndsChangeGroup) != 0) {
+    if (int err = EndAnyGroup(*f)) {
+      Fail(err);
+      return false;
+    }
   }
   if ((flags & kOpTakesKeyNumber) != 0) {
     int key = flags & 0xFF;

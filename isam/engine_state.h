@@ -19,6 +19,8 @@ namespace isam {
 inline constexpr int kOpNeedsWriteLock = 0x100;
 inline constexpr int kOpNeedsReadLock = 0x200;
 inline constexpr int kOpTakesKeyNumber = 0x400;
+// The operation works on the files as a whole: a change group still open is committed first.
+inline constexpr int kOpEndsChangeGroup = 0x800;
 // The entry flag for key number k; numbers beyond a byte stay out of range.
 constexpr int KeyNumberFlag(std::uint16_t k) {
   return kOpTakesKeyNumber | (k > 0xFF ? 0xFF : k);

@@ -28,6 +28,9 @@ inline constexpr std::int16_t kDbErrDeleteRecRolledBack = 10002;
 inline constexpr std::int16_t kDbErrAddKeyRolledBack = 10003;
 inline constexpr std::int16_t kDbErrDeleteKeyRolledBack = 10004;
 inline constexpr std::int16_t kDbErrRolledBackReserved = 10009;
+// A change group rolled back by a failure inside it: its remaining operations and its end
+// report this.
+inline constexpr std::int16_t kDbErrChangeGroupRolledBack = kDbErrRolledBackReserved;
 
 // File sets.
 inline constexpr std::int16_t kDbErrInUseOrNoIndex = 10010;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "isam/change_group.h"
 #include "isam/file_layer.h"
 #include "isam/heap_block.h"
 
@@ -61,6 +62,9 @@ struct FileSetImpl {
   // SaveMode without a LockState: the journal is known to be one byte long on disk (cut and
   // flushed, nothing appended since), so a commit has nothing to do.
   bool journalEmpty = false;
+  // SaveMode: records were appended to the journal since its last flush.
+  bool journalUnflushed = false;
+  ChangeGroup group;  // DbBeginChange .. DbEndChange
   // The day the data file is kept dated on (day number; 0: as the writes leave it).
   std::int32_t day = 0;
   std::unique_ptr<LockState> lockState;  // present exactly when opened with Network

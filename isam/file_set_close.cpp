@@ -1,6 +1,7 @@
 // Closing file sets: DbCloseFileSet and the closing of all at engine stop and program exit.
 #include <algorithm>
 
+#include "isam/change_group.h"
 #include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
@@ -18,6 +19,9 @@ bool FileSetImpl::SharedMultiUser() const {
 
 int EngineState::CloseFileSet(FileSetImpl& f) {
   if (!IsOpen(&f)) return kDbErrNotInOpenList;
+  // A change group left open is committed: each of its operations reported success, and
+  // the close is the program's word that it is done.
+  const int groupErr = EndAnyGroup(f);
   if (f.lockState && f.lockState->writeLockHeld) {
     if (ReleaseLocks(f) != 0) return kDbErrReleaseLocks;
   }
@@ -47,7 +51,8 @@ int EngineState::CloseFileSet(FileSetImpl& f) {
   auto it = std::find_if(openList.begin(), openList.end(),
                          [&](const auto& entry) { return entry.get() == &f; });
   openList.erase(it);  // frees the file set, its descriptors and its list entry
-  return closeFailed ? kDbErrCloseFailed : 0;
+  if (closeFailed) return kDbErrCloseFailed;
+  return groupErr;
 }
 
 void Engine::DbCloseFileSet(FileSet& fileSet) {

@@ -214,14 +214,16 @@ int Restore(FileSetImpl& f, bool& restored, platform::FileStamp& stamp) {
 void Engine::DbSaveFileSetCopy(FileSet fileSet) {
   EngineState& e = *state_;
   FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) e.SetStatus(SaveCopy(*f));
+  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
+    e.SetStatus(SaveCopy(*f));
   e.LeaveOperation(f);
 }
 
 void Engine::DbDropFileSetCopy(FileSet fileSet) {
   EngineState& e = *state_;
   FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) e.SetStatus(DropCopy(*f));
+  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
+    e.SetStatus(DropCopy(*f));
   e.LeaveOperation(f);
 }
 
@@ -234,7 +236,7 @@ void Engine::DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::Fil
   EngineState& e = *state_;
   FileSetImpl* f = nullptr;
   restored = false;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) {
+  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f)) {
     e.SetStatus(Restore(*f, restored, stamp));
   }
   e.LeaveOperation(f);

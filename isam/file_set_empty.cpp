@@ -99,7 +99,8 @@ int Empty(FileSetImpl& f) {
 void Engine::DbEmptyFileSet(FileSet fileSet) {
   EngineState& e = *state_;
   FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock, f)) e.SetStatus(Empty(*f));
+  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
+    e.SetStatus(Empty(*f));
   e.LeaveOperation(f);
 }
 

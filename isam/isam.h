@@ -174,6 +174,21 @@ class Engine {
   void DbDeleteKey(FileSet fileSet, std::uint16_t keyNumber, std::int32_t recordNumber,
                    std::string_view key);
 
+  // Change groups. In SaveMode on a single station the record and key operations on the
+  // file set between DbBeginChange and DbEndChange form one atomic unit: a crash or a
+  // failure anywhere in it leaves the file set as it was before DbBeginChange, and
+  // DbEndChange makes all of it durable at once (one journal, one cut, about four flushes
+  // for a record and three keys instead of twelve). A failure inside the group (an I/O
+  // error, a damaged page, a full disk) rolls the whole group back and reports the
+  // operation's rolled-back code; the group's remaining changes and its DbEndChange report
+  // 10009. A refusal that changes nothing (a key present or missing, 10190, 10125) leaves
+  // the group going. DbPutRec's record has no before-image and is not put back by a
+  // rollback. Groups nest by count (only the outermost end commits); a group left open is
+  // committed by DbUnlockAll, DbCloseFileSet, DbEmptyFileSet and the copy calls. Outside
+  // SaveMode, and on a file set shared by several stations, both calls do nothing.
+  void DbBeginChange(FileSet fileSet);
+  void DbEndChange(FileSet fileSet);
+
   // File sets. Names are "base" or "database;indexbase", at most 192 characters.
   // DbDeleteFileSet: 9903 (no such file). DbCreateFileSet and DbCreateFileSetIfAbsent: 10020
   // (record length too short), 10050 (too many keys), 10055 (bad key length), 10090 / 10030 (no
@@ -337,6 +352,12 @@ inline void DbAddKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_vie
 }
 inline void DbDeleteKey(FileSet f, std::uint16_t k, std::int32_t r, std::string_view key) {
   DefaultEngine().DbDeleteKey(f, k, r, key);
+}
+inline void DbBeginChange(FileSet f) {
+  DefaultEngine().DbBeginChange(f);
+}
+inline void DbEndChange(FileSet f) {
+  DefaultEngine().DbEndChange(f);
 }
 inline void DbDeleteFileSet(std::string_view name) {
   DefaultEngine().DbDeleteFileSet(name);

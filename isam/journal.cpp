@@ -25,14 +25,11 @@ bool JournalRecordSet::Add(std::int32_t page) {
   return true;
 }
 
-bool JournalRecordSet::HoldsPage() const {
-  return std::any_of(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(size_),
-                     [](std::int32_t page) { return page != kHeaderPseudoPage; });
-}
-
 int FlushJournal(FileSetImpl& f) {
   // S2: only the journal's content and length matter, never its times.
-  return FsFlushData(f.dialog);
+  int err = FsFlushData(f.dialog);
+  if (err == 0) f.journalUnflushed = false;
+  return err;
 }
 
 namespace {
@@ -40,6 +37,7 @@ namespace {
 // Appends at the end of the journal.
 int Append(FileSetImpl& f, std::span<const std::uint8_t> bytes) {
   f.journalEmpty = false;
+  f.journalUnflushed = true;
   std::int64_t size = 0;
   if (int err = FsSize(f.dialog, size)) return err;  // leaves the position at the end
   return FsWrite(f.dialog, bytes);
@@ -75,17 +73,37 @@ int RecordPage(FileSetImpl& f, WidePage page) {
   int err = Append(f, bytes.first(size + 8));
   page.SetLeftChild(leftChild);
   ExpandPage(bytes, keyLength);
-  if (err == 0) s.journalPending = true;
+  if (err == 0) cache.MarkJournalPending(slot);
   return err;
 }
 
-int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexHeaderSize> image,
-                 std::int32_t relink) {
-  std::array<std::uint8_t, kJournalHeaderRecordSize> bytes{};
+namespace {
+
+void EncodeHeaderRecord(int part, std::span<const std::uint8_t, kIndexHeaderSize> image,
+                        std::int32_t relink, std::span<std::uint8_t> bytes) {
   PutWord(bytes, 0, kJournalHeaderKind);
   PutWord(bytes, 2, static_cast<std::uint16_t>(part));
   std::copy(image.begin(), image.end(), bytes.begin() + 4);
   PutLong(bytes, 30, relink);
+}
+
+}  // namespace
+
+int RecordHeader(FileSetImpl& f, int part, std::span<const std::uint8_t, kIndexHeaderSize> image,
+                 std::int32_t relink) {
+  std::array<std::uint8_t, kJournalHeaderRecordSize> bytes{};
+  EncodeHeaderRecord(part, image, relink, bytes);
+  return Append(f, bytes);
+}
+
+int RecordNamedHeader(FileSetImpl& f, int part, std::int32_t unit, std::int32_t relink,
+                      std::span<const std::uint8_t, kIndexHeaderSize> image) {
+  std::array<std::uint8_t, kIndexHeaderSize> named = HeaderImage(f, part);
+  PutLong(named, 0, unit);
+  std::array<std::uint8_t, 2 * kJournalHeaderRecordSize> bytes{};
+  std::span<std::uint8_t> all(bytes);
+  EncodeHeaderRecord(part, named, relink, all.first(kJournalHeaderRecordSize));
+  EncodeHeaderRecord(part, image, kNoRelink, all.subspan(kJournalHeaderRecordSize));
   return Append(f, bytes);
 }
 
@@ -216,8 +234,10 @@ int Rollback(FileSetImpl& f) {
   const int replayed = Replay(f, end);
   if (saveHere) cache.RestoreMapping();
   if (replayed != 0) return kDbErrReplayFailed;
-  // J2: the restored headers written and flushed, then the journal cut.
-  if (end == ReplayEnd::Marker && !f.SharedMultiUser()) {
+  // J2: the restored pages, links and headers flushed, then the journal cut. Also when the
+  // replay ran to the end of the file (the usual end): a cut made durable before them would
+  // leave nothing to restore them with after a power loss.
+  if (!f.SharedMultiUser()) {
     if (SaveDataHeader(f) != 0) return kDbErrReplayFailed;
     if (f.keyCount > 0 && FsFlushData(f.index) != 0) return kDbErrReplayFailed;
   }

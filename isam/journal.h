@@ -36,8 +36,6 @@ class JournalRecordSet {
   bool Contains(std::int32_t page) const;
   // False when the page was there already (nothing to record).
   bool Add(std::int32_t page);
-  // True once a page (not only the header) was recorded.
-  bool HoldsPage() const;
   void Clear() { size_ = 0; }
 
  private:
@@ -54,6 +52,13 @@ class JournalRecordSet {
 [[nodiscard]] int RecordHeader(FileSetImpl& f, int part,
                                std::span<const std::uint8_t, kIndexHeaderSize> image,
                                std::int32_t relink);
+// Appends, in one write, a header record whose image names `unit` as its part's free-chain
+// head with `relink` (put back into that unit's first 4 bytes by a replay), followed by a
+// header record of `image` without relink. Written together, a stop between them cannot
+// leave the first as the journal's last word on the header.
+[[nodiscard]] int RecordNamedHeader(FileSetImpl& f, int part, std::int32_t unit,
+                                    std::int32_t relink,
+                                    std::span<const std::uint8_t, kIndexHeaderSize> image);
 // The image a header record of part `part` holds: its header fields as they are now.
 std::array<std::uint8_t, kIndexHeaderSize> HeaderImage(const FileSetImpl& f, int part);
 // Cuts the journal to one byte (and flushes it unless shared in multi-user mode); nothing to

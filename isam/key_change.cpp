@@ -12,10 +12,17 @@ KeyChange::KeyChange(FileSetImpl& fileSet, int keyNumber, std::int32_t recordNum
       cache(fileSet.engine->cache),
       key(sought),
       record(recordNumber),
-      duplicates(part.duplicates != 0) {}
+      duplicates(part.duplicates != 0),
+      grouped_(Grouped(fileSet)) {}
 
 void KeyChange::TakeHeaderImage() {
-  if (f.saveMode) image_ = HeaderImage(f, k);
+  if (!f.saveMode) return;
+  // In a group the image is the one from before the group: a rollback restores that.
+  image_ = grouped_ ? GroupImage(f, k) : HeaderImage(f, k);
+}
+
+bool KeyChange::AddHeader() {
+  return grouped_ ? GroupAddHeader(f, k) : recorded_.Add(kHeaderPseudoPage);
 }
 
 int KeyChange::MarkDirty(WidePage page) {
@@ -23,7 +30,9 @@ int KeyChange::MarkDirty(WidePage page) {
 }
 
 int KeyChange::Record(WidePage page, std::int32_t pageNumber) {
-  if (!f.saveMode || !recorded_.Add(pageNumber)) return 0;
+  if (!f.saveMode) return 0;
+  if (!(grouped_ ? GroupAddUnit(f, k, pageNumber) : recorded_.Add(pageNumber))) return 0;
+  pageRecorded_ = true;
   return RecordPage(f, page);
 }
 
@@ -36,7 +45,7 @@ int KeyChange::AppendHeader(std::span<const std::uint8_t, kIndexHeaderSize> imag
 }
 
 int KeyChange::RecordHeaderOnce() {
-  if (!f.saveMode || !recorded_.Add(kHeaderPseudoPage)) return 0;
+  if (!f.saveMode || !AddHeader()) return 0;
   return AppendHeader(image_, kNoRelink, true);
 }
 
@@ -50,19 +59,22 @@ int KeyChange::NewPage(std::int32_t& pageNumber, WidePage& out) {
   if (int err = cache.NewPage(f, pageNumber, k, out)) return err;
   if (!f.saveMode) return 0;
   const bool fromChain = part.lastFromFreeChain;
-  if (recorded_.Add(kHeaderPseudoPage)) {
+  // A page the group recorded before (one it gave back to the chain and takes again) has its
+  // content from before the group in the journal already, and the chain before the group did
+  // not hold it: restoring a link into it would damage that content.
+  const bool recordedBefore = grouped_ && !GroupAddUnit(f, k, pageNumber);
+  if (AddHeader()) {
     if (int err = AppendHeader(image_, fromChain ? part.firstFree : kNoRelink, true)) return err;
-  } else if (fromChain) {
+  } else if (fromChain && !recordedBefore) {
     // A later page from the chain: a header record naming it as the chain head restores its
     // link, and the image from before the operation, recorded again, restores the header.
-    auto named = HeaderImage(f, k);
-    PutLong(named, 0, pageNumber);
-    if (int err = AppendHeader(named, part.firstFree, false)) return err;
-    if (int err = AppendHeader(image_, kNoRelink, true)) return err;
+    headerRestored_ = false;
+    if (int err = RecordNamedHeader(f, k, pageNumber, part.firstFree, image_)) return err;
+    headerRestored_ = true;
   }
   // Writing the new page overwrites the chain link kept in its slot: the record that
   // restores the link must reach the disk first (W2).
-  if (fromChain) cache.Slot(cache.SlotOf(out)).journalPending = true;
+  if (fromChain) cache.MarkJournalPending(cache.SlotOf(out));
   return 0;
 }
 
@@ -77,8 +89,17 @@ int KeyChange::Finish(int delta) {
   const bool shared = f.SharedMultiUser();
   // S5: a key found present (insertion) or missing (deletion) changed no page and no
   // header: there is nothing to protect and nothing to write.
-  if (!success && !recorded_.HoldsPage()) return 0;
+  if (!success && !pageRecorded_) return 0;
   if (int err = RecordHeaderOnce()) return err;
+  if (grouped_) {
+    // The group's end writes and flushes the pages and headers.
+    if (success) {
+      part.keyCount += delta;
+      part.headerDirty = true;
+    }
+    f.group.indexChanged = true;
+    return 0;
+  }
   if (!shared) {
     // W1, S2: every before-image of the operation is on disk before its first page is.
     if (int err = FlushJournal(f)) return err;
@@ -96,6 +117,7 @@ int KeyChange::Finish(int delta) {
 
 int KeyChange::End(int code, int rolledBackCode) {
   if (!f.saveMode) return code;
+  if (grouped_) return code == 0 ? 0 : RollBackGroup(f, rolledBackCode);
   if (code == 0) {
     code = Commit(f);  // W3: after Finish flushed every page and header
   } else {

@@ -41,9 +41,12 @@ class KeyChange {
   [[nodiscard]] int NewPage(std::int32_t& pageNumber, WidePage& out);
   // Step after a completed change: in SaveMode the journal is flushed, the key count moved
   // by `delta` on success, and every changed page and header written and flushed; outside
-  // SaveMode only the key count changes and the pages stay in the cache.
+  // SaveMode, and inside a change group (whose end writes them), only the key count changes
+  // and the pages stay in the cache.
   [[nodiscard]] int Finish(int delta);
   // Commits (code 0) or rolls back (any other code) in SaveMode; returns the code to report.
+  // Inside a change group a success leaves the commit to the group's end, and a failure
+  // rolls the whole group back.
   [[nodiscard]] int End(int code, int rolledBackCode);
 
  private:
@@ -54,9 +57,15 @@ class KeyChange {
                                  std::int32_t relink, bool original);
   [[nodiscard]] int RestoreHeader();
 
+  // Whether this operation joins a change group (fixed at its start).
+  const bool grouped_;
   std::array<std::uint8_t, kIndexHeaderSize> image_{};
   JournalRecordSet recorded_;
   bool headerRestored_ = false;
+  bool pageRecorded_ = false;  // this operation appended a page record
+  // The first record of the header in this operation (or group): true when it is to be
+  // appended now.
+  [[nodiscard]] bool AddHeader();
 };
 
 }  // namespace isam

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "isam/change_group.h"
 #include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
@@ -425,6 +426,9 @@ int ReleaseLocks(FileSetImpl& f) {
     return 0;
   }
   if (!f.readOnly) {
+    // A change group still open ends here: the release writes the station area over the
+    // journal.
+    if (int err = EndAnyGroup(f)) return err;
     if (int err = PublishAtRelease(f)) return err;
   }
   // Dated while still locked: no other station reads the date in between.

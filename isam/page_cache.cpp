@@ -187,6 +187,8 @@ void PageCache::Release() {
   useClock_ = 0;
   where_.Reset(0);
   firstOf_.clear();
+  journalPending_.clear();
+  dirtyList_.clear();
   expanded_ = nullptr;
   savedMapping_ = ExpandedHeap::kNoSlot;
 }
@@ -429,7 +431,12 @@ int PageCache::NewPage(FileSetImpl& f, std::int32_t& page, int k, WidePage& out)
 bool PageCache::MarkDirty(WidePage page) {
   int i = SlotOf(page);
   if (i < 0 || slots_[i].owner == nullptr) return false;
-  slots_[i].dirty = true;
+  BufferSlot& s = slots_[i];
+  s.dirty = true;
+  if (!s.listedDirty) {
+    s.listedDirty = true;
+    dirtyList_.push_back(i);
+  }
   return true;
 }
 
@@ -451,6 +458,7 @@ int PageCache::ReleasePage(WidePage page) {
 }
 
 int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
+  if (!release) return FlushDirtyOf(f);
   std::vector<int> freed;
   int result = 0;
   for (int i : BuffersOf(f)) {
@@ -465,6 +473,35 @@ int PageCache::FlushFileSet(FileSetImpl& f, bool release) {
     }
   }
   Regroup(freed);
+  return result;
+}
+
+int PageCache::FlushDirtyOf(FileSetImpl& f) {
+  std::vector<int> mine;
+  std::vector<int> others;
+  for (int i : dirtyList_) {
+    BufferSlot& s = slots_[static_cast<std::size_t>(i)];
+    if (s.owner == &f && s.dirty) {
+      mine.push_back(i);
+    } else if (s.owner != nullptr && s.dirty) {
+      others.push_back(i);
+    } else {
+      s.listedDirty = false;
+    }
+  }
+  // The order of a walk of all of f's buffers: least recently used first.
+  std::sort(mine.begin(), mine.end(),
+            [this](int a, int b) { return slots_[a].used < slots_[b].used; });
+  int result = 0;
+  for (int i : mine) {
+    if (result == 0) result = WritePage(i, false);
+    if (slots_[static_cast<std::size_t>(i)].dirty) {
+      others.push_back(i);  // not written: a later flush tries again
+    } else {
+      slots_[static_cast<std::size_t>(i)].listedDirty = false;
+    }
+  }
+  dirtyList_ = std::move(others);
   return result;
 }
 
@@ -493,8 +530,16 @@ void PageCache::DiscardIndex(FileSetImpl& f, int k) {
   Regroup(freed);
 }
 
+void PageCache::MarkJournalPending(int slot) {
+  BufferSlot& s = slots_[static_cast<std::size_t>(slot)];
+  if (s.journalPending) return;
+  s.journalPending = true;
+  journalPending_.push_back(slot);
+}
+
 void PageCache::ClearJournalMarks() {
-  for (BufferSlot& s : slots_) s.journalPending = false;
+  for (int i : journalPending_) slots_[static_cast<std::size_t>(i)].journalPending = false;
+  journalPending_.clear();
 }
 
 }  // namespace isam

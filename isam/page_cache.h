@@ -60,6 +60,7 @@ struct alignas(64) BufferSlot {
   std::uint16_t index = 0;
   bool inExpandedMemory = false;
   bool dirty = false;
+  bool listedDirty = false;     // named in the cache's list of dirty slots
   bool journalPending = false;  // its before-image is in the journal, not yet flushed
   int pins = 0;                 // PagePins holding the page (never evicted while above 0)
   // The chain of the owner's buffers, as slot numbers (-1 ends it).
@@ -108,7 +109,8 @@ class PageCache {
   [[nodiscard]] int ReleasePage(WidePage page);
   // Writes one slot's page to the index file; with reuse the buffer is left packed.
   [[nodiscard]] int WritePage(int slot, bool reuse);
-  // Writes every dirty page of f; with release its buffers become free.
+  // Writes every dirty page of f (least recently used first); with release its buffers
+  // become free. Without release it visits only the slots made dirty since the last flush.
   [[nodiscard]] int FlushFileSet(FileSetImpl& f, bool release);
   // As FlushFileSet, then writes every index header of f whose header-dirty flag is set
   // (clearing it and setting the part's written-while-locked flag).
@@ -116,6 +118,10 @@ class PageCache {
   // Frees every buffer of f (or of its index k) without writing anything.
   void DiscardFileSet(FileSetImpl& f);
   void DiscardIndex(FileSetImpl& f, int k);
+  // A slot whose before-image is in the journal, not yet flushed (W1): writing it back or
+  // giving it to the free chain flushes the journal first. ClearJournalMarks (after a flush)
+  // visits only the slots marked since the last one.
+  void MarkJournalPending(int slot);
   void ClearJournalMarks();
 
   // The one place a slot's buffer address is made: an expanded buffer is mapped now (after
@@ -154,6 +160,8 @@ class PageCache {
   // Moves buffers just made free (given from least to most recently used) to the end of the
   // free ones, keeping their order: the ring again holds the free buffers from the head on.
   void Regroup(const std::vector<int>& freed);
+  // FlushFileSet without release: the listed dirty slots of f.
+  [[nodiscard]] int FlushDirtyOf(FileSetImpl& f);
   // Links a new slot in just after the head, clears its buffer and sets its back-link.
   void AddSlot(BufferSlot slot);
   // Checks a page as read from disk (packed): count and key length bytes.
@@ -189,7 +197,11 @@ class PageCache {
   // The last of the free buffers that lie from the head on (-1: none is free).
   int lastFree_ = -1;
   std::uint64_t useClock_ = 0;
-  int pinned_ = 0;  // pins held across all buffers
+  int pinned_ = 0;                   // pins held across all buffers
+  std::vector<int> journalPending_;  // slots marked since the last ClearJournalMarks
+  // Slots made dirty since they were last listed (each once; some may be clean or free by
+  // now): a flush that keeps the buffers visits these, not every buffer of the file set.
+  std::vector<int> dirtyList_;
   PageTable where_;
   // The first buffer of each owner's chain.
   std::unordered_map<const FileSetImpl*, int> firstOf_;

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "isam/change_group.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
 #include "isam/journal.h"
@@ -54,8 +55,54 @@ int FinishSaveMode(FileSetImpl& f, int code, int rolledBackCode) {
   return rollback == 0 ? rolledBackCode : rollback;
 }
 
+// The end of a record operation inside a change group: the group's end commits; a failure
+// rolls the whole group back.
+int FinishGrouped(FileSetImpl& f, int code, int rolledBackCode) {
+  if (code == 0) {
+    f.group.dataChanged = true;
+    return 0;
+  }
+  return RollBackGroup(f, rolledBackCode);
+}
+
 bool RecordSizeMatches(const FileSetImpl& f, std::size_t size) {
   return size == static_cast<std::size_t>(f.parts[0].unitSize);
+}
+
+using HeaderImageBytes = std::array<std::uint8_t, kIndexHeaderSize>;
+
+// The header records for a record number just handed out inside a group: the image from
+// before the group once; a later record taken from the free chain gets a record naming it
+// as the chain head (restoring its link) followed by that image again. A record the group
+// deleted earlier is skipped: its content from before the group is in the journal already,
+// and the chain before the group did not hold it.
+int RecordGroupedAllocation(FileSetImpl& f, std::int32_t number, std::int32_t relink,
+                            const HeaderImageBytes& image) {
+  const bool fromChain = f.Data().lastFromFreeChain;
+  const bool recordedBefore = !GroupAddUnit(f, 0, number);
+  if (GroupAddHeader(f, 0)) return RecordHeader(f, 0, image, relink);
+  if (!fromChain || recordedBefore) return 0;
+  return RecordNamedHeader(f, 0, number, relink, image);
+}
+
+// The header records for a record about to be deleted. Putting it on the free chain writes
+// the chain link over its first 4 bytes: a record naming it as the chain head keeps those
+// bytes as its relink value, so a rollback gives the record back whole (J3); the image
+// recorded after it restores the header. In a group a record the group added itself needs
+// no such record (it was free or beyond the records handed out before the group).
+int RecordDeletion(FileSetImpl& f, std::int32_t number, bool grouped,
+                   const HeaderImageBytes& image) {
+  const PartDescriptor& data = f.Data();
+  const bool named =
+      number >= 1 && number <= data.allocated && (!grouped || GroupAddUnit(f, 0, number));
+  const bool first = grouped && GroupAddHeader(f, 0);
+  if (named) {
+    std::array<std::uint8_t, 4> firstBytes{};
+    if (int err = FsReadAt(f.data, f.RecordOffset(number), firstBytes)) return err;
+    return RecordNamedHeader(f, 0, number, GetLong(firstBytes, 0), image);
+  }
+  if (grouped && !first) return 0;
+  return RecordHeader(f, 0, image, kNoRelink);
 }
 
 }  // namespace
@@ -75,9 +122,10 @@ void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
   }
   PartDescriptor& data = f->Data();
   const bool shared = f->SharedMultiUser();
+  const bool grouped = Grouped(*f);
   int code = MarkInUse(*f);
-  std::array<std::uint8_t, kIndexHeaderSize> image{};
-  if (code == 0 && f->saveMode) image = HeaderImage(*f, 0);
+  HeaderImageBytes image{};
+  if (code == 0 && f->saveMode) image = grouped ? GroupImage(*f, 0) : HeaderImage(*f, 0);
   const std::int32_t oldHead = data.firstFree;
   std::int32_t number = 0;
   bool allocated = false;
@@ -94,15 +142,20 @@ void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
     allocated = code == 0;
   }
   if (code == 0 && f->saveMode) {
-    std::int32_t relink = data.lastFromFreeChain ? data.firstFree : kNoRelink;
-    code = RecordHeader(*f, 0, image, relink);
+    const bool fromChain = data.lastFromFreeChain;
+    std::int32_t relink = fromChain ? data.firstFree : kNoRelink;
+    code = grouped ? RecordGroupedAllocation(*f, number, relink, image)
+                   : RecordHeader(*f, 0, image, relink);
     if (code != 0) {
       // Without its before-image nothing can restore the number, so give it back here,
       // whether it was appended or taken from the free chain.
       undoAllocation();
       allocated = false;
-    } else if (!shared) {
-      code = FlushJournal(*f);  // W1, S2: before the record slot and the header change
+    } else if (!shared && (!grouped || (fromChain && f->journalUnflushed))) {
+      // W1, S2: before the record slot and the header change. In a group the header waits
+      // for the group's end, and a slot beyond the records handed out before it holds
+      // nothing to protect; only a free record's link is overwritten now.
+      code = FlushJournal(*f);
     }
   }
   if (code == 0) {
@@ -112,8 +165,12 @@ void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
       allocated = false;
     }
   }
-  if (code == 0 && f->saveMode) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
-  if (f->saveMode) code = FinishSaveMode(*f, code, kDbErrAddRecRolledBack);
+  if (grouped) {
+    code = FinishGrouped(*f, code, kDbErrAddRecRolledBack);
+  } else if (f->saveMode) {
+    if (code == 0) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
+    code = FinishSaveMode(*f, code, kDbErrAddRecRolledBack);
+  }
   if (code == 0 && allocated) recordNumber = number;
   e.SetStatus(code);
   e.LeaveOperation(f);
@@ -132,14 +189,21 @@ void Engine::DbDeleteRec(FileSet fileSet, std::int32_t recordNumber) {
     return;
   }
   const bool shared = f->SharedMultiUser();
+  const bool grouped = Grouped(*f);
   int code = MarkInUse(*f);
   if (code == 0 && f->saveMode) {
-    code = RecordHeader(*f, 0, HeaderImage(*f, 0), kNoRelink);
-    if (code == 0 && !shared) code = FlushJournal(*f);  // W1, S2
+    const HeaderImageBytes image = grouped ? GroupImage(*f, 0) : HeaderImage(*f, 0);
+    code = RecordDeletion(*f, recordNumber, grouped, image);
+    // W1, S2: before the link reaches the record.
+    if (code == 0 && !shared && f->journalUnflushed) code = FlushJournal(*f);
   }
   if (code == 0) code = ReleaseUnit(*f, 0, recordNumber);
-  if (code == 0 && f->saveMode) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
-  if (f->saveMode) code = FinishSaveMode(*f, code, kDbErrDeleteRecRolledBack);
+  if (grouped) {
+    code = FinishGrouped(*f, code, kDbErrDeleteRecRolledBack);
+  } else if (f->saveMode) {
+    if (code == 0) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
+    code = FinishSaveMode(*f, code, kDbErrDeleteRecRolledBack);
+  }
   e.SetStatus(code);
   e.LeaveOperation(f);
 }
@@ -164,7 +228,9 @@ void Engine::DbPutRec(FileSet fileSet, std::int32_t recordNumber,
   EngineState& e = *state_;
   FileSetImpl* f = nullptr;
   if (e.EnterOperation(fileSet, true, noLock ? 0 : kOpNeedsWriteLock, f)) {
-    if (recordNumber == 0) {
+    if (f->group.failure != 0) {
+      e.Fail(kDbErrChangeGroupRolledBack);
+    } else if (recordNumber == 0) {
       e.Fail(kDbErrPutRecZero);
     } else if (!RecordSizeMatches(*f, record.size())) {
       e.Fail(kDbErrBufferSize);
@@ -173,7 +239,11 @@ void Engine::DbPutRec(FileSet fileSet, std::int32_t recordNumber,
       // file set is in use from here on, like for any other change.
       int code = noLock ? 0 : MarkInUse(*f);
       if (code == 0) code = FsWriteAt(f->data, f->RecordOffset(recordNumber), record);
-      if (code == 0 && f->saveMode && !f->SharedMultiUser()) code = FlushDataFile(*f);
+      if (code == 0 && Grouped(*f)) {
+        f->group.dataChanged = true;  // S4 at the group's end
+      } else if (code == 0 && f->saveMode && !f->SharedMultiUser()) {
+        code = FlushDataFile(*f);
+      }
       e.SetStatus(code);
     }
   }

@@ -5,7 +5,8 @@
 // the median over the rounds of that round's ratio of operations per second.
 //
 // Environment: KESTREL_BENCH_1M=1 adds N = 1,000,000; KESTREL_BENCH_ROUNDS sets the rounds
-// (default 5 at 10k, 3 at 100k, 1 at 1M); KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
+// (default 5 at 10k, 3 at 100k, 1 at 1M); KESTREL_BENCH_SAVE_ONLY=1 runs the SaveMode row
+// alone; KESTREL_BENCH_SAVE_N sets N for the SaveMode row (default
 // 1000: every change there waits for the disk); KESTREL_BENCH_DIR the directory for the
 // files (default: a new one under TMPDIR); KESTREL_BENCH_ONLY=K8,KP,... runs only those
 // stores and prints their timings (for profiling; K8R and KPR are K8 and KP reading with read
@@ -201,6 +202,19 @@ int main() {
          return OpenSqlite(base + ".db", {eightBytes, true});
        }},
   };
+
+  if (EnvNumber("KESTREL_BENCH_SAVE_ONLY", 0) != 0) {
+    // The SaveMode row alone (it takes long at large N: every change waits for the disk).
+    const Results saved =
+        Measure(durable, saveN, static_cast<int>(EnvNumber("KESTREL_BENCH_ROUNDS", 3)), dir);
+    std::printf("| Kestrel ÷ other, ops/s | N | insert | lookup | walk | delete |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    PrintRow("SaveMode ÷ SQLite synchronous=FULL, journal TRUNCATE", {saveN},
+             {MedianRatio(saved, "KS", "SF")}, "%.2f");
+    PrintRow("Kestrel, SaveMode, 8 buffers, µs", {saveN}, {MedianMicros(saved, "KS")}, "%.1f");
+    PrintRow("SQLite, synchronous=FULL, µs", {saveN}, {MedianMicros(saved, "SF")}, "%.1f");
+    return 0;
+  }
 
   if (const char* only = std::getenv("KESTREL_BENCH_ONLY"); only != nullptr && *only != '\0') {
     const std::string wanted = std::string(",") + only + ",";

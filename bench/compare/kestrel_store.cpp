@@ -49,13 +49,18 @@ class KestrelStore : public Store {
   }
 
   void Insert(const Caller& c) override {
+    // One caller is one change group: in SaveMode one journal, one write-back and one cut
+    // for the record and its keys; elsewhere the group does nothing.
     std::int32_t number = 0;
+    engine_.DbBeginChange(db_);
     engine_.DbAddRec(db_, number, c.bytes);
     Check("DbAddRec");
     engine_.DbAddKey(db_, 1, number, c.Key1());
     engine_.DbAddKey(db_, 2, number, c.Key2());
     engine_.DbAddKey(db_, 3, number, c.Key3());
     Check("DbAddKey");
+    engine_.DbEndChange(db_);
+    Check("DbEndChange");
   }
 
   bool Lookup(std::string_view key1, Record& out) override {
@@ -84,12 +89,15 @@ class KestrelStore : public Store {
     Caller c;
     std::int32_t number = 0;
     if (!Find(key1, number, c.bytes)) throw std::runtime_error("a record to delete is missing");
+    engine_.DbBeginChange(db_);
     engine_.DbDeleteKey(db_, 1, number, c.Key1());
     engine_.DbDeleteKey(db_, 2, number, c.Key2());
     engine_.DbDeleteKey(db_, 3, number, c.Key3());
     Check("DbDeleteKey");
     engine_.DbDeleteRec(db_, number);
     Check("DbDeleteRec");
+    engine_.DbEndChange(db_);
+    Check("DbEndChange");
   }
 
  private:
