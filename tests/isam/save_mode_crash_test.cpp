@@ -183,23 +183,20 @@ class SaveModeCrashTest : public isam_test::DbFixture {
 
   enum class End { Finished, CrashedInside, CrashedAfterReturn };
 
-  // Runs the operation in a child, ended at its Nth change (0: not at all). When the
-  // operation returns before its Nth change, the child is ended right after it returned
-  // (what has not been flushed by then is lost too in power-loss mode).
-  End RunInChild(const Case& c, std::int64_t nth, platform::CrashMode mode) {
+  // Runs `body` in a child with an engine of its own and waits for it. The body arms the
+  // crash itself and gives 0 when its work returned (any other value is the child's exit
+  // code); with a crash armed the child is then ended right after it returned, at the armed
+  // change (what has not been flushed by then is lost too in power-loss mode). Gives the
+  // child's exit code (137: ended by the crash) and whether the work returned first.
+  std::pair<int, bool> InChild(const std::function<int(Engine&)>& body, bool armed) {
     const std::string returned = tree_.Path("RETURNED");
     std::filesystem::remove(returned);
     pid_t pid = fork();
     if (pid == 0) {
       Engine child;
       child.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-      FileSet fs;
-      child.DbOpenFileSet(fs, Base(), false, false, true, false);
-      if (!child.DbOk()) _exit(2);
-      if (nth > 0) platform::ArmCrash(nth, mode);
-      c.op(child, fs);
-      if (!child.DbOk()) _exit(3);
-      if (nth > 0) {
+      if (int code = body(child)) _exit(code);
+      if (armed) {
         std::ofstream(returned).put('r');
         // Changes of no file up to the armed one: the crash, with the images kept so far.
         for (;;) platform::BeforeFileWrite(-1, 0, 0);
@@ -209,37 +206,42 @@ class SaveModeCrashTest : public isam_test::DbFixture {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+    return {WEXITSTATUS(status), Exists(returned)};
+  }
+
+  // Runs the operation in a child, ended at its Nth change (0: not at all).
+  End RunInChild(const Case& c, std::int64_t nth, platform::CrashMode mode) {
+    const auto [code, returned] = InChild(
+        [&](Engine& child) {
+          FileSet fs;
+          child.DbOpenFileSet(fs, Base(), false, false, true, false);
+          if (!child.DbOk()) return 2;
+          if (nth > 0) platform::ArmCrash(nth, mode);
+          c.op(child, fs);
+          return child.DbOk() ? 0 : 3;
+        },
+        nth > 0);
     EXPECT_TRUE(code == 0 || code == 137) << "child ended with " << code;
     if (code != 137) return End::Finished;
-    return Exists(returned) ? End::CrashedAfterReturn : End::CrashedInside;
+    return returned ? End::CrashedAfterReturn : End::CrashedInside;
   }
 
   // Another run opens the file set (replaying what the journal holds), closes it and loses
   // power right after: what it did not flush is gone.
   End ReplayInChild() {
-    const std::string returned = tree_.Path("RETURNED");
-    std::filesystem::remove(returned);
-    pid_t pid = fork();
-    if (pid == 0) {
-      Engine child;
-      child.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0);
-      constexpr std::int64_t kLater = 100000;  // past every change of the open and close
-      platform::ArmCrash(kLater, platform::CrashMode::PowerLoss);
-      FileSet fs;
-      child.DbOpenFileSet(fs, Base(), false, false, true, false);
-      if (!child.DbOk()) _exit(2);
-      child.DbCloseFileSet(fs);
-      if (!child.DbOk()) _exit(3);
-      std::ofstream(returned).put('r');
-      for (;;) platform::BeforeFileWrite(-1, 0, 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
+    const auto [code, returned] = InChild(
+        [&](Engine& child) {
+          constexpr std::int64_t kLater = 100000;  // past every change of the open and close
+          platform::ArmCrash(kLater, platform::CrashMode::PowerLoss);
+          FileSet fs;
+          child.DbOpenFileSet(fs, Base(), false, false, true, false);
+          if (!child.DbOk()) return 2;
+          child.DbCloseFileSet(fs);
+          return child.DbOk() ? 0 : 3;
+        },
+        true);
     EXPECT_EQ(code, 137) << "child ended with " << code;
-    return Exists(returned) ? End::CrashedAfterReturn : End::CrashedInside;
+    return returned ? End::CrashedAfterReturn : End::CrashedInside;
   }
 
   void Sweep(const Case& c) {
