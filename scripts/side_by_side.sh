@@ -11,7 +11,10 @@ calls=${CALLS:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-side-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-flags=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF)
+# GCC 12 gives false -Wrestrict warnings at -O3 on some commits of the range; both trees are
+# built with it off.
+flags=(-G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF
+  -DCMAKE_CXX_FLAGS=-Wno-restrict)
 build() {  # build SOURCE_DIR BUILD_DIR
   [ -f "$2/build.ninja" ] || cmake -S "$1" -B "$2" "${flags[@]}" >/dev/null
   cmake --build "$2" --target kestrel >/dev/null
