@@ -19,12 +19,9 @@ constexpr int kKeys = 5000;
 constexpr std::int32_t kRecordLength = 83;
 constexpr std::size_t kPerBuffer = 2440 + 32;  // a page buffer and its slot in the heap budget
 
-// Key i: 27 bytes, the first four a scramble of i, so that keys arrive in no order.
+// Key i: 27 bytes, the first four a scramble of i.
 std::string Key(int i) {
-  const std::uint32_t v = static_cast<std::uint32_t>(i) * 2654435761u;
-  std::string key(kKeyLength, 'K');
-  for (int b = 0; b < 4; ++b) key[b] = static_cast<char>(v >> (24 - 8 * b));
-  return key;
+  return bench::ScrambledKey(i, kKeyLength, 'K');
 }
 
 // An engine with `buffers` page buffers and an empty file set of one 27-byte-key index.

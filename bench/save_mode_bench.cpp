@@ -26,14 +26,6 @@ const int kCallers = [] {
 }();
 constexpr std::int32_t kRecordLength = 83;
 
-std::string Key(int i, int length, char tag) {
-  const std::uint32_t v = static_cast<std::uint32_t>(i) * 2654435761u;
-  std::string key(static_cast<std::size_t>(length), tag);
-  for (int b = 0; b < 4; ++b)
-    key[static_cast<std::size_t>(b)] = static_cast<char>(v >> (24 - 8 * b));
-  return key;
-}
-
 class SaveModeBench {
  public:
   SaveModeBench() : name_((bench::BenchDir() / "SAVEMODE").string()) {
@@ -61,9 +53,9 @@ class SaveModeBench {
     engine.DbBeginChange(db);
     engine.DbAddRec(db, numbers[static_cast<std::size_t>(i)], record);
     const std::int32_t r = numbers[static_cast<std::size_t>(i)];
-    engine.DbAddKey(db, 1, r, Key(i, 27, 'A'));
-    engine.DbAddKey(db, 2, r, Key(i, 21, 'B'));
-    engine.DbAddKey(db, 3, r, Key(i % 50, 8, 'C'));
+    engine.DbAddKey(db, 1, r, bench::ScrambledKey(i, 27, 'A'));
+    engine.DbAddKey(db, 2, r, bench::ScrambledKey(i, 21, 'B'));
+    engine.DbAddKey(db, 3, r, bench::ScrambledKey(i % 50, 8, 'C'));
     engine.DbEndChange(db);
   }
 
@@ -115,7 +107,7 @@ void BM_SaveModeLookup(benchmark::State& state) {
   Measure(state, AllInserted, [](SaveModeBench& b, int i) {
     std::int32_t r = 0;
     isam::KeyText key;
-    key = Key(i, 27, 'A');
+    key = bench::ScrambledKey(i, 27, 'A');
     b.engine.DbSearchKey(b.db, 1, r, key);
     std::vector<std::uint8_t> record(kRecordLength);
     b.engine.DbGetRec(b.db, r, record, false);
@@ -127,8 +119,8 @@ void BM_SaveModeKeyChange(benchmark::State& state) {
     std::vector<std::uint8_t> record(kRecordLength, 0x5A);
     b.engine.DbBeginChange(b.db);
     b.engine.DbPutRec(b.db, r, record, false);
-    b.engine.DbDeleteKey(b.db, 3, r, Key(i % 50, 8, 'C'));
-    b.engine.DbAddKey(b.db, 3, r, Key(i % 50 + 1, 8, 'C'));
+    b.engine.DbDeleteKey(b.db, 3, r, bench::ScrambledKey(i % 50, 8, 'C'));
+    b.engine.DbAddKey(b.db, 3, r, bench::ScrambledKey(i % 50 + 1, 8, 'C'));
     b.engine.DbEndChange(b.db);
   });
 }
@@ -136,9 +128,9 @@ void BM_SaveModeDelete(benchmark::State& state) {
   Measure(state, AllInserted, [](SaveModeBench& b, int i) {
     const std::int32_t r = b.numbers[static_cast<std::size_t>(i)];
     b.engine.DbBeginChange(b.db);
-    b.engine.DbDeleteKey(b.db, 1, r, Key(i, 27, 'A'));
-    b.engine.DbDeleteKey(b.db, 2, r, Key(i, 21, 'B'));
-    b.engine.DbDeleteKey(b.db, 3, r, Key(i % 50, 8, 'C'));
+    b.engine.DbDeleteKey(b.db, 1, r, bench::ScrambledKey(i, 27, 'A'));
+    b.engine.DbDeleteKey(b.db, 2, r, bench::ScrambledKey(i, 21, 'B'));
+    b.engine.DbDeleteKey(b.db, 3, r, bench::ScrambledKey(i % 50, 8, 'C'));
     b.engine.DbDeleteRec(b.db, r);
     b.engine.DbEndChange(b.db);
   });

@@ -228,8 +228,7 @@ void Engine::DbDropFileSetCopy(FileSet fileSet) {
 }
 
 bool Engine::DbFileSetCopyExists(std::string_view name) {
-  platform::FileStamp stamp;
-  return platform::GetDosFileStamp(WithExtension(SplitFileSetName(name).data, kExtCopy), stamp);
+  return platform::DosFileExists(WithExtension(SplitFileSetName(name).data, kExtCopy));
 }
 
 void Engine::DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp) {

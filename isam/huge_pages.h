@@ -38,7 +38,7 @@ struct HugePageAllocator {
   void deallocate(T* p, std::size_t n) noexcept {
     const std::size_t bytes = n * sizeof(T);
     if (bytes >= kHugePageBytes) {
-      UnmapHuge(p, RoundToHugePages(bytes));
+      UnmapHuge(p, bytes);
     } else {
       ::operator delete(p, std::align_val_t(alignof(T)));
     }

@@ -55,14 +55,18 @@ int FinishSaveMode(FileSetImpl& f, int code, int rolledBackCode) {
   return rollback == 0 ? rolledBackCode : rollback;
 }
 
-// The end of a record operation inside a change group: the group's end commits; a failure
-// rolls the whole group back.
-int FinishGrouped(FileSetImpl& f, int code, int rolledBackCode) {
-  if (code == 0) {
+// The end of a record operation that added or deleted a record. Inside a change group the
+// group's end commits and a failure rolls the whole group back; otherwise, in SaveMode, the
+// data header is written and the operation committed, or rolled back on failure.
+int FinishRecordChange(FileSetImpl& f, bool grouped, int code, int rolledBackCode) {
+  if (grouped) {
+    if (code != 0) return RollBackGroup(f, rolledBackCode);
     f.group.dataChanged = true;
     return 0;
   }
-  return RollBackGroup(f, rolledBackCode);
+  if (!f.saveMode) return code;
+  if (code == 0) code = f.SharedMultiUser() ? WriteDataHeader(f) : SaveDataHeader(f);
+  return FinishSaveMode(f, code, rolledBackCode);
 }
 
 bool RecordSizeMatches(const FileSetImpl& f, std::size_t size) {
@@ -165,12 +169,7 @@ void Engine::DbAddRec(FileSet fileSet, std::int32_t& recordNumber,
       allocated = false;
     }
   }
-  if (grouped) {
-    code = FinishGrouped(*f, code, kDbErrAddRecRolledBack);
-  } else if (f->saveMode) {
-    if (code == 0) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
-    code = FinishSaveMode(*f, code, kDbErrAddRecRolledBack);
-  }
+  code = FinishRecordChange(*f, grouped, code, kDbErrAddRecRolledBack);
   if (code == 0 && allocated) recordNumber = number;
   e.SetStatus(code);
   e.LeaveOperation(f);
@@ -198,12 +197,7 @@ void Engine::DbDeleteRec(FileSet fileSet, std::int32_t recordNumber) {
     if (code == 0 && !shared && f->journalUnflushed) code = FlushJournal(*f);
   }
   if (code == 0) code = ReleaseUnit(*f, 0, recordNumber);
-  if (grouped) {
-    code = FinishGrouped(*f, code, kDbErrDeleteRecRolledBack);
-  } else if (f->saveMode) {
-    if (code == 0) code = shared ? WriteDataHeader(*f) : SaveDataHeader(*f);
-    code = FinishSaveMode(*f, code, kDbErrDeleteRecRolledBack);
-  }
+  code = FinishRecordChange(*f, grouped, code, kDbErrDeleteRecRolledBack);
   e.SetStatus(code);
   e.LeaveOperation(f);
 }
