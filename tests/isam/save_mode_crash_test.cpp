@@ -100,6 +100,30 @@ void DeleteCallerGrouped(Engine& e, FileSet fs, std::vector<int>* codes = nullpt
 
 class SaveModeCrashTest : public isam_test::DbFixture {
  protected:
+  // What an operation costs on disk: flushes of the content alone (fdatasync), full flushes
+  // (fsync) and cuts.
+  struct FlushCost {
+    const char* name;
+    std::function<void()> op;
+    std::uint64_t dataFlushes, fullFlushes, cuts;
+  };
+
+  // Runs each operation and compares what it cost with what the table says; `mustSucceed`:
+  // every operation of the table succeeds.
+  void ExpectFlushCosts(const std::vector<FlushCost>& costs, bool mustSucceed) {
+    for (const FlushCost& c : costs) {
+      const FsCounters was = FsCallCounters();
+      c.op();
+      if (mustSucceed) {
+        ASSERT_TRUE(e_.DbOk()) << c.name << " " << e_.DbErrorCode();
+      }
+      const FsCounters& now = FsCallCounters();
+      EXPECT_EQ(now.dataFlushes - was.dataFlushes, c.dataFlushes) << c.name;
+      EXPECT_EQ(now.fullFlushes - was.fullFlushes, c.fullFlushes) << c.name;
+      EXPECT_EQ(now.cuts - was.cuts, c.cuts) << c.name;
+    }
+  }
+
   // Builds the set-up, closes it and keeps its files as the starting point of every run.
   void Build(const Case& c) {
     e_.DbDeleteFileSet(Base());
@@ -443,14 +467,9 @@ TEST_F(SaveModeCrashTest, FlushesAndCutsPerOperation) {
     std::int32_t n = Add(fs, i);
     e_.DbAddKey(fs, 1, n, Key27(i));
   }
-  struct Cost {
-    const char* name;
-    std::function<void()> op;
-    std::uint64_t dataFlushes, fullFlushes, cuts;
-  };
   std::vector<std::uint8_t> rec = Record(5);
   std::int32_t added = 0;
-  const std::vector<Cost> costs = {
+  const std::vector<FlushCost> costs = {
       // journal, commit; the data file is flushed whole (its date is the database's day)
       {"add record", [&] { e_.DbAddRec(fs, added, rec); }, 2, 1, 1},
       // journal, index, commit
@@ -462,14 +481,7 @@ TEST_F(SaveModeCrashTest, FlushesAndCutsPerOperation) {
       // Nothing changes: nothing is recorded, written or flushed.
       {"add a key present", [&] { e_.DbAddKey(fs, 1, 3, Key27(3)); }, 0, 0, 0},
   };
-  for (const Cost& c : costs) {
-    const FsCounters was = FsCallCounters();
-    c.op();
-    const FsCounters& now = FsCallCounters();
-    EXPECT_EQ(now.dataFlushes - was.dataFlushes, c.dataFlushes) << c.name;
-    EXPECT_EQ(now.fullFlushes - was.fullFlushes, c.fullFlushes) << c.name;
-    EXPECT_EQ(now.cuts - was.cuts, c.cuts) << c.name;
-  }
+  ExpectFlushCosts(costs, false);
   e_.DbCloseFileSet(fs);
 }
 
@@ -503,12 +515,7 @@ TEST_F(SaveModeCrashTest, FlushesAndCutsPerCallerChange) {
     e_.DbDeleteRec(fs, r);
     if (grouped) e_.DbEndChange(fs);
   };
-  struct Cost {
-    const char* name;
-    std::function<void()> op;
-    std::uint64_t dataFlushes, fullFlushes, cuts;
-  };
-  const std::vector<Cost> costs = {
+  const std::vector<FlushCost> costs = {
       // journal, index, cut; the data file
       {"insert in a group", [&] { insert(101, true); }, 3, 1, 1},
       // the journal before the link, index, cut; the data file
@@ -519,15 +526,8 @@ TEST_F(SaveModeCrashTest, FlushesAndCutsPerCallerChange) {
       {"insert", [&] { insert(100, false); }, 11, 1, 4},
       {"delete", [&] { erase(100, added, false); }, 11, 1, 4},
   };
-  for (const Cost& c : costs) {
-    const FsCounters was = FsCallCounters();
-    c.op();
-    ASSERT_TRUE(e_.DbOk()) << c.name << " " << e_.DbErrorCode();
-    const FsCounters& now = FsCallCounters();
-    EXPECT_EQ(now.dataFlushes - was.dataFlushes, c.dataFlushes) << c.name;
-    EXPECT_EQ(now.fullFlushes - was.fullFlushes, c.fullFlushes) << c.name;
-    EXPECT_EQ(now.cuts - was.cuts, c.cuts) << c.name;
-  }
+  ExpectFlushCosts(costs, true);
+  if (HasFatalFailure()) return;
   e_.DbCloseFileSet(fs);
   ASSERT_TRUE(e_.DbOk());
   fs = Open(true);
