@@ -78,6 +78,14 @@ struct EngineState {
   // and the status tells whether to go on; with a handle, nullptr means the entry failed.
   bool EnterOperation(FileSet handle, bool withFileSet, int flags, FileSetImpl*& fileSet);
   void LeaveOperation(FileSetImpl* fileSet);
+  // An operation on an open file set whose whole work is `work(f)`, returning a code: the
+  // entry check with `flags`, the work, its status, the leave.
+  template <typename Work>
+  void RunOnFileSet(FileSet handle, int flags, Work&& work) {
+    FileSetImpl* f = nullptr;
+    if (EnterOperation(handle, true, flags, f)) SetStatus(work(*f));
+    LeaveOperation(f);
+  }
 
   // Engine start and stop steps shared with the start-up and exit hooks.
   void ResetEngine();

@@ -212,19 +212,13 @@ int Restore(FileSetImpl& f, bool& restored, platform::FileStamp& stamp) {
 }  // namespace
 
 void Engine::DbSaveFileSetCopy(FileSet fileSet) {
-  EngineState& e = *state_;
-  FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
-    e.SetStatus(SaveCopy(*f));
-  e.LeaveOperation(f);
+  state_->RunOnFileSet(fileSet, kOpNeedsWriteLock | kOpEndsChangeGroup,
+                        [](FileSetImpl& f) { return SaveCopy(f); });
 }
 
 void Engine::DbDropFileSetCopy(FileSet fileSet) {
-  EngineState& e = *state_;
-  FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
-    e.SetStatus(DropCopy(*f));
-  e.LeaveOperation(f);
+  state_->RunOnFileSet(fileSet, kOpNeedsWriteLock | kOpEndsChangeGroup,
+                        [](FileSetImpl& f) { return DropCopy(f); });
 }
 
 bool Engine::DbFileSetCopyExists(std::string_view name) {
@@ -232,13 +226,9 @@ bool Engine::DbFileSetCopyExists(std::string_view name) {
 }
 
 void Engine::DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp) {
-  EngineState& e = *state_;
-  FileSetImpl* f = nullptr;
   restored = false;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f)) {
-    e.SetStatus(Restore(*f, restored, stamp));
-  }
-  e.LeaveOperation(f);
+  state_->RunOnFileSet(fileSet, kOpNeedsWriteLock | kOpEndsChangeGroup,
+                       [&](FileSetImpl& f) { return Restore(f, restored, stamp); });
 }
 
 }  // namespace isam

@@ -97,11 +97,8 @@ int Empty(FileSetImpl& f) {
 }  // namespace
 
 void Engine::DbEmptyFileSet(FileSet fileSet) {
-  EngineState& e = *state_;
-  FileSetImpl* f = nullptr;
-  if (e.EnterOperation(fileSet, true, kOpNeedsWriteLock | kOpEndsChangeGroup, f))
-    e.SetStatus(Empty(*f));
-  e.LeaveOperation(f);
+  state_->RunOnFileSet(fileSet, kOpNeedsWriteLock | kOpEndsChangeGroup,
+                        [](FileSetImpl& f) { return Empty(f); });
 }
 
 }  // namespace isam
