@@ -15,6 +15,9 @@ namespace platform {
 // created with the name as given.
 std::optional<std::string> ToLinuxPath(std::string_view name);
 
+// The drive letter ('A'..'Z') a name starts with (X:...), or nullopt when it has none.
+std::optional<char> DriveLetterOf(std::string_view name);
+
 // The current drive letter ('A'..'Z'): the letter whose KESTREL_DRIVE_X directory is the
 // longest prefix of the current directory, else 'C'.
 char CurrentDrive();

@@ -50,10 +50,7 @@ std::string Reason(const std::string& path, int err) {
 
 // The drive letter a name starts at: its own, or the current drive for a name from the root.
 std::optional<char> DriveOf(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return static_cast<char>(name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0]);
-  }
+  if (std::optional<char> drive = DriveLetterOf(name)) return drive;
   if (!name.empty() && name[0] == '\\') return CurrentDrive();
   return std::nullopt;
 }
