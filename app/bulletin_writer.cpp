@@ -39,14 +39,6 @@ bool WalkCallers(BulletinComposer& composer) {
   }
   return cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
 }
-
-// The lock on the run's day for a walk; a database busy for the whole wait ends the run. False
-// when the database already holds the next day's callers.
-bool LockForWalk() {
-  const DayLock lock = LockRunDay();
-  if (lock == DayLock::Busy) console::FatalError(kBusyNotWritten);
-  return lock == DayLock::Held;
-}
 }  // namespace
 
 bool WriteBulletin() {
@@ -56,7 +48,7 @@ bool WriteBulletin() {
       run.host.BbsName(), run.day, run.site.nodeNumber, options.showSpeed,
       options.noDropCarrier, options.nodeOnly, options.excludedLevel.str()});
   // With a database already on the next day, the previous display file stays as it was.
-  if (!LockForWalk()) return true;
+  if (!HoldRunDay(kBusyNotWritten)) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
   // The walk must meet every record in use: one that ends early (a read error, a damaged
   // index) would list a day with callers missing as if it were complete. Damage (an index
@@ -69,7 +61,7 @@ bool WriteBulletin() {
   const bool damaged = RepairMends(walkCode) || walkCode == isam::kDbErrNoNextKey;
   if (!walkEnded && damaged) {
     RepairDamagedCallerDb(std::to_string(walkCode));
-    if (!LockForWalk()) return true;
+    if (!HoldRunDay(kBusyNotWritten)) return true;
     walkEnded = WalkCallers(composer);
     UnlockCallerDb();
   }

@@ -220,6 +220,12 @@ DayLock LockRunDay() {
   return DayLock::Held;
 }
 
+bool HoldRunDay(std::string_view busyMessage) {
+  const DayLock lock = LockRunDay();
+  if (lock == DayLock::Busy) console::FatalError(busyMessage);
+  return lock == DayLock::Held;
+}
+
 namespace {
 
 // The end of a fresh /A's hold: everything rebuilt is made durable, then the copy of the old
