@@ -48,9 +48,7 @@ bool WriteBulletin() {
       run.host.BbsName(), run.day, run.site.nodeNumber, options.showSpeed,
       options.noDropCarrier, options.nodeOnly, options.excludedLevel.str()});
   // With a database already on the next day, the previous display file stays as it was.
-  const DayLock lock = LockRunDay();
-  if (lock == DayLock::Busy) console::FatalError(kBusyNotWritten);
-  if (lock != DayLock::Held) return true;
+  if (!HoldRunDay(kBusyNotWritten)) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
   // The walk must meet every record in use: one that ends early (a read error, a damaged
   // index) would list a day with callers missing as if it were complete. Damage (an index
@@ -63,9 +61,7 @@ bool WriteBulletin() {
   const bool damaged = RepairMends(walkCode) || walkCode == isam::kDbErrNoNextKey;
   if (!walkEnded && damaged) {
     RepairDamagedCallerDb(std::to_string(walkCode));
-    const DayLock again = LockRunDay();
-    if (again == DayLock::Busy) console::FatalError(kBusyNotWritten);
-    if (again != DayLock::Held) return true;
+    if (!HoldRunDay(kBusyNotWritten)) return true;
     walkEnded = WalkCallers(composer);
     UnlockCallerDb();
   }

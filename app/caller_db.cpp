@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
@@ -135,10 +136,7 @@ bool LockWithRetry() {
           repairs++ < kMaxRepairsPerLock) {
         std::string reported = CodeText();
         isam::DbUnlockAll();  // nothing was written in this hold
-        isam::DbCloseFileSet(Db().handle);
-        if (!RepairAndReopen(reported)) {
-          console::FatalError("ERROR!  Opening KESTREL files. " + reported);
-        }
+        RepairDamagedCallerDb(std::move(reported));
         continue;
       }
       wait.End();
@@ -154,11 +152,7 @@ bool LockWithRetry() {
     // lock met damage: the lock is refused until the database is repaired, which this node
     // does now.
     if (RepairMends(code) && TheRun().databaseOpen && repairs++ < kMaxRepairsPerLock) {
-      std::string reported = CodeText();
-      isam::DbCloseFileSet(Db().handle);  // not locked: nothing is written
-      if (!RepairAndReopen(reported)) {
-        console::FatalError("ERROR!  Opening KESTREL files. " + reported);
-      }
+      RepairDamagedCallerDb(CodeText());
       continue;
     }
     // Only another node's lock goes away by waiting.
@@ -224,6 +218,12 @@ DayLock LockRunDay() {
   }
   Db().dayChecked = true;
   return DayLock::Held;
+}
+
+bool HoldRunDay(std::string_view busyMessage) {
+  const DayLock lock = LockRunDay();
+  if (lock == DayLock::Busy) console::FatalError(busyMessage);
+  return lock == DayLock::Held;
 }
 
 namespace {

@@ -43,6 +43,9 @@ bool EmptyCallerDb();
 // run records and lists nothing (noted once in KESTREL.ERR).
 enum class DayLock { Held, Busy, NextDay };
 DayLock LockRunDay();
+// LockRunDay for a step that cannot go on without the lock: a database busy for the whole wait
+// ends the run with `busyMessage`. False for NextDay (the step does nothing).
+bool HoldRunDay(std::string_view busyMessage);
 // DbUnlockAll for the run: the engine writes back, dates the data file on the run's day and
 // tells the other nodes; the next LockRunDay looks at the day again.
 void UnlockCallerDb();

@@ -54,14 +54,6 @@ CallerRec Merged(const CallerRec& stored, const CallerRec& call, bool callIsNewe
   return updated;
 }
 
-// The write lock for recording the current call. False when the database already holds the
-// next day (nothing is recorded); a database busy for the whole wait ends the run.
-bool LockForCall() {
-  const DayLock lock = LockRunDay();
-  if (lock == DayLock::Busy) console::FatalError(kBusyNotRecorded);
-  return lock == DayLock::Held;
-}
-
 // Adds the call's record, or merges it into the caller's record for this node.
 // `callIsNewer`: the call came after the stored ones (the last-caller scan).
 void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNewer) {
@@ -98,7 +90,7 @@ void ScanAllCallers() {
     if (LogAtStart(log)) return;
     BuildCall(log, line, call);
     if (call.date == run.day) {
-      if (!LockForCall()) return;
+      if (!HoldRunDay(kBusyNotRecorded)) return;
       RecordCall(call, "ERROR!  Unable to read record from database.", false);
     } else if (call.date != platform::kBadDate && call.date < run.day) {
       older = true;
@@ -126,7 +118,7 @@ void ScanLastCaller() {
     UnlockCallerDb();
     return;
   }
-  if (!LockForCall()) return;
+  if (!HoldRunDay(kBusyNotRecorded)) return;
   if (KeyExists(kCallKey, CallerKey(call, kCallKey))) {
     console::ShowActivity(call.name.str() + " is already in the database.", console::kCallerLine);
     UnlockCallerDb();

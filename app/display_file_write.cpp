@@ -1,7 +1,6 @@
 // The display file is replaced whole: the BBS (or a caller reading it right now) sees either
 // the old screen or the new one, never an empty or cut-short file.
 #include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <system_error>
 
 #include "app/display_file.h"
+#include "platform/dos_file.h"
 #include "platform/dos_name.h"
 
 namespace app {
@@ -112,15 +112,6 @@ int WriteInPlace(const std::string& target, std::string_view bytes) {
   return err != platform::kDosOk ? err : closed;
 }
 
-// Makes the rename itself durable; a file system that cannot flush a directory has nothing
-// more to do.
-void FlushDirectory(const fs::path& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 std::string DisplayTempName(const std::string& base) {
@@ -181,7 +172,8 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   if (err == platform::kDosOk && keepsOwner) {
     err = platform::RenameDosFile(temp, target.string());
     if (err == platform::kDosOk) {
-      FlushDirectory(dir);
+      // The rename itself made durable; the new screen is in place whether or not that works.
+      platform::FlushDosDirectoryOf(target.string());
       return result;
     }
     renameRefused = RenameRefused(err);

@@ -8,6 +8,7 @@
 #include "console/activity.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
+#include "platform/text_helpers.h"
 
 namespace app {
 namespace {
@@ -65,9 +66,10 @@ bool LockWait::Pause() {
   }
   if (waited / 1000 > shown_) {
     ++shown_;
-    std::string number = std::to_string(shown_);
-    if (padded_ && number.size() < 2) number.insert(0, 2 - number.size(), ' ');
-    console::ShowActivity("Database lock retry # " + number, console::kRetryLine);
+    const std::string number = std::to_string(shown_);
+    console::ShowActivity(
+        "Database lock retry # " + (padded_ ? platform::PadLeft(number, 2) : number),
+        console::kRetryLine);
   }
   if (waited > budgetMs) {
     waiting_ = false;

@@ -27,9 +27,6 @@ class LockWait {
   // The step got what it waited for, or failed for another reason: the next refusal starts a
   // new wait with a fresh budget.
   void End() { waiting_ = false; }
-  bool Waiting() const { return waiting_; }
-  // The retry lines shown in the current (or last) wait.
-  int Shown() const { return shown_; }
 
  private:
   bool padded_;

@@ -46,11 +46,8 @@ int InjectedFault(FileOp op) {
 int ErrorForPath(int err, const std::string& path) {
   if (err != ENOENT) return DosErrorFromErrno(err);
   NoteSystemError(err);
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return kDosFileNotFound;  // in the current directory
-  dir.resize(slash == 0 ? 1 : slash);
+  const std::string dir = ParentOfPath(path);
+  if (dir == ".") return kDosFileNotFound;  // in the current directory
   struct stat st;
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosFileNotFound;
   return kDosPathNotFound;

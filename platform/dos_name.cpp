@@ -68,6 +68,21 @@ std::optional<std::string> FindEntry(const std::string& dir, std::string_view na
 
 }  // namespace
 
+std::string ParentOfPath(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::optional<char> DriveLetterOf(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return AsciiUpper(name[0]);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ToLinuxPath(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
 
@@ -75,9 +90,8 @@ std::optional<std::string> ToLinuxPath(std::string_view name) {
   std::string base;
   std::string_view rest = name;
   bool rooted = true;  // ".." stops at the base (a drive's root, or /)
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    base = DriveRoot(name[0]);
+  if (const std::optional<char> drive = DriveLetterOf(name)) {
+    base = DriveRoot(*drive);
     rest = name.substr(2);
   } else if (name[0] == '/') {
     base = "/";

@@ -15,6 +15,13 @@ namespace platform {
 // created with the name as given.
 std::optional<std::string> ToLinuxPath(std::string_view name);
 
+// The directory a Linux path lies in: "." for a bare name, "/" for one in the root; trailing
+// slashes are not a component.
+std::string ParentOfPath(std::string_view path);
+
+// The drive letter ('A'..'Z') a name starts with (X:...), or nullopt when it has none.
+std::optional<char> DriveLetterOf(std::string_view name);
+
 // The current drive letter ('A'..'Z'): the letter whose KESTREL_DRIVE_X directory is the
 // longest prefix of the current directory, else 'C'.
 char CurrentDrive();

@@ -14,15 +14,6 @@ namespace {
 
 thread_local int lastSystemError = 0;
 
-std::string ParentOf(const std::string& path) {
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  std::size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return ".";
-  dir.resize(slash == 0 ? 1 : slash);
-  return dir;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -37,9 +28,9 @@ std::string Reason(const std::string& path, int err) {
   }
   if (err == ENOENT) {
     // The nearest directory on the way that is missing says more than "no such file".
-    std::string dir = ParentOf(path);
+    std::string dir = ParentOfPath(path);
     if (IsDirectory(dir)) return "no such file";
-    while (dir != "/" && dir != "." && !IsDirectory(ParentOf(dir))) dir = ParentOf(dir);
+    while (dir != "/" && dir != "." && !IsDirectory(ParentOfPath(dir))) dir = ParentOfPath(dir);
     return "no such directory " + dir;
   }
   std::string text = std::strerror(err);
@@ -50,10 +41,7 @@ std::string Reason(const std::string& path, int err) {
 
 // The drive letter a name starts at: its own, or the current drive for a name from the root.
 std::optional<char> DriveOf(std::string_view name) {
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return static_cast<char>(name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0]);
-  }
+  if (std::optional<char> drive = DriveLetterOf(name)) return drive;
   if (!name.empty() && name[0] == '\\') return CurrentDrive();
   return std::nullopt;
 }

@@ -273,16 +273,28 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
   return {};
 }
 
-// Repeats an engine step while a node holds the lock it needs. A node holds it for a moment, so
-// tries over about five seconds get through unless a node is stuck.
-template <typename Step>
-void RetryWhileLocked(isam::Engine& engine, Step step) {
+// Repeats a step while `busy` says a node held the lock it needed, and returns its last result.
+// A node holds a lock for a moment, so tries over about five seconds get through unless a node
+// is stuck.
+template <typename Step, typename Busy>
+auto RepeatWhileBusy(Step step, Busy busy) {
   constexpr int kTries = 50;
   for (int attempt = 1;; ++attempt) {
-    step();
-    if (engine.DbOk() || engine.DbErrorClass() != 2 || attempt == kTries) return;
+    auto result = step();
+    if (!busy(result) || attempt == kTries) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+// Repeats an engine step while a node holds the lock it needs.
+template <typename Step>
+void RetryWhileLocked(isam::Engine& engine, Step step) {
+  RepeatWhileBusy(
+      [&] {
+        step();
+        return !engine.DbOk() && engine.DbErrorClass() == 2;
+      },
+      [](bool locked) { return locked; });
 }
 
 // What the integrity check and the callers database's own rules say.
@@ -366,14 +378,10 @@ int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
   return kExitSound;
 }
 
-// The check, repeated while a node holds the lock it needs (as RetryWhileLocked does).
+// The check, repeated while a node holds the lock it needs.
 Verdict JudgeRetrying(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
-  constexpr int kTries = 50;
-  for (int attempt = 1;; ++attempt) {
-    Verdict verdict = Judge(engine, db, shape);
-    if (verdict.kind != Verdict::Kind::kBusy || attempt == kTries) return verdict;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  return RepeatWhileBusy([&] { return Judge(engine, db, shape); },
+                         [](const Verdict& v) { return v.kind == Verdict::Kind::kBusy; });
 }
 
 // Why the files must not be repaired now, or empty. Without a network kind no lock keeps a node
@@ -472,12 +480,9 @@ int Repair(isam::Engine& engine, const Options& options) {
   if (std::string why = RepairRefusal(options); !why.empty()) return refuse(why);
 
   // The repair, under the write lock when nodes share the database.
-  app::RepairReport report;
-  for (int attempt = 1;; ++attempt) {
-    report = app::RepairCallerDb(options.name, network);
-    if (report.Repaired() || isam::ErrorClassOf(report.code) != 2 || attempt == 50) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const app::RepairReport report = RepeatWhileBusy(
+      [&] { return app::RepairCallerDb(options.name, network); },
+      [](const app::RepairReport& r) { return !r.Repaired() && isam::ErrorClassOf(r.code) == 2; });
   if (!report.Repaired() && isam::ErrorClassOf(report.code) == 2) {
     return refuse("a node holds it locked (code " + std::to_string(report.code) + "); try again");
   }

@@ -18,13 +18,8 @@ namespace fs = std::filesystem;
 const std::string kOldScreen = "old screen\r\n";
 
 std::string CallOn(const std::string& at, const std::string& name) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char today[16];
-  std::strftime(today, sizeof today, "%m/%d/%y", &local);
-  return at + " " + name + " [20] - Springfield, IL at 9600 bps on " + today + "\r\n" + at + " " +
-         name + " logged off.  Time Logged: 5 with 10 left\r\n";
+  return at + " " + name + " [20] - Springfield, IL at 9600 bps on " + DayText() + "\r\n" + at +
+         " " + name + " logged off.  Time Logged: 5 with 10 left\r\n";
 }
 
 class LockAndDisplayErrors : public ::testing::Test {
