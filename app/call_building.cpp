@@ -62,6 +62,27 @@ std::int16_t MinutesFrom(std::string_view endLine) {
   return static_cast<std::int16_t>(value);
 }
 
+// The time of day of a log-on line's "hh:mm", and its hour. An emulator that never changed
+// its date at midnight counts the hours on past 23 (24:05 is five past midnight of the next
+// day): such a text gives the minutes within its hour and an hour of 24 to 99.
+platform::Time LogOnTime(std::string_view text, int& hour) {
+  const platform::Time time = platform::TimeFromText(kTimePicture, text);
+  if (time != platform::kBadTime) {
+    hour = time / 3600;
+    return time;
+  }
+  if (text.size() != kTimePicture.size() || text[0] < '2' || text[0] > '9' || text[1] < '0' ||
+      text[1] > '9') {
+    return platform::kBadTime;
+  }
+  hour = (text[0] - '0') * 10 + (text[1] - '0');
+  std::string withinHour = "00";
+  withinHour += text.substr(2);
+  const platform::Time minutes = platform::TimeFromText(kTimePicture, withinHour);
+  if (hour < 24 || minutes == platform::kBadTime) return platform::kBadTime;
+  return minutes;
+}
+
 void CountEvents(std::string_view line, CallerRec& rec) {
   if (Has(line, "* New user")) rec.newUser = true;
   if (Has(line, "message left")) Bump(rec.messages);
@@ -70,7 +91,7 @@ void CountEvents(std::string_view line, CallerRec& rec) {
   if (Has(line, "UPLOADED in")) Bump(rec.uploads);
 }
 
-void CutLogOnFields(std::string_view line, CallerRec& rec) {
+void CutLogOnFields(std::string_view line, CallerRec& rec, platform::Date today) {
   const long length = static_cast<long>(line.size());
   const bool remote = Has(line, kRemoteMark);
   const long open = Pos(line, "[");
@@ -80,12 +101,16 @@ void CutLogOnFields(std::string_view line, CallerRec& rec) {
 
   // A line too short to hold the time or the date has none: the date unit would read a text
   // of the wrong length as a default date, which could pass for today.
-  rec.time = length >= static_cast<long>(kTimePicture.size())
-                 ? platform::TimeFromText(kTimePicture, Copy(line, 1, 5))
-                 : platform::kBadTime;
-  rec.date = length >= static_cast<long>(kDatePicture.size())
-                 ? platform::DateFromText(kDatePicture, Copy(line, length - 7, 8))
-                 : platform::kBadDate;
+  int hour = 0;
+  const platform::Time time = length >= static_cast<long>(kTimePicture.size())
+                                  ? LogOnTime(Copy(line, 1, 5), hour)
+                                  : platform::kBadTime;
+  const platform::Date date = length >= static_cast<long>(kDatePicture.size())
+                                  ? platform::DateFromText(kDatePicture, Copy(line, length - 7, 8))
+                                  : platform::kBadDate;
+  const CallMoment moment = CallMomentOf(date, time, hour, today);
+  rec.date = moment.date;
+  rec.time = moment.time;
 
   rec.name = Copy(line, 7, open - 8);
   // Without "[" there is no level, whatever "]" would cut out of the line's start.
@@ -109,6 +134,16 @@ void CutLogOnFields(std::string_view line, CallerRec& rec) {
 
 }  // namespace
 
+CallMoment CallMomentOf(platform::Date date, platform::Time time, int hour, platform::Date today) {
+  constexpr platform::Time kLastMinute = 23 * 3600 + 59 * 60;
+  if (date == platform::kBadDate || time == platform::kBadTime) return {date, time};
+  const platform::Time withinHour = hour >= 24 ? time : time % 3600;
+  const platform::Time sameDay = hour >= 24 ? kLastMinute : time;
+  if (date == today) return {date, sameDay};
+  if (hour >= 24 && date + hour / 24 == today) return {today, (hour % 24) * 3600 + withinHour};
+  return {date, sameDay};
+}
+
 void FindCallEnd(ActivityLog& log, LogLine& line) {
   for (;;) {
     LogReadLine(log, line);
@@ -116,7 +151,7 @@ void FindCallEnd(ActivityLog& log, LogLine& line) {
   }
 }
 
-void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec) {
+void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec, platform::Date today) {
   rec.droppedCarrier = Has(line, kCarrierMark);
   rec.minutes = MinutesFrom(line);
   for (;;) {
@@ -124,7 +159,7 @@ void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec) {
     LogReadLine(log, line);
     if (IsLogOnLine(line) || LogAtStart(log)) break;
   }
-  CutLogOnFields(line, rec);
+  CutLogOnFields(line, rec, today);
   rec.calls = 1;
 }
 

@@ -48,11 +48,16 @@ std::string CodeText() {
   return std::to_string(isam::DbErrorCode());
 }
 
-// The local date of the data file's last change; 0 when it cannot be read.
+// The day the database holds, read from the open data file under the write lock. A date that
+// cannot be read decides nothing: the run ends before anything is emptied or recorded.
 platform::Date DataFileDay() {
-  platform::FileDate stamp;
-  if (!platform::DosFileDate(CallerDbName() + ".DAT", stamp)) return 0;
-  return platform::DateFromDMY(stamp.day, stamp.month, stamp.year);
+  std::int32_t day = 0;
+  isam::DbDataFileDay(Db().handle, day);
+  if (!isam::DbOk() || day <= 0) {
+    const std::string code = isam::DbOk() ? std::to_string(isam::kDbErrDos) : CodeText();
+    console::FatalError("ERROR!  Opening KESTREL files. " + code);
+  }
+  return day;
 }
 
 // A change that failed because the disk is full says so in the error log (once a run); the

@@ -8,12 +8,11 @@
 #include "app/caller_db_layout.h"
 #include "app/caller_rec.h"
 #include "isam/isam.h"
+#include "platform/crash_points.h"
 #include "platform/dos_file.h"
 
 namespace app {
 namespace {
-
-constexpr std::size_t kInUseByte = 20;
 
 struct Candidate {
   std::int32_t record = 0;
@@ -26,15 +25,6 @@ bool Newer(const Candidate& a, const Candidate& b) {
   if (a.rec.date != b.rec.date) return a.rec.date > b.rec.date;
   if (a.rec.time != b.rec.time) return a.rec.time > b.rec.time;
   return a.record > b.record;
-}
-
-bool ReadInUseByte(const std::string& dataFile) {
-  platform::DosFile file;
-  if (file.Open(dataFile, true) != platform::kDosOk) return false;
-  std::array<std::uint8_t, kInUseByte + 1> head{};
-  std::size_t got = 0;
-  if (file.Read(head, got) != platform::kDosOk || got < head.size()) return false;
-  return head[kInUseByte] != 0;
 }
 
 // Appends the images to <database>.BAD and makes them durable before the slots are reused.
@@ -97,19 +87,20 @@ bool RepairMends(std::int16_t openCode) {
 
 RepairReport RepairCallerDb(const std::string& name, bool network) {
   RepairReport report;
-  const std::string dataFile = name + ".DAT";
-  platform::FileStamp stamp;
-  bool haveStamp = platform::GetDosFileStamp(dataFile, stamp);
-  report.wasInUse = ReadInUseByte(dataFile);
-
+  // The engine reads the in-use byte and the data file's date under the write lock and keeps
+  // that date through the repair: read before the lock, another node's day could be taken
+  // back; set after the release, another node could meet the repair's own date in between.
   isam::FileSet db;
+  platform::PauseHereForTests("repair.before-lock");
   isam::DbOpenFileSetForRepair(db, name, kCallerRecordLength, kCallerKeyCount, CallerKeyDescs(),
                                network);
   if (!isam::DbOk()) {
     report.code = isam::DbErrorCode();
     return report;
   }
-  // Ends the repair: closes the file set (publishing the new indexes) and keeps the date.
+  report.wasInUse = isam::DbFileSetFoundInUse(db);
+  // Ends the repair: closes the file set (publishing the new indexes; the data file keeps its
+  // date).
   auto finish = [&](std::int16_t code) {
     isam::DbCloseFileSet(db);
     if (code == 0 && !isam::DbOk()) code = isam::DbErrorCode();
@@ -117,8 +108,8 @@ RepairReport RepairCallerDb(const std::string& name, bool network) {
       isam::DbUnlockAll();
       isam::DbCloseFileSet(db);
     }
-    if (haveStamp) platform::SetDosFileStamp(dataFile, stamp);
     report.code = code;
+    platform::PauseHereForTests("repair.after-release");
     return report;
   };
 
@@ -128,8 +119,6 @@ RepairReport RepairCallerDb(const std::string& name, bool network) {
   if (!isam::DbOk()) return finish(isam::DbErrorCode());
   if (restored) {
     report.restored = true;
-    stamp = copyStamp;
-    haveStamp = true;
     return finish(0);
   }
 

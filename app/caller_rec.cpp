@@ -114,6 +114,16 @@ void ClearCaller(CallerRec& rec, std::uint16_t node) {
   rec.node = node;
 }
 
+platform::Time WithCallSeconds(platform::Time minute, std::uint16_t node, int earlierInMinute) {
+  if (minute < 0) return minute;
+  const int earlier = std::clamp(earlierInMinute, 0, kCountedCallsInMinute);
+  return MinuteOf(minute) + (node % 11) * (kCountedCallsInMinute + 1) + earlier;
+}
+
+platform::Time MinuteOf(platform::Time time) {
+  return time < 0 ? time : time - time % 60;
+}
+
 KeyText CallerKey(const CallerRec& rec, int keyNumber) {
   std::string key;
   switch (keyNumber) {

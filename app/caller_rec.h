@@ -70,6 +70,15 @@ void ClearCaller(CallerRec& rec, std::uint16_t node);
 
 // A tally with `more` added, held at the limits of its 16 bits instead of wrapping round.
 std::int16_t AddTally(std::int16_t tally, long more);
+// Key 1 is unique, and the log tells calls apart only to the minute: the stored time's seconds
+// tell the calls of one minute apart, node * 5 + the number of earlier calls of that minute on
+// the node (at most 4 counted), so that one caller on two nodes, or calling again within the
+// minute, has two keys. Shown and exported, a time is its minute.
+inline constexpr int kCountedCallsInMinute = 4;
+platform::Time WithCallSeconds(platform::Time minute, std::uint16_t node, int earlierInMinute);
+// The minute of a stored time (its seconds dropped).
+platform::Time MinuteOf(platform::Time time);
+
 // Key 1: caller and date/time; key 2: caller and node; key 3: date/time. Other numbers give
 // an empty text.
 KeyText CallerKey(const CallerRec& rec, int keyNumber);

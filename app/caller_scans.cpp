@@ -3,6 +3,7 @@
 #include "app/caller_scans.h"
 
 #include <string>
+#include <vector>
 
 #include "app/activity_log.h"
 #include "app/activity_log_steps.h"
@@ -74,6 +75,55 @@ void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNe
   }
 }
 
+// Records the calls of one minute on this node, newest first: each with the seconds that
+// tell it from the others of its minute. False when the database stayed busy.
+bool RecordMinute(std::vector<CallerRec>& minute) {
+  const int count = static_cast<int>(minute.size());
+  for (int i = 0; i < count; ++i) {
+    CallerRec& call = minute[static_cast<std::size_t>(i)];
+    call.time = WithCallSeconds(call.time, call.node, count - 1 - i);
+    if (!HoldRunDay(kBusyNotRecorded)) return false;
+    RecordCall(call, "ERROR!  Unable to read record from database.", false);
+  }
+  minute.clear();
+  return true;
+}
+
+bool SameMinute(const CallerRec& a, const CallerRec& b) {
+  return a.date == b.date && a.time == b.time;
+}
+
+// How many calls on this node, just before `call` in the log, began in the same minute (at
+// most the number the key tells apart). Reads on back from the call's log-on line.
+int EarlierCallsInMinute(ActivityLog& log, LogLine& line, const CallerRec& call,
+                         platform::Date today) {
+  int earlier = 0;
+  CallerRec before;
+  while (earlier < kCountedCallsInMinute) {
+    ClearCaller(before, call.node);
+    FindCallEnd(log, line);
+    if (LogAtStart(log)) break;
+    BuildCall(log, line, before, today);
+    if (!SameMinute(before, call)) break;
+    ++earlier;
+  }
+  return earlier;
+}
+
+// The call is in the database already: its key 1, or, for a call recorded by an earlier build
+// (its time without seconds), this node's record at that minute.
+bool AlreadyRecorded(const CallerRec& call) {
+  if (KeyExists(kCallKey, CallerKey(call, kCallKey))) return true;
+  CallerRec earlierBuild = call;
+  earlierBuild.time = MinuteOf(call.time);
+  const KeyText key = CallerKey(earlierBuild, kCallKey);
+  if (earlierBuild.time == call.time || !KeyExists(kCallKey, key)) return false;
+  CallerRec stored;
+  std::int32_t recordNumber = 0;
+  return FindCaller(stored, kCallKey, recordNumber, key) && stored.node == call.node &&
+         CallerKey(stored, kCallKey) == key;
+}
+
 }  // namespace
 
 void ScanAllCallers() {
@@ -81,23 +131,27 @@ void ScanAllCallers() {
   ActivityLog& log = TheActivityLog();
   LogLine line;
   ShowScanning();
-  bool older = false;
+  // Today's calls of one minute, newest first: recorded together once the minute is over, so
+  // that each knows how many calls of its minute came before it.
+  std::vector<CallerRec> minute;
   CallerRec call;
   for (;;) {
     ClearCaller(call, run.site.nodeNumber);
     FindCallEnd(log, line);
-    // A lock taken in an earlier pass stays until the run releases it.
-    if (LogAtStart(log)) return;
-    BuildCall(log, line, call);
-    if (call.date == run.day) {
-      if (!HoldRunDay(kBusyNotRecorded)) return;
-      RecordCall(call, "ERROR!  Unable to read record from database.", false);
-    } else if (call.date != platform::kBadDate && call.date < run.day) {
-      older = true;
+    const bool atStart = LogAtStart(log);
+    if (!atStart) BuildCall(log, line, call, run.day);
+    const bool today = !atStart && call.date == run.day;
+    if (!minute.empty() && !(today && SameMinute(call, minute.front()))) {
+      if (!RecordMinute(minute)) return;
     }
+    // A lock taken in an earlier pass stays until the run releases it.
+    if (atStart) return;
+    if (today) minute.push_back(call);
     // A call without a readable date (a line cut short by a crash) or dated after today says
     // nothing about the calls before it: the scan goes on past it.
+    const bool older = !today && call.date != platform::kBadDate && call.date < run.day;
     if (LogAtStart(log) || older) {
+      if (!minute.empty() && !RecordMinute(minute)) return;
       UnlockCallerDb();
       return;
     }
@@ -113,13 +167,14 @@ void ScanLastCaller() {
   ClearCaller(call, run.site.nodeNumber);
   FindCallEnd(log, line);
   if (LogAtStart(log)) return;
-  BuildCall(log, line, call);
+  BuildCall(log, line, call, run.day);
   if (call.date != run.day) {
     UnlockCallerDb();
     return;
   }
+  call.time = WithCallSeconds(call.time, call.node, EarlierCallsInMinute(log, line, call, run.day));
   if (!HoldRunDay(kBusyNotRecorded)) return;
-  if (KeyExists(kCallKey, CallerKey(call, kCallKey))) {
+  if (AlreadyRecorded(call)) {
     console::ShowActivity(call.name.str() + " is already in the database.", console::kCallerLine);
     UnlockCallerDb();
     return;

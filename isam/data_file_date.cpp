@@ -21,17 +21,31 @@ platform::LocalDateTime MomentOfDay(std::int32_t day) {
   return moment;
 }
 
-int DateFileOnDay(DbFile& file, std::int32_t day) {
+int FileDay(DbFile& file, std::int32_t& day) {
+  platform::FileStamp stamp;
+  if (int err = FsGetStamp(file, stamp)) return err;
   platform::FileDate date;
-  if (platform::DosFileDate(file.name, date) &&
-      platform::DateFromDMY(date.day, date.month, date.year) == day) {
-    return 0;
-  }
+  if (!platform::LocalDateOfStamp(stamp, date)) return kDbErrDos;
+  day = platform::DateFromDMY(date.day, date.month, date.year);
+  return 0;
+}
+
+int DateFileOnDay(DbFile& file, std::int32_t day) {
+  std::int32_t fileDay = 0;
+  if (FileDay(file, fileDay) == 0 && fileDay == day) return 0;
   return FsSetModifiedTime(file, MomentOfDay(day));
 }
 
 void KeepDataFileOnDay(FileSetImpl& f) {
-  if (f.day <= 0 || !f.data.written || !f.data.IsOpen()) return;
+  if (!f.data.IsOpen()) return;
+  if (f.keptStamp) {
+    // A repair keeps the day the database held; the writes it made must not move it.
+    if (!f.data.written) return;
+    f.data.written = false;
+    (void)FsSetStamp(f.data, *f.keptStamp);
+    return;
+  }
+  if (f.day <= 0 || !f.data.written) return;
   f.data.written = false;
   // The date is a courtesy to backup tools: a file it could not be set on is still sound.
   (void)DateFileOnDay(f.data, f.day);
@@ -42,6 +56,33 @@ void Engine::DbSetFileSetDay(FileSet fileSet, std::int32_t day) {
   FileSetImpl* f = nullptr;
   if (e.EnterOperation(fileSet, true, 0, f)) f->day = day > 0 ? day : 0;
   e.LeaveOperation(f);
+}
+
+
+void Engine::DbDataFileDay(FileSet fileSet, std::int32_t& day) {
+  day = 0;
+  state_->RunOnFileSet(fileSet, 0, [&](FileSetImpl& f) { return FileDay(f.data, day); });
+}
+
+void Engine::DbDataFileStamp(FileSet fileSet, platform::FileStamp& stamp) {
+  state_->RunOnFileSet(fileSet, 0, [&](FileSetImpl& f) { return FsGetStamp(f.data, stamp); });
+}
+
+void Engine::DbKeepDataFileStamp(FileSet fileSet, const platform::FileStamp& stamp) {
+  state_->RunOnFileSet(fileSet, kOpNeedsWriteLock, [&](FileSetImpl& f) {
+    f.keptStamp = stamp;
+    f.data.written = true;  // given back at the next release even when nothing is written
+    return 0;
+  });
+}
+
+bool Engine::DbFileSetFoundInUse(FileSet fileSet) {
+  bool inUse = false;
+  state_->RunOnFileSet(fileSet, 0, [&](FileSetImpl& f) {
+    inUse = f.foundInUse;
+    return 0;
+  });
+  return inUse;
 }
 
 }  // namespace isam

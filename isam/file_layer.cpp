@@ -143,6 +143,16 @@ int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when) {
   return Recorded(f, MapDosError(FsCall::Other, f.file.SetModifiedTime(when)));
 }
 
+int FsGetStamp(DbFile& f, platform::FileStamp& stamp) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return Recorded(f, MapDosError(FsCall::Other, f.file.GetStamp(stamp)));
+}
+
+int FsSetStamp(DbFile& f, const platform::FileStamp& stamp) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  return Recorded(f, MapDosError(FsCall::Other, f.file.SetStamp(stamp)));
+}
+
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.

@@ -68,6 +68,10 @@ FileSetNames SplitFileSetName(std::string_view name);
 void FsEndSoleUse(DbFile& f);
 // Sets the open file's modification time.
 [[nodiscard]] int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when);
+// The open file's modification time, read from the open file (not by its name), and setting
+// it to a time read earlier.
+[[nodiscard]] int FsGetStamp(DbFile& f, platform::FileStamp& stamp);
+[[nodiscard]] int FsSetStamp(DbFile& f, const platform::FileStamp& stamp);
 [[nodiscard]] int FsClose(DbFile& f);
 [[nodiscard]] int FsDelete(const DbFile& f);
 [[nodiscard]] int FsSeek(DbFile& f, std::int64_t offset);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "isam/change_group.h"
@@ -67,6 +68,11 @@ struct FileSetImpl {
   ChangeGroup group;  // DbBeginChange .. DbEndChange
   // The day the data file is kept dated on (day number; 0: as the writes leave it).
   std::int32_t day = 0;
+  // A modification time the data file is given back before every release of the write lock
+  // and at the close, in place of dating it on `day` (a repair keeps the day it found).
+  std::optional<platform::FileStamp> keptStamp;
+  // Opened for repair: the in-use byte was set when the write lock was first taken.
+  bool foundInUse = false;
   std::unique_ptr<LockState> lockState;  // present exactly when opened with Network
 
   HeapBlock memory;       // the FileSet itself

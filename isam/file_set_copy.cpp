@@ -79,8 +79,10 @@ int SaveCopy(FileSetImpl& f) {
   if (f.keyCount > 0) {
     if (int err = FsSize(f.index, indexLength)) return err;
   }
+  // The copy carries the day the database holds: without it a restore could not say which
+  // day the restored callers belong to, so no copy is made.
   platform::FileStamp stamp;
-  platform::GetDosFileStamp(f.data.name, stamp);
+  if (int err = FsGetStamp(f.data, stamp)) return err;
   if (int err = FsCreate(copy)) return err;
   std::array<std::uint8_t, kCopyHeaderSize> header{};
   std::memcpy(header.data(), kCopyMagic.data(), kCopyMagic.size());
@@ -200,6 +202,13 @@ int Restore(FileSetImpl& f, bool& restored, platform::FileStamp& stamp) {
     return DeleteCopy(copy);
   }
   err = WriteBack(f, copy, frame);
+  // The restored files hold the copy's day, dated so before the copy goes: a crash after its
+  // removal must not leave the old callers dated on the day of the restore. A copy of an
+  // older build without a time leaves the date as the writes made it.
+  if (err == 0 && frame.stamp.seconds > 0) {
+    err = FsSetStamp(f.data, frame.stamp);
+    f.keptStamp = frame.stamp;
+  }
   const int closed = FsClose(copy);
   if (err == 0) err = closed;
   if (err != 0) return err;

@@ -52,6 +52,18 @@ int StartDataPart(FileSetImpl& f, std::int32_t recordLength) {
   return 0;
 }
 
+// Whether the data file's in-use byte is set; a file too short to hold it is not in use.
+int ReadInUseMark(FileSetImpl& f) {
+  std::int64_t size = 0;
+  if (int err = FsSize(f.data, size)) return err;
+  f.foundInUse = false;
+  if (size <= kInUseOffset) return 0;
+  std::array<std::uint8_t, 1> mark{};
+  if (int err = FsReadAt(f.data, kInUseOffset, mark)) return err;
+  f.foundInUse = mark[0] != 0;
+  return 0;
+}
+
 // Every index empty: the index file cut to row 0 with fresh headers (created when missing).
 int StartIndexes(FileSetImpl& f, const KeyDescs& keys) {
   if (f.keyCount == 0) return 0;
@@ -149,6 +161,13 @@ void Engine::DbOpenFileSetForRepair(FileSet& fileSet, std::string_view name,
   }
 
   if (int err = FsOpen(f->data, true, false)) return fail(err);
+  // Read under the write lock, before the repair changes anything: the day the database
+  // holds, which the repair keeps (given back before every release), and whether a station
+  // stopped in the middle of a change.
+  platform::FileStamp stamp;
+  if (int err = FsGetStamp(f->data, stamp)) return fail(err);
+  f->keptStamp = stamp;
+  if (int err = ReadInUseMark(*f)) return fail(err);
   if (int err = StartDataPart(*f, recordLength)) return fail(err);
   if (int err = StartIndexes(*f, keys)) return fail(err);
   if (f->lockState) {

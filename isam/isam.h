@@ -239,7 +239,8 @@ class Engine {
   // Codes: 10398, 10431, 10140 as above.
   void DbEmptyFileSet(FileSet fileSet);
   // The copy a rebuild from scratch keeps: DbSaveFileSetCopy writes the data and index files'
-  // bytes (and the data file's modification time) to <data file>.BAK, flushed, with an end
+  // bytes (and the data file's modification time; no copy is made when that cannot be read)
+  // to <data file>.BAK, flushed, with an end
   // mark written last; DbDropFileSetCopy makes every change of this station durable and then
   // removes the copy. Both need the write lock on a shared file set. A copy that exists
   // while nobody holds the write lock belongs to a rebuild that was cut short.
@@ -252,7 +253,7 @@ class Engine {
   // On a file set opened with DbOpenFileSetForRepair: a whole copy is written back over the
   // data and index files (their headers read again, every other station told at the close),
   // then removed; `restored` is set and `stamp` is the modification time the data file had,
-  // which the caller gives it again after the close. A copy cut short, or one that does not
+  // which it is given again at once and kept through the close (DbKeepDataFileStamp). A copy cut short, or one that does not
   // fit the file set, is removed and `restored` stays false: the caller repairs instead.
   // 10398 (no write lock on a shared file set).
   void DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp);
@@ -263,6 +264,22 @@ class Engine {
   // second (or its first when the clock is behind it).
   // Only the shared codes.
   void DbSetFileSetDay(FileSet fileSet, std::int32_t day);
+  // The day the database holds: the local date of the open data file's last modification,
+  // read from the open file (no lookup of its name). Read it under the write lock, where no
+  // other station can change it. A shared folder's passing failures are tried again briefly;
+  // a date that still cannot be read is an error (the file's, in DbLastFileFailure) and `day`
+  // is 0, which is never a day to act on.
+  void DbDataFileDay(FileSet fileSet, std::int32_t& day);
+  // The open data file's modification time to the nanosecond (an error as DbDataFileDay).
+  void DbDataFileStamp(FileSet fileSet, platform::FileStamp& stamp);
+  // From now on the data file is given `stamp` again after this station's writes, before the
+  // write lock is released (every DbUnlockAll) and at the close, in place of the day of
+  // DbSetFileSetDay: a repair keeps the day the database held. Needs the write lock on a
+  // shared file set (10398).
+  void DbKeepDataFileStamp(FileSet fileSet, const platform::FileStamp& stamp);
+  // On a file set opened with DbOpenFileSetForRepair: whether its data file was marked in use
+  // (a station stopped in the middle of a change) when the repair took the write lock.
+  bool DbFileSetFoundInUse(FileSet fileSet);
 
  private:
   // The engine's own modules and its tests reach the state through engine_internals.h.
@@ -383,6 +400,18 @@ inline void DbEmptyFileSet(FileSet f) {
 }
 inline void DbSetFileSetDay(FileSet f, std::int32_t day) {
   DefaultEngine().DbSetFileSetDay(f, day);
+}
+inline void DbDataFileDay(FileSet f, std::int32_t& day) {
+  DefaultEngine().DbDataFileDay(f, day);
+}
+inline void DbDataFileStamp(FileSet f, platform::FileStamp& stamp) {
+  DefaultEngine().DbDataFileStamp(f, stamp);
+}
+inline void DbKeepDataFileStamp(FileSet f, const platform::FileStamp& stamp) {
+  DefaultEngine().DbKeepDataFileStamp(f, stamp);
+}
+inline bool DbFileSetFoundInUse(FileSet f) {
+  return DefaultEngine().DbFileSetFoundInUse(f);
 }
 inline void DbSaveFileSetCopy(FileSet f) {
   DefaultEngine().DbSaveFileSetCopy(f);

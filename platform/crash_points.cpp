@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -217,6 +221,20 @@ void ArmCrashPointsFromEnvironment() {
   if (const char* file = std::getenv("KESTREL_CHANGE_COUNT_FILE")) {
     s.countFile = file;
     std::atexit(WriteCountAtExit);
+  }
+#endif
+}
+
+void PauseHereForTests([[maybe_unused]] const char* name) {
+#if KESTREL_TEST_HOOKS
+  static bool passed = false;
+  const char* at = std::getenv("KESTREL_PAUSE_AT");
+  const char* file = std::getenv("KESTREL_PAUSE_FILE");
+  if (passed || at == nullptr || file == nullptr || std::string(at) != name) return;
+  passed = true;
+  if (FILE* mark = std::fopen(file, "w")) std::fclose(mark);
+  for (int waited = 0; waited < 60'000 && std::filesystem::exists(file); waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 #endif
 }

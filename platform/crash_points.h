@@ -43,6 +43,14 @@ void ClearDiskFullSeenForTests();
 
 void ArmCrashPointsFromEnvironment();
 
+// A named point where a test holds a whole program while another node runs (races made
+// deterministic). A build with KESTREL_TEST_HOOKS reads, at start,
+//   KESTREL_PAUSE_AT=name   the point to stop at (its first pass only)
+//   KESTREL_PAUSE_FILE=path created when the program stops there; the program goes on once
+//                           the test removes it (or after a minute)
+// Elsewhere, and in other builds, the call does nothing.
+void PauseHereForTests(const char* name);
+
 // ---- called by the file layer ------------------------------------------------------------
 
 // Before a write of `length` bytes at `offset` of the open file `fd`. Ends the process when

@@ -26,7 +26,7 @@ struct Fault {
   int count = 0;
   int after = 0;
 };
-std::array<Fault, static_cast<std::size_t>(FileOp::Rename) + 1> faults;
+std::array<Fault, static_cast<std::size_t>(FileOp::Stamp) + 1> faults;
 
 // The DOS error a test injected for this call, or 0 when the call goes ahead.
 int InjectedFault(FileOp op) {
@@ -466,6 +466,64 @@ int DosFile::SetModifiedTime(const LocalDateTime& when) {
   return kDosOk;
 }
 
+namespace {
+
+// Errors of a shared folder that pass: the server restarted, the link dropped for a moment.
+bool Passing(int err) {
+  return err == EINTR || err == ESTALE || err == ETIMEDOUT;
+}
+
+// Makes `call` (0 or -1 with errno) again while it fails in passing, a few times with short
+// pauses; returns 0 or the last errno.
+template <class Call>
+int WithPassingRetries(Call call) {
+  constexpr int kTries = 5;
+  for (int attempt = 1;; ++attempt) {
+    if (call() == 0) return 0;
+    const int err = errno;
+    if (!Passing(err) || attempt == kTries) return err;
+    TheClock().Sleep(20 * attempt);
+  }
+}
+
+}  // namespace
+
+int DosFile::GetStamp(FileStamp& stamp) {
+  if (int f = InjectedFault(FileOp::Stamp)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  struct stat st;
+  if (int err = WithPassingRetries([&] { return fstat(fd_, &st); })) {
+    return DosErrorFromErrno(err);
+  }
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  return kDosOk;
+}
+
+int DosFile::SetStamp(const FileStamp& stamp) {
+  if (int f = InjectedFault(FileOp::Stamp)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time as it is
+  times[1].tv_sec = static_cast<time_t>(stamp.seconds);
+  times[1].tv_nsec = stamp.nanoseconds;
+  if (int err = WithPassingRetries([&] { return futimens(fd_, times); })) {
+    return DosErrorFromErrno(err);
+  }
+  return kDosOk;
+}
+
+bool LocalDateOfStamp(const FileStamp& stamp, FileDate& date) {
+  struct tm local {};
+  const time_t when = static_cast<time_t>(stamp.seconds);
+  if (localtime_r(&when, &local) == nullptr) return false;
+  date.year = local.tm_year + 1900;
+  date.month = local.tm_mon + 1;
+  date.day = local.tm_mday;
+  return true;
+}
+
 int DosFile::Unlock(std::uint64_t offset, std::uint64_t length) {
   if (int f = InjectedFault(FileOp::Unlock)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
@@ -585,13 +643,7 @@ bool DosFileDate(std::string_view name, FileDate& date) {
   if (!path) return false;
   struct stat st;
   if (stat(path->c_str(), &st) != 0) return false;
-  struct tm local {};
-  time_t when = st.st_mtim.tv_sec;
-  if (localtime_r(&when, &local) == nullptr) return false;
-  date.year = local.tm_year + 1900;
-  date.month = local.tm_mon + 1;
-  date.day = local.tm_mday;
-  return true;
+  return LocalDateOfStamp(FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, date);
 }
 
 bool GetDosFileStamp(std::string_view name, FileStamp& stamp) {

@@ -38,6 +38,20 @@ enum DosError : int {
 // Maps an errno value to the DOS error number with the same meaning.
 int DosErrorFromErrno(int err);
 
+// A file's modification time to the nanosecond, to read and to put back (a repair keeps the
+// data file's date, which says which day the database holds).
+struct FileStamp {
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+};
+
+// The local date of a file's last modification.
+struct FileDate {
+  int year = 0, month = 0, day = 0;
+};
+// The local date of a modification time; false when the time has no local date.
+bool LocalDateOfStamp(const FileStamp& stamp, FileDate& date);
+
 class DosFile {
  public:
   DosFile() = default;
@@ -93,6 +107,12 @@ class DosFile {
 
   // Sets the file's modification time to the local date and time given.
   int SetModifiedTime(const LocalDateTime& when);
+  // The open file's modification time, and putting one back. A shared folder's passing
+  // failures (EINTR, ESTALE, ETIMEDOUT) are tried again a few times within a fraction of a
+  // second; any other failure, or one that lasts, is the call's error: a time that could not
+  // be read is never taken for some other time.
+  int GetStamp(FileStamp& stamp);
+  int SetStamp(const FileStamp& stamp);
 
  private:
   struct Region {
@@ -132,17 +152,8 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
 bool DosFileExists(std::string_view name);
 
 // The local date of a file's last modification, or false when it cannot be read.
-struct FileDate {
-  int year = 0, month = 0, day = 0;
-};
 bool DosFileDate(std::string_view name, FileDate& date);
 
-// A file's modification time to the nanosecond, to read and to put back (a repair keeps the
-// data file's date, which says which day the database holds).
-struct FileStamp {
-  std::int64_t seconds = 0;
-  long nanoseconds = 0;
-};
 bool GetDosFileStamp(std::string_view name, FileStamp& stamp);
 bool SetDosFileStamp(std::string_view name, const FileStamp& stamp);
 
@@ -166,7 +177,8 @@ enum class FileOp {
   Truncate,
   Size,
   Unlock,
-  Rename
+  Rename,
+  Stamp  // reading or setting an open file's modification time
 };
 void InjectFileFaultForTests(FileOp op, int dosError, int count = 1, int after = 0);
 void ClearFileFaultsForTests();

@@ -18,6 +18,7 @@
 #include "app/caller_db_layout.h"
 #include "isam/integrity_check.h"
 #include "platform/crash_points.h"
+#include "platform/dos_file.h"
 #include "tests/app/caller_db_fixture.h"
 
 namespace app_test {
@@ -321,6 +322,36 @@ TEST_F(CallerDbRepairTest, AnInterruptedRebuildGetsTheOldFilesBackFromAWholeCopy
       EXPECT_EQ(SoundNames(), std::multiset<std::string>{std::string(rebuilt.name.view())});
     }
   }
+}
+
+// The database's day cannot be read (a shared folder's error that lasts): the repair and the
+// copy of a rebuild refuse to go on rather than take some other time for the day.
+TEST_F(CallerDbRepairTest, ADateThatCannotBeReadStopsTheRepairAndTheCopy) {
+  MakeDatabase();
+  Patch(File(".DAT"), 20, "\x01");  // left in use
+  SetDataFileTime(kStamp);
+  const std::uintmax_t indexSize = fs::file_size(File(".IX"));
+  platform::InjectFileFaultForTests(platform::FileOp::Stamp, platform::kDosGeneralFailure, 1);
+  app::RepairReport report = app::RepairCallerDb(Name(), false);
+  platform::ClearFileFaultsForTests();
+  EXPECT_FALSE(report.Repaired());
+  EXPECT_EQ(DataFileTime(), kStamp);
+  EXPECT_EQ(fs::file_size(File(".IX")), indexSize) << "the repair started";
+
+  report = app::RepairCallerDb(Name(), false);
+  ASSERT_TRUE(report.Repaired()) << report.code;
+  EXPECT_TRUE(report.wasInUse);
+  EXPECT_EQ(DataFileTime(), kStamp);
+
+  isam::FileSet db;
+  isam::DbOpenFileSet(db, Name(), false, false, false, false);
+  ASSERT_TRUE(isam::DbOk());
+  platform::InjectFileFaultForTests(platform::FileOp::Stamp, platform::kDosGeneralFailure, 1);
+  isam::DbSaveFileSetCopy(db);
+  platform::ClearFileFaultsForTests();
+  EXPECT_FALSE(isam::DbOk());
+  EXPECT_FALSE(fs::exists(File(".BAK")));
+  isam::DbCloseFileSet(db);
 }
 
 class SharedRepairTest : public CallerDbRepairTest {

@@ -13,6 +13,7 @@
 #include "app/run_state.h"
 #include "isam/isam.h"
 #include "platform/dates.h"
+#include "platform/dos_file.h"
 #include "tests/app/caller_db_fixture.h"
 
 namespace app_test {
@@ -104,6 +105,29 @@ TEST_F(CallerDbTest, YesterdaysDatabaseIsReplacedEvenWithRecords) {
             "Opened Callers Data Base Files & Indexes...\n");
   EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 0);
   EXPECT_TRUE(Listing().empty());
+}
+
+// A day that cannot be read is no day: the run ends before anything is emptied or recorded,
+// and the next run finds the callers where they were.
+TEST_F(CallerDbTest, ADateThatCannotBeReadEmptiesNothing) {
+  app::OpenCallerDb();
+  ASSERT_TRUE(app::AddCaller(Caller("MARY JONES", 1, 7, 42)));
+  app::CloseCallerDb();
+
+  app::TheRun().databaseOpen = false;
+  platform::InjectFileFaultForTests(platform::FileOp::Stamp, platform::kDosGeneralFailure, 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(Ends([] { app::OpenCallerDb(); }), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  platform::ClearFileFaultsForTests();
+  EXPECT_NE(out.find("ERROR!  Opening KESTREL files. "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Created Callers"), std::string::npos) << out;
+
+  // The fatal path stopped the engine; the next run starts it again.
+  app::TheRun().databaseOpen = false;
+  ASSERT_TRUE(app::StartEngine());
+  app::OpenCallerDb();
+  EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 1);
 }
 
 // Without a network there are no change notices to tell another program that the files were

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "isam/isam.h"
+#include "tests/e2e/activity_lines.h"
 #include "tests/e2e/bbs_tree.h"
 #include "tests/fixtures/display_files.h"
 
@@ -17,36 +18,6 @@ namespace {
 
 const std::string kToday = DayText(0);
 const std::string kYesterday = DayText(1);
-
-// One call as the BBS logs it: the log-on line, the events, the end line.
-struct Call {
-  std::string at;  // "hh:mm" of the log-on line
-  std::string name;
-  std::string level;
-  std::string city;
-  std::string speed;  // "LOCAL" for a local log-on
-  std::vector<std::string> events;
-  int minutes = 0;
-  bool dropped = false;
-  std::string date = kToday;
-};
-
-std::string Lines(const Call& c) {
-  std::string text = c.at + " " + c.name + " [" + c.level + "] - " + c.city +
-                     (c.speed == "LOCAL" ? " on locally on " : " at " + c.speed + " bps on ") +
-                     c.date + "\r\n";
-  for (const std::string& e : c.events) text += c.at + " " + e + "\r\n";
-  text += c.at + (c.dropped ? " DROPPING CARRIER  " : " " + c.name + " logged off.  ") +
-          "Time Logged: " + std::to_string(c.minutes) + " with 10 left\r\n";
-  return text;
-}
-
-// A log of these calls, oldest first.
-std::string Log(const std::vector<Call>& calls) {
-  std::string text;
-  for (const Call& c : calls) text += Lines(c);
-  return text;
-}
 
 const std::string kDownload = "downloaded from area 1";
 const std::string kUpload = "UPLOADED in area 1";
@@ -255,23 +226,6 @@ TEST_F(DatabaseRun, FreshAllCallersScanStartsTheDayAgainAndThePlusFormAdds) {
   EXPECT_NE(Rows()[0].find("MARY JONES"), std::string::npos);
   RunOn(1, {"/A+"});
   EXPECT_EQ(Rows().size(), 2u);
-}
-
-TEST_F(DatabaseRun, ACallRecordedOnAnotherNodeCannotBeAddedAgain) {
-  tree.WriteActivityLog(1, Log({kMarysDay}));
-  tree.WriteActivityLog(2, Log({kMarysDay}));  // the same call, logged on node 2 as well
-  RunOn(1, {"/L"});
-  const std::string message = "ERROR!  Adding user record - MARY JONES";
-  RunResult run = tree.Run(RunSpec({"/A+"}, {{"WCNODEID", "2"}}, message + "\n"));
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("Adding MARY JONES to database.\n" + message + "\n"), std::string::npos)
-      << run.out;
-  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {message}, 2, run));
-  // Nothing of the failed record stays: one row, node 1's.
-  RunOn(1, {"/S-"});  // display only
-  std::vector<std::string> rows = Rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].substr(0, 8), "@0A@  1 ");
 }
 
 TEST_F(DatabaseRun, YesterdaysDatabaseIsReplacedAtTheFirstRunOfTheDay) {

@@ -109,7 +109,7 @@ std::vector<std::string> Fields(const app::CallerRec& rec) {
   auto time = [](platform::Time t) {
     if (t < 0) return std::string();
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:00", t / 3600, t / 60 % 60);
+    std::snprintf(text, sizeof text, "%02d:%02d", t / 3600, t / 60 % 60);
     return std::string(text);
   };
   return {Utf8(rec.name.view()),

@@ -49,7 +49,7 @@ TEST(CallerExport, JsonReadBackHoldsEveryField) {
                                         {"speed", "14400"},
                                         {"node", 1},
                                         {"date", "1991-08-01"},
-                                        {"time", "09:05:00"},
+                                        {"time", "09:05"},
                                         {"calls", 3},
                                         {"minutes", 47},
                                         {"downloads", -1},
@@ -79,8 +79,8 @@ TEST(CallerExport, DatesAndTimesOutsideTheirRangeAreNull) {
     const char* isoTime;
   };
   const std::vector<Case> cases = {
-      {0, 0, "1600-01-01", "00:00:00"},
-      {platform::DateFromDMY(31, 12, 2026), 86399, "2026-12-31", "23:59:59"},
+      {0, 0, "1600-01-01", "00:00"},
+      {platform::DateFromDMY(31, 12, 2026), 86399, "2026-12-31", "23:59"},
       {-1, -1, nullptr, nullptr},
       {-5, 86400, nullptr, nullptr},
       {2147483647, 2147483647, nullptr, nullptr},

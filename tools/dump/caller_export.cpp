@@ -29,7 +29,8 @@ nlohmann::ordered_json IsoDate(platform::Date date) {
 nlohmann::ordered_json IsoTime(platform::Time time) {
   if (time < 0 || time >= 24 * 60 * 60) return nullptr;
   char text[9];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time / 3600, time / 60 % 60, time % 60);
+  // The minute: the seconds of a stored time only tell calls of one minute apart.
+  std::snprintf(text, sizeof text, "%02d:%02d", time / 3600, time / 60 % 60);
   return text;
 }
 
