@@ -498,11 +498,10 @@ bool RemoveAbandonedFile(const std::string& path, long minAgeSeconds) {
   if (fd < 0) return false;
   struct stat held {};
   struct stat named {};
-  bool abandoned = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-                   lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-                   named.st_dev == held.st_dev &&
-                   time(nullptr) - held.st_mtim.tv_sec > minAgeSeconds &&
-                   TestMarkFree(fd) == kDosOk;
+  bool abandoned =
+      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+      time(nullptr) - held.st_mtim.tv_sec > minAgeSeconds && TestMarkFree(fd) == kDosOk;
   if (abandoned) abandoned = unlink(path.c_str()) == 0;
   close(fd);
   return abandoned;

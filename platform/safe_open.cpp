@@ -189,10 +189,10 @@ std::string UntrustedLinkReason(const std::string& path) {
 std::string NotRegularReason(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return "";
-  const char* what = S_ISFIFO(st.st_mode)                          ? "a FIFO"
+  const char* what = S_ISFIFO(st.st_mode)                         ? "a FIFO"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                     : S_ISSOCK(st.st_mode)                        ? "a socket"
-                                                                   : "something";
+                     : S_ISSOCK(st.st_mode)                       ? "a socket"
+                                                                  : "something";
   return std::string(what) + ", not a regular file";
 }
 

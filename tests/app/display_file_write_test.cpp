@@ -256,8 +256,8 @@ TEST_F(DisplayFileWrite, AnotherUsersLinksAreNeverWrittenThrough) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   for (int pid = getpid(); pid < getpid() + 5; ++pid) {
-    const std::string name = ".HELLO1.BBS.kestrel-" + std::string(host) + "-" +
-                             std::to_string(pid) + ".tmp";
+    const std::string name =
+        ".HELLO1.BBS.kestrel-" + std::string(host) + "-" + std::to_string(pid) + ".tmp";
     ASSERT_TRUE(platform_test::PlantLinkAs(platform_test::kOtherUser, PathOf("MAKEWILD.DAT"),
                                            PathOf(name)));
   }

@@ -44,6 +44,19 @@ TEST(FilesARunWrites, AnotherUsersLinkIsNeitherFollowedNorTouched) {
        "ERROR!  Writing to the error log.  Program halted!", "C:\\WC30\\KESTREL.ERR -> "},
       {"the display file", [](const BbsTree& t) { return t.WorkDir() / "KESTREL.BBS"; }, 1,
        "Non-Fatal Error.  Unable to open COLOR display file.", "KESTREL.BBS: a symbolic link"},
+      // A run killed in a change left the database in use, and a record the repair must leave
+      // out: it goes to KESTREL.BAD.
+      {"KESTREL.BAD",
+       [](const BbsTree& t) {
+         const fs::path dir = t.Master() / "KESTREL";
+         std::string data = BbsTree::ReadFile(dir / "KESTREL.DAT");
+         data[20] = 1;            // in use
+         data[83 + 34] = '\x7f';  // record 1's city longer than its field
+         BbsTree::WriteFile(dir / "KESTREL.DAT", data);
+         fs::permissions(dir, fs::perms::all);
+         return dir / "KESTREL.BAD";
+       },
+       1, "ERROR!  Opening KESTREL files.", "KESTREL.BAD: a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -55,6 +68,8 @@ TEST(FilesARunWrites, AnotherUsersLinkIsNeitherFollowedNorTouched) {
     fs::permissions(tree.Root(), fs::perms::all);
     fs::permissions(tree.Master(), fs::perms::all);
     fs::permissions(tree.WorkDir(), fs::perms::all);
+    ASSERT_EQ(tree.Run(RunSpec({"/L"}, {{"WCNODEID", "1"}})).exitCode, 0);
+    fs::remove(tree.WorkDir() / "KESTREL.BBS");
     const fs::path link = c.at(tree);
     ASSERT_TRUE(platform_test::PlantLinkAs(platform_test::kOtherUser,
                                            (tree.Root() / "VICTIM").string(), link.string()));
@@ -80,7 +95,8 @@ TEST(FilesARunWrites, ADisplayFileThatCannotBeWrittenIsNamedWithItsPathAndWhy) {
   };
   const std::string cfg = "C:\\WC30\\\r\nC:\\WC30\\DISP\\\r\nC:\\WC30\\BULL\\\r\n";
   const Case cases[] = {
-      {"permission refused", cfg,
+      {"permission refused",
+       cfg,
        [](BbsTree& tree, RunSpec& spec) {
          // Root may write anything: the run goes as nobody, in a tree it may write but the
          // display directory and its file.
@@ -92,16 +108,19 @@ TEST(FilesARunWrites, ADisplayFileThatCannotBeWrittenIsNamedWithItsPathAndWhy) {
          fs::permissions(tree.Master() / "DISP", fs::perms(0755));
          fs::permissions(tree.Master() / "DISP" / "HELLO1.BBS", fs::perms(0644));
          spec.binary = "/usr/bin/setpriv";
-         spec.args = {"--reuid=65534", "--regid=65534", "--clear-groups", KESTREL_BINARY, "/L",
-                      "/H1"};
+         spec.args = {
+             "--reuid=65534", "--regid=65534", "--clear-groups", KESTREL_BINARY, "/L", "/H1"};
        },
        "Non-Fatal Error.  Unable to write COLOR display file.  The old one is kept.",
        {"kestrel: C:\\WC30\\DISP\\HELLO1.BBS -> <root>/WC30/DISP/HELLO1.BBS: permission denied"}},
-      {"the directory missing", "C:\\WC30\\\r\nC:\\WC30\\NODISP\\\r\nC:\\WC30\\BULL\\\r\n",
-       [](BbsTree&, RunSpec&) {}, "Non-Fatal Error.  Unable to open COLOR display file.",
+      {"the directory missing",
+       "C:\\WC30\\\r\nC:\\WC30\\NODISP\\\r\nC:\\WC30\\BULL\\\r\n",
+       [](BbsTree&, RunSpec&) {},
+       "Non-Fatal Error.  Unable to open COLOR display file.",
        {"kestrel: C:\\WC30\\NODISP\\HELLO1.BBS -> <root>/WC30/NODISP/HELLO1.BBS: no such "
         "directory <root>/WC30/NODISP"}},
-      {"a drive letter with no KESTREL_DRIVE_", "C:\\WC30\\\r\nQ:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n",
+      {"a drive letter with no KESTREL_DRIVE_",
+       "C:\\WC30\\\r\nQ:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n",
        [](BbsTree&, RunSpec& spec) { spec.env["KESTREL_DRIVE_Q"] = std::nullopt; },
        "Non-Fatal Error.  Unable to open COLOR display file.",
        {"kestrel: Q:\\DISP\\HELLO1.BBS -> /DISP/HELLO1.BBS: no such directory /DISP",
@@ -121,8 +140,8 @@ TEST(FilesARunWrites, ADisplayFileThatCannotBeWrittenIsNamedWithItsPathAndWhy) {
     RunResult run = tree.Run(spec);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, c.screen)) << run.out;
-    EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {c.screen}, 1,
-                                run))
+    EXPECT_TRUE(
+        ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {c.screen}, 1, run))
         << BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
     std::string expected = "kestrel: " + c.screen + "\n";
     for (std::string line : c.detail) {

@@ -84,8 +84,7 @@ TEST_F(SafeOpen, EveryWayOfWritingFollowsOnlyTrustedLinks) {
       {"this user's link", [&](const std::string& link) { fs::create_symlink(victim, link); },
        true},
       {"another user's link in a directory it does not own",
-       [&](const std::string& link) { ASSERT_TRUE(PlantLinkAs(kOtherUser, victim, link)); },
-       false},
+       [&](const std::string& link) { ASSERT_TRUE(PlantLinkAs(kOtherUser, victim, link)); }, false},
       {"another user's link in its own directory",
        [&](const std::string&) {
          ASSERT_TRUE(PlantLinkAs(kOtherUser, victim, tree_.Path("theirs/NAME.DAT")));
@@ -142,7 +141,8 @@ TEST_F(SafeOpen, ANewFileIsNeverMadeThroughATakenName) {
   };
   const Case cases[] = {
       {"a free name", [](const std::string&) {}, kDosOk},
-      {"an existing file", [](const std::string& name) { std::ofstream(name) << "x"; }, kDosFileExists},
+      {"an existing file", [](const std::string& name) { std::ofstream(name) << "x"; },
+       kDosFileExists},
       {"this user's link to a missing file",
        [&](const std::string& name) { fs::create_symlink(tree_.Path("NEW.DAT"), name); },
        kDosFileExists},
@@ -226,8 +226,8 @@ TEST(SafeOpenKinds, OnlyAnAbandonedFileIsRemoved) {
     const char* name;
     bool removed;
   };
-  for (const Case& c : {Case{"FRESH", false}, Case{"OLD", true}, Case{"HELD", false},
-                        Case{"LINK", false}}) {
+  for (const Case& c :
+       {Case{"FRESH", false}, Case{"OLD", true}, Case{"HELD", false}, Case{"LINK", false}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RemoveAbandonedFile(tree.Path(c.name), 10 * 60), c.removed);
     EXPECT_EQ(fs::exists(fs::symlink_status(tree.Path(c.name))), !c.removed);
