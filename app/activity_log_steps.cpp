@@ -30,7 +30,7 @@ void SetActivityLogPlace(std::string_view masterPath, std::string_view activityF
 void OpenActivityLog() {
   const ActivityLogPlace& place = TheRun().activityLog;
   const std::string name = place.masterPath + place.fileName;
-  if (!platform::DosFileExists(name)) {
+  if (!platform::DosNameTaken(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::FatalError("ERROR! " + place.fileName +
                         " not found in the Master Path.  Program Halted!");

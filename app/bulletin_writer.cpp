@@ -16,6 +16,7 @@
 #include "platform/dates.h"
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 
 namespace app {
 namespace {
@@ -80,6 +81,10 @@ bool WriteBulletin() {
     message = kDisplayFileWriteError;
   }
   console::ShowActivity(message, console::kStatusLine);
+  // The screen and the error log keep the program's text; standard error names the file, its
+  // Linux path and the reason.
+  console::SetErrorDetail(
+      platform::DescribeFileProblem(options.outputFileName.view(), result.systemError));
   console::LogError(message);
   return false;
 }

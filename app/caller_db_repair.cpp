@@ -7,9 +7,11 @@
 
 #include "app/caller_db_layout.h"
 #include "app/caller_rec.h"
+#include "console/error_paths.h"
 #include "isam/isam.h"
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 
 namespace app {
 namespace {
@@ -31,7 +33,12 @@ bool Newer(const Candidate& a, const Candidate& b) {
 bool SaveLeftOut(const std::string& name, const std::vector<CallerImage>& images) {
   if (images.empty()) return true;
   platform::DosFile file;
-  if (file.OpenAppend(name + ".BAD") != platform::kDosOk) return false;
+  if (file.OpenAppend(name + ".BAD") != platform::kDosOk) {
+    // Another user's link, a directory or a FIFO there: the run's error says so.
+    console::SetErrorDetail(
+        platform::DescribeFileProblem(name + ".BAD", platform::LastSystemError()));
+    return false;
+  }
   for (const CallerImage& image : images) {
     std::size_t put = 0;
     if (file.Write(image, put) != platform::kDosOk || put != image.size()) return false;

@@ -78,7 +78,7 @@ inline constexpr std::string_view kDisplayFileDiskFull =
 inline constexpr std::string_view kDisplayFileWalkError =
     "Non-Fatal Error.  Unable to read every caller from the database.  Bulletin not written.";
 
-// Temporary files of killed runs older than this are removed whoever left them.
+// Temporary files that nobody holds open and that are older than this are removed.
 inline constexpr long kStaleTempSeconds = 10 * 60;
 
 enum class DisplayFileOutcome {
@@ -89,19 +89,22 @@ enum class DisplayFileOutcome {
 struct DisplayFileResult {
   DisplayFileOutcome outcome = DisplayFileOutcome::Replaced;
   int dosError = 0;      // the DOS error of the step that failed
+  int systemError = 0;   // the system's error behind it (0: the name itself tells why)
   bool inPlace = false;  // the rename was refused and the old file was rewritten in place
 };
 
-// Replaces the display file `name` (a symbolic link is followed to the file it names) with
-// `bytes`: they are written to a temporary file of this run in the same directory, flushed,
-// given the old file's mode and owner, and renamed over the old file; the directory is flushed
-// too. Where the file system refuses the rename (or the mode and owner cannot be kept, or the
-// directory refuses the temporary file), the old file is rewritten in place instead, with every
-// step checked. Temporary files that killed runs left
-// for this display file are removed first.
+// Replaces the display file `name` with `bytes`: they are written to a new temporary file in
+// the same directory (created exclusively, under a name nobody can predict), flushed, given the
+// old file's mode and owner, and renamed over the old file; the directory is flushed too.
+// A symbolic link at the name is followed only when trusted (platform/safe_open.h); another's
+// link is left alone and nothing is written (NotOpened). Where the file system refuses the
+// rename (or the mode and owner cannot be kept, or the directory refuses the temporary file),
+// the old file is rewritten in place instead, with every step checked. Temporary files that
+// killed runs left for this display file are removed first.
 DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view bytes);
 
-// The temporary file's name for display file `base`: ".<base>.kestrel-<host>-<pid>.tmp".
+// A temporary file's name for display file `base`: ".<base>.kestrel-<random>.tmp", a new
+// random part at each call.
 std::string DisplayTempName(const std::string& base);
 
 }  // namespace app

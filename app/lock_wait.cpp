@@ -7,7 +7,6 @@
 
 #include "console/activity.h"
 #include "platform/clock.h"
-#include "platform/dates.h"
 #include "platform/text_helpers.h"
 
 namespace app {
@@ -41,9 +40,7 @@ int PollPauseMs() {
 }  // namespace
 
 std::int64_t ClockMs() {
-  const platform::LocalDateTime t = platform::TheClock().Now();
-  const std::int64_t day = platform::DateFromDMY(t.day, t.month, t.year);
-  return ((day * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
+  return platform::TheClock().MonotonicMs();
 }
 
 void SetLockWaitBudgetForTests(std::int64_t ms) {
@@ -58,12 +55,8 @@ bool LockWait::Pause() {
     shown_ = 0;
   }
   platform::TheClock().Sleep(PollPauseMs());
-  std::int64_t waited = ClockMs() - startMs_;
-  // A clock set back during the wait starts the count again rather than stretching it.
-  if (waited < 0) {
-    startMs_ = ClockMs();
-    waited = 0;
-  }
+  // Monotonic: a clock set forward or back during the wait neither ends nor stretches it.
+  const std::int64_t waited = ClockMs() - startMs_;
   if (waited / 1000 > shown_) {
     ++shown_;
     const std::string number = std::to_string(shown_);

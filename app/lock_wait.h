@@ -35,7 +35,8 @@ class LockWait {
   int shown_ = 0;
 };
 
-// Milliseconds on the program's clock, counted across midnight (date and time of day).
+// Milliseconds on the program's monotonic clock: the time waited, whatever the date and time
+// of day do meanwhile.
 std::int64_t ClockMs();
 
 // The budget of every wait, for tests that cannot let 50 seconds pass (the clock they set

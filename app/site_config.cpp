@@ -103,7 +103,9 @@ void ReadSiteConfig() {
   run.site.bulletinPath.Clear();
 
   SitePaths paths;
-  if (!platform::DosFileExists(kConfigFileName)) {
+  // Only a missing file means the defaults; anything else at the name (a directory, a FIFO)
+  // is refused by the open below.
+  if (!platform::DosNameTaken(kConfigFileName)) {
     paths = DefaultSitePaths(platform::CurrentDrive());
   } else {
     platform::DosFile file;
@@ -138,7 +140,7 @@ bool DecodeHostConfig(std::span<const std::uint8_t> bytes, HostConfigRecord& rec
 void ReadHostConfig() {
   RunState& run = TheRun();
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
-  if (!platform::DosFileExists(name)) {
+  if (!platform::DosNameTaken(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::EarlyHalt(kMakewildMissingMessage);
   }

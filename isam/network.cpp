@@ -22,8 +22,6 @@ LockCounters& LockCallCounters() {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 24LL * 60 * 60 * 1000;
-
 // Lock and unlock a region of the dialog file; NetKind 0 always succeeds. The platform's
 // locks never wait, exclude other processes and other descriptors of this process, and
 // survive the closing of other descriptors of the file.
@@ -136,21 +134,11 @@ int NetworkExit(EngineState& /*e*/) {
 }
 
 void Wait(int ms) {
+  // The monotonic reading: a clock set forward or back meanwhile neither ends nor stretches
+  // the wait.
   platform::Clock& clock = platform::TheClock();
-  auto msOfDay = [&clock] {
-    platform::LocalDateTime t = clock.Now();
-    return ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 +
-           t.hundredths * 10;
-  };
-  const std::int64_t start = msOfDay();
-  for (;;) {
-    std::int64_t now = msOfDay();
-    // Past midnight the time of day starts again from 0; so does a clock set back. Either
-    // way the wait must end.
-    if (now < start) now += kMsPerDay;
-    if (now > start + ms) return;
-    clock.Sleep(1);
-  }
+  const std::int64_t start = clock.MonotonicMs();
+  while (clock.MonotonicMs() - start <= ms) clock.Sleep(1);
 }
 
 int LockGate(EngineState& e, DbFile& dialog) {

@@ -73,7 +73,7 @@ struct ChangeSet {
 // DbExitEngine: the kind's exit step.
 [[nodiscard]] int NetworkExit(EngineState& e);
 
-// Lets about `ms` milliseconds pass on the clock (ends also when the clock passes midnight).
+// Lets about `ms` milliseconds pass on the clock's monotonic reading.
 void Wait(int ms);
 
 // Locks on the dialog file (never waiting; NetKind 0: always succeed). kLockHeldElsewhere when

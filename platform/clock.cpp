@@ -37,6 +37,12 @@ LocalDateTime SystemClock::Now() {
   return t;
 }
 
+std::int64_t SystemClock::MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
 void SystemClock::Sleep(int ms) {
   if (ms <= 0) return;
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
@@ -46,6 +52,7 @@ void SystemClock::Sleep(int ms) {
 
 void ManualClock::Advance(int ms) {
   if (ms <= 0) return;
+  monotonicMs_ += ms;
   long long total = static_cast<long long>(spareMs_) + ms;
   spareMs_ = static_cast<int>(total % 10);
   long long hundredths = now_.hundredths + total / 10;

@@ -14,6 +14,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalDateTime Now() = 0;
+  // Milliseconds that have passed since some fixed point: never set back or forward with the
+  // date and time of day (summer time, a clock step), so waits are measured with it.
+  virtual std::int64_t MonotonicMs() = 0;
   // Lets time pass for about `ms` milliseconds (a short sleep; never a hot spin).
   virtual void Sleep(int ms) = 0;
 };
@@ -22,14 +25,17 @@ class Clock {
 class SystemClock : public Clock {
  public:
   LocalDateTime Now() override;
+  std::int64_t MonotonicMs() override;
   void Sleep(int ms) override;
 };
 
-// A clock for tests: time stands still until set or advanced; Sleep advances it.
+// A clock for tests: time stands still until set or advanced; Sleep advances it. Set moves
+// only the date and time of day (a clock step); Advance moves the monotonic reading too.
 class ManualClock : public Clock {
  public:
   explicit ManualClock(LocalDateTime start) : now_(start) {}
   LocalDateTime Now() override { return now_; }
+  std::int64_t MonotonicMs() override { return monotonicMs_; }
   void Sleep(int ms) override { Advance(ms); }
   void Set(LocalDateTime t) { now_ = t; }
   // Carries into seconds, minutes, hours and whole days (months and years follow the
@@ -39,6 +45,7 @@ class ManualClock : public Clock {
  private:
   LocalDateTime now_;
   int spareMs_ = 0;
+  std::int64_t monotonicMs_ = 0;
 };
 
 Clock& TheClock();

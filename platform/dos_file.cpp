@@ -15,6 +15,7 @@
 #include "platform/crash_points.h"
 #include "platform/dos_name.h"
 #include "platform/file_problem.h"
+#include "platform/safe_open.h"
 
 namespace platform {
 namespace {
@@ -41,17 +42,6 @@ int InjectedFault(FileOp op) {
 }
 
 // ---- errors ------------------------------------------------------------------------------
-
-// A missing file is 2, but a missing directory on the way to it is 3.
-int ErrorForPath(int err, const std::string& path) {
-  if (err != ENOENT) return DosErrorFromErrno(err);
-  NoteSystemError(err);
-  const std::string dir = ParentOfPath(path);
-  if (dir == ".") return kDosFileNotFound;  // in the current directory
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosFileNotFound;
-  return kDosPathNotFound;
-}
 
 bool IsConflict(int err) {
   return err == EAGAIN || err == EACCES;
@@ -197,19 +187,11 @@ void DosFile::Release() {
   locked_.clear();
 }
 
-int DosFile::OpenPath(const std::string& path, int flags, bool readOnly) {
+int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how) {
   for (int attempt = 0;; ++attempt) {
-    int fd = OpenRetrying(path.c_str(), flags, 0666);
-    if (fd < 0) {
-      // With O_CREAT the file itself may be missing; only its directory can be.
-      if (errno == ENOENT && (flags & O_CREAT)) return kDosPathNotFound;
-      return ErrorForPath(errno, path);
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      close(fd);
-      return kDosAccessDenied;  // a directory is no file
-    }
+    SafeOpenResult opened = OpenRegularFile(path, flags, how);
+    if (opened.dosError != kDosOk) return opened.dosError;
+    const int fd = opened.fd;
     int rc = TakeSharedMark(fd);
     if (rc != kDosOk) {
       close(fd);
@@ -217,7 +199,7 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly) {
     }
     // A delete that held the mark between our open and our mark has unlinked the file we
     // hold: open the name again (it may be gone, or another node's new file by now).
-    if (!StillNamed(fd, path) && attempt < kReopenAttempts) {
+    if (!StillNamed(fd, opened.path) && attempt < kReopenAttempts) {
       close(fd);
       continue;
     }
@@ -235,32 +217,31 @@ int DosFile::Create(std::string_view name) {
   if (!path) return kDosPathNotFound;
   for (int attempt = 0;; ++attempt) {
     // No O_TRUNC: the file is cut only once no other opener holds its presence mark.
-    int fd = OpenRetrying(path->c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) return errno == ENOENT ? kDosPathNotFound : DosErrorFromErrno(errno);
+    SafeOpenResult opened = OpenRegularFile(*path, O_RDWR, OpenHow::ExistingOrNew);
+    if (opened.dosError != kDosOk) return opened.dosError;
+    const int fd = opened.fd;
     struct stat st;
     if (fstat(fd, &st) != 0) {
       int err = errno;
       close(fd);
       return DosErrorFromErrno(err);
     }
-    if (S_ISREG(st.st_mode)) {
-      int rc = TakeExclusiveMark(fd);
-      // Deleted by another node between our open and our mark: create it afresh.
-      if (rc == kDosOk && !StillNamed(fd, *path) && attempt < kReopenAttempts) {
-        close(fd);
-        continue;
-      }
-      if (rc == kDosOk && st.st_size != 0) {
-        BeforeFileCut(fd, 0);
-        if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
-      }
-      if (rc != kDosOk) {
-        close(fd);
-        return rc;
-      }
-      // Converting our own lock to shared is atomic: nobody can slip in between.
-      SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
+    int rc = TakeExclusiveMark(fd);
+    // Deleted by another node between our open and our mark: create it afresh.
+    if (rc == kDosOk && !StillNamed(fd, opened.path) && attempt < kReopenAttempts) {
+      close(fd);
+      continue;
     }
+    if (rc == kDosOk && st.st_size != 0) {
+      BeforeFileCut(fd, 0);
+      if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+    }
+    if (rc != kDosOk) {
+      close(fd);
+      return rc;
+    }
+    // Converting our own lock to shared is atomic: nobody can slip in between.
+    SetLock(fd, F_RDLCK, kPresenceMarkOffset, 1);
     Release();
     fd_ = fd;
     readOnly_ = false;
@@ -269,11 +250,18 @@ int DosFile::Create(std::string_view name) {
   }
 }
 
+int DosFile::CreateNew(std::string_view name) {
+  if (int f = InjectedFault(FileOp::Create)) return f;
+  std::optional<std::string> path = ToLinuxPath(name);
+  if (!path) return kDosPathNotFound;
+  return OpenPath(*path, O_RDWR, false, OpenHow::New);
+}
+
 int DosFile::Open(std::string_view name, bool readOnly) {
   if (int f = InjectedFault(FileOp::Open)) return f;
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
-  return OpenPath(*path, readOnly ? O_RDONLY : O_RDWR, readOnly);
+  return OpenPath(*path, readOnly ? O_RDONLY : O_RDWR, readOnly, OpenHow::Existing);
 }
 
 int DosFile::OpenAppend(std::string_view name) {
@@ -281,7 +269,7 @@ int DosFile::OpenAppend(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
   // Not O_APPEND: writes go where the position says, like every other write here.
-  int rc = OpenPath(*path, O_RDWR | O_CREAT, false);
+  int rc = OpenPath(*path, O_RDWR, false, OpenHow::ExistingOrNew);
   if (rc != kDosOk) return rc;
   struct stat st;
   if (fstat(fd_, &st) != 0) {
@@ -544,21 +532,37 @@ int DeleteDosFile(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
   // Hold the presence mark exclusively across the unlink, so no opener can slip in.
-  int fd = OpenRetrying(path->c_str(), O_RDWR);
+  // O_NONBLOCK: a FIFO or a device at the name must not stop the run.
+  int fd = OpenRetrying(path->c_str(), O_RDWR | O_NONBLOCK);
   int rc = kDosOk;
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) rc = TakeExclusiveMark(fd);
   } else if (errno == ENOENT || errno == ENOTDIR || errno == EISDIR) {
-    return errno == EISDIR ? kDosAccessDenied : ErrorForPath(errno, *path);
+    return errno == EISDIR ? kDosAccessDenied : DosErrorForPath(errno, *path);
   } else {
     // Not writable by us (yet perhaps deletable): the lock can only be asked about.
-    fd = OpenRetrying(path->c_str(), O_RDONLY);
+    fd = OpenRetrying(path->c_str(), O_RDONLY | O_NONBLOCK);
     if (fd >= 0) rc = TestMarkFree(fd);
   }
-  if (rc == kDosOk && unlink(path->c_str()) != 0) rc = ErrorForPath(errno, *path);
+  if (rc == kDosOk && unlink(path->c_str()) != 0) rc = DosErrorForPath(errno, *path);
   if (fd >= 0) close(fd);
   return rc;
+}
+
+bool RemoveAbandonedFile(const std::string& path, long minAgeSeconds) {
+  // Never through a link, and never waiting on a FIFO or a device.
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  bool abandoned =
+      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+      time(nullptr) - held.st_mtim.tv_sec > minAgeSeconds && TestMarkFree(fd) == kDosOk;
+  if (abandoned) abandoned = unlink(path.c_str()) == 0;
+  close(fd);
+  return abandoned;
 }
 
 int FlushDosDirectoryOf(std::string_view name) {
@@ -584,7 +588,7 @@ int RenameDosFile(std::string_view from, std::string_view to) {
   if (rename(source->c_str(), target->c_str()) != 0) {
     if (errno == EXDEV) return kDosNotSameDevice;
     if (errno == EBUSY) return kDosSharingViolation;
-    return ErrorForPath(errno, *source);
+    return DosErrorForPath(errno, *source);
   }
   return kDosOk;
 }
@@ -594,14 +598,9 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
   if (int f = InjectedFault(FileOp::Open)) return f;
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
-  int fd = OpenRetrying(path->c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      NoteSystemError(ENOENT);
-      return kDosPathNotFound;  // with O_CREAT only the directory can be missing
-    }
-    return ErrorForPath(errno, *path);
-  }
+  SafeOpenResult opened = OpenRegularFile(*path, O_WRONLY | O_APPEND, OpenHow::ExistingOrNew);
+  if (opened.dosError != kDosOk) return opened.dosError;
+  const int fd = opened.fd;
   // Appending alone is not one step on a network file system: the client finds the end and
   // then writes there, so two machines could both write at the same end. Every appender
   // holds the lock byte for its write. A lock that does not come within two seconds, or a
@@ -636,6 +635,12 @@ bool DosFileExists(std::string_view name) {
   if (!path) return false;
   struct stat st;
   return stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DosNameTaken(std::string_view name) {
+  std::optional<std::string> path = ToLinuxPath(name);
+  struct stat st;
+  return path && stat(path->c_str(), &st) == 0;
 }
 
 bool DosFileDate(std::string_view name, FileDate& date) {

@@ -1,5 +1,7 @@
 #pragma once
 // Plain files with DOS semantics and DOS error numbers, on POSIX calls. No buffering.
+// Files are opened by the rules of platform/safe_open.h: regular files only, new files made
+// exclusively, links followed for writing only when trusted.
 //
 // Every open takes a shared presence mark (an open-file-description read lock on one byte at
 // offset 2^62). Creating (truncating) or deleting an existing file first needs that byte
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/safe_open.h"
 
 namespace platform {
 
@@ -33,6 +36,7 @@ enum DosError : int {
   kDosGeneralFailure = 31,
   kDosSharingViolation = 32,
   kDosLockViolation = 33,
+  kDosFileExists = 80,  // a new file asked for where a name is already taken
 };
 
 // Maps an errno value to the DOS error number with the same meaning.
@@ -63,6 +67,9 @@ class DosFile {
 
   // Creates or truncates the named file and opens it for reading and writing.
   int Create(std::string_view name);
+  // Creates the named file, which must not exist yet (kDosFileExists otherwise; a symbolic
+  // link at the name counts as existing), and opens it for reading and writing.
+  int CreateNew(std::string_view name);
   // Opens an existing file, read-only or read-write.
   int Open(std::string_view name, bool readOnly);
   // Opens for appending text (creating the file when missing), read-write, positioned at
@@ -118,7 +125,7 @@ class DosFile {
   struct Region {
     std::uint64_t offset, length;
   };
-  int OpenPath(const std::string& path, int flags, bool readOnly);
+  int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how);
   void Release();  // closes the descriptor without fault injection
   int fd_ = -1;
   bool readOnly_ = false;
@@ -140,6 +147,11 @@ int FlushDosDirectoryOf(std::string_view name);
 // opener holds its presence mark.
 int DeleteDosFile(std::string_view name);
 
+// Removes what a killed program left (a Linux path): a regular file, never a link, that has not
+// been changed for more than `minAgeSeconds` and whose presence mark nobody holds, so no
+// process on any machine sharing the folder still has it open. True when removed.
+bool RemoveAbandonedFile(const std::string& path, long minAgeSeconds);
+
 // Appends the bytes to the named file (created when missing) with one write on a descriptor
 // opened for appending, while holding the file's append lock byte (kAppendLockOffset), so that
 // entries two programs append at once, on one machine or on several sharing the folder, both
@@ -150,6 +162,10 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
 
 // True when the name is an existing plain file (not a directory).
 bool DosFileExists(std::string_view name);
+// True when anything is at the name: a file, a directory, a FIFO, a device (links followed).
+// Whoever finds something there that is not a regular file reports it instead of taking the
+// name for missing.
+bool DosNameTaken(std::string_view name);
 
 // The local date of a file's last modification, or false when it cannot be read.
 bool DosFileDate(std::string_view name, FileDate& date);
@@ -163,7 +179,8 @@ int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limi
 
 // Fault injection for tests: after `after` more successful calls of the given kind, the next
 // `count` calls fail with `dosError` and do nothing (a failed Close leaves the file open).
-// Open covers Open, OpenAppend and ReadWholeFile's open; Write covers the empty write that cuts.
+// Open covers Open, OpenAppend and ReadWholeFile's open; Create covers Create and CreateNew;
+// Write covers the empty write that cuts.
 enum class FileOp {
   Open,
   Create,

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/dos_name.h"
+#include "platform/safe_open.h"
 
 namespace platform {
 namespace {
@@ -22,6 +23,10 @@ bool IsDirectory(const std::string& path) {
 // What the system says about the path: the error given, or the one a look at it gives now.
 std::string Reason(const std::string& path, int err) {
   if (err == 0) {
+    // Refusals of the opening rules (safe_open.h) note no system error: what is at the name
+    // says why.
+    if (std::string kind = NotRegularReason(path); !kind.empty()) return kind;
+    if (std::string link = UntrustedLinkReason(path); !link.empty()) return link;
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "a directory, not a file" : "";
     err = errno;

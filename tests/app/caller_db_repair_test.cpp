@@ -20,6 +20,7 @@
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
 #include "tests/app/caller_db_fixture.h"
+#include "tests/platform/foreign_link.h"
 
 namespace app_test {
 namespace {
@@ -221,6 +222,35 @@ TEST_F(CallerDbRepairTest, DamageIsRebuiltFromTheRecords) {
       EXPECT_FALSE(report.leftOut[0].reason.empty());
     } else {
       EXPECT_FALSE(fs::exists(File(".BAD")));
+    }
+  }
+}
+
+// KESTREL.BAD is written through a link only when the link is trusted: another user's link
+// planted at the name makes the repair fail with the target untouched and the link left alone.
+TEST_F(CallerDbRepairTest, TheLeftOutRecordsGoThroughNoOtherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  fs::permissions(dir_, fs::perms::all);
+  for (const bool theirs : {false, true}) {
+    SCOPED_TRACE(theirs ? "another user's link" : "this user's link");
+    for (const char* ext : {".DAT", ".IX", ".DIA", ".BAD"}) fs::remove(File(ext));
+    std::ofstream(dir_ / "TARGET", std::ios::binary) << "kept";
+    MakeDatabase();
+    Patch(File(".DAT"), 4 * 83 + app::caller_offset::kCity, "\x7f");
+    SetDataFileTime(kStamp);
+    if (theirs) {
+      ASSERT_TRUE(platform_test::PlantLinkAs(platform_test::kOtherUser, (dir_ / "TARGET").string(),
+                                             File(".BAD").string()));
+    } else {
+      fs::create_symlink("TARGET", File(".BAD"));
+    }
+    const app::RepairReport report = app::RepairCallerDb(Name(), false);
+    EXPECT_EQ(report.Repaired(), !theirs) << report.code;
+    EXPECT_TRUE(fs::is_symlink(File(".BAD")));
+    if (theirs) {
+      EXPECT_EQ(ReadFile("TARGET"), "kept");
+    } else {
+      EXPECT_EQ(ReadFile("TARGET").size(), 4u + 83u);
     }
   }
 }

@@ -15,6 +15,8 @@
 #include "app/display_file.h"
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
+#include "tests/platform/foreign_link.h"
 
 namespace {
 
@@ -203,32 +205,82 @@ TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
   EXPECT_EQ(Others({"KESTREL.BBS"}), std::vector<std::string>{});
 }
 
-TEST_F(DisplayFileWrite, TemporaryFilesOfKilledRunsAreRemoved) {
-  // A process that has ended: its number names nobody now.
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  ASSERT_GT(child, 0);
-  waitpid(child, nullptr, 0);
-  const std::string ours = app::DisplayTempName("HELLO1.BBS");
-  const std::string host = ours.substr(std::string(".HELLO1.BBS.kestrel-").size(),
-                                       ours.rfind('-') - std::string(".HELLO1.BBS.kestrel-").size());
-  const std::string dead = ".HELLO1.BBS.kestrel-" + host + "-" + std::to_string(child) + ".tmp";
-  const std::string alive = ".HELLO1.BBS.kestrel-" + host + "-" + std::to_string(getppid()) + ".tmp";
-  const std::string elsewhereNew = ".HELLO1.BBS.kestrel-othermachine-12345.tmp";
-  const std::string elsewhereOld = ".HELLO1.BBS.kestrel-othermachine-777.tmp";
-  const std::string otherFile = ".HELLO2.BBS.kestrel-" + host + "-" + std::to_string(child) + ".tmp";
-  for (const std::string& name : {dead, alive, elsewhereNew, elsewhereOld, otherFile}) {
+// Temporary files are told apart by whether anyone holds them, never by their names: two
+// machines sharing the folder may have the same host name and the same process numbers.
+TEST_F(DisplayFileWrite, OnlyTemporaryFilesNobodyHoldsAndOlderThanTenMinutesAreRemoved) {
+  const std::string heldOld = app::DisplayTempName("HELLO1.BBS");
+  const std::string heldNew = app::DisplayTempName("HELLO1.BBS");
+  const std::string leftOld = app::DisplayTempName("HELLO1.BBS");
+  const std::string leftNew = app::DisplayTempName("HELLO1.BBS");
+  const std::string otherFile = app::DisplayTempName("HELLO2.BBS");
+  for (const std::string& name : {heldOld, heldNew, leftOld, leftNew, otherFile}) {
     Put(PathOf(name), "half");
   }
-  fs::last_write_time(PathOf(elsewhereOld),
-                      fs::file_time_type::clock::now() - std::chrono::minutes(20));
+  // Another run, here or on a machine of the same name, is still writing these two; its clock
+  // may be behind ours, so age alone says nothing.
+  platform::DosFile writerA, writerB;
+  ASSERT_EQ(writerA.Open(PathOf(heldOld), false), platform::kDosOk);
+  ASSERT_EQ(writerB.Open(PathOf(heldNew), false), platform::kDosOk);
+  for (const std::string& name : {heldOld, leftOld, otherFile}) {
+    fs::last_write_time(PathOf(name), fs::file_time_type::clock::now() - std::chrono::minutes(11));
+  }
   ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
             app::DisplayFileOutcome::Replaced);
-  EXPECT_FALSE(fs::exists(PathOf(dead)));
-  EXPECT_FALSE(fs::exists(PathOf(elsewhereOld)));
-  EXPECT_TRUE(fs::exists(PathOf(alive)));
-  EXPECT_TRUE(fs::exists(PathOf(elsewhereNew)));
+  EXPECT_TRUE(fs::exists(PathOf(heldOld)));
+  EXPECT_TRUE(fs::exists(PathOf(heldNew)));
+  EXPECT_FALSE(fs::exists(PathOf(leftOld)));
+  EXPECT_TRUE(fs::exists(PathOf(leftNew)));
   EXPECT_TRUE(fs::exists(PathOf(otherFile)));  // another display file's
+  // The other run's rename still finds its file.
+  ASSERT_EQ(writerA.Close(), platform::kDosOk);
+  EXPECT_EQ(platform::RenameDosFile(PathOf(heldOld), PathOf("HELLO1.BBS")), platform::kDosOk);
+}
+
+TEST_F(DisplayFileWrite, TemporaryNamesCannotBeForeseen) {
+  const std::string a = app::DisplayTempName("HELLO3.BBS");
+  const std::string b = app::DisplayTempName("HELLO3.BBS");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(".HELLO3.BBS.kestrel-")) << a;
+  EXPECT_TRUE(a.ends_with(".tmp")) << a;
+  EXPECT_EQ(a.find(std::to_string(getpid())), std::string::npos) << a;
+}
+
+// Links planted by someone who may write the display directory: at the display file's own
+// name, or at names a temporary file was once given. Nothing is written through them and they
+// are left as they are.
+TEST_F(DisplayFileWrite, AnotherUsersLinksAreNeverWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+  fs::permissions(dir_, fs::perms::all);
+  Put(PathOf("MAKEWILD.DAT"), kOld);
+  // The names of the former scheme (host and process number) for this run and the next ones.
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  for (int pid = getpid(); pid < getpid() + 5; ++pid) {
+    const std::string name =
+        ".HELLO1.BBS.kestrel-" + std::string(host) + "-" + std::to_string(pid) + ".tmp";
+    ASSERT_TRUE(platform_test::PlantLinkAs(platform_test::kOtherUser, PathOf("MAKEWILD.DAT"),
+                                           PathOf(name)));
+  }
+  const std::vector<std::string> planted = Others({"MAKEWILD.DAT"});
+  ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
+            app::DisplayFileOutcome::Replaced);
+  EXPECT_EQ(Contents(PathOf("HELLO1.BBS")), kBytes);
+  EXPECT_FALSE(fs::is_symlink(PathOf("HELLO1.BBS")));
+  EXPECT_EQ(Contents(PathOf("MAKEWILD.DAT")), kOld);
+  for (const std::string& name : planted) EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+
+  // The display file itself is another user's link.
+  fs::remove(PathOf("HELLO1.BBS"));
+  ASSERT_TRUE(platform_test::PlantLinkAs(platform_test::kOtherUser, PathOf("MAKEWILD.DAT"),
+                                         PathOf("HELLO1.BBS")));
+  const app::DisplayFileResult r = app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes);
+  EXPECT_EQ(r.outcome, app::DisplayFileOutcome::NotOpened);
+  EXPECT_EQ(r.dosError, platform::kDosAccessDenied);
+  EXPECT_TRUE(fs::is_symlink(PathOf("HELLO1.BBS")));
+  EXPECT_EQ(Contents(PathOf("MAKEWILD.DAT")), kOld);
+  const std::vector<std::string> words =
+      platform::DescribeFileProblem(PathOf("HELLO1.BBS"), r.systemError);
+  EXPECT_NE(words[0].find("symbolic link of nobody"), std::string::npos) << words[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // second engine in this process holding the write lock while the clock runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,6 +92,39 @@ TEST_F(LockRetryTest, AReleasedLockIsTakenWithinMilliseconds) {
   EXPECT_TRUE(app::LockWithRetry());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_LE(app::ClockMs() - start, 500 + app::kLockPollMaxMs + 10);
+}
+
+// The date and time of day set forward or back while a node waits (summer time, a clock
+// step) neither end the wait nor stretch it: it lasts as long as the other node holds the lock.
+TEST_F(LockRetryTest, AClockStepDuringTheWaitNeitherEndsNorStretchesIt) {
+  for (int stepHours : {+2, -2, +30}) {
+    SCOPED_TRACE(stepHours);
+    OtherNodeHoldsTheLockFor(3);
+    const auto release = clock_.onSleep;
+    bool stepped = false;
+    clock_.onSleep = [this, release, stepHours, &stepped] {
+      if (!stepped) {
+        stepped = true;
+        platform::LocalDateTime t = clock_.Now();
+        const int hours = t.hour + stepHours;
+        t.hour = (hours % 24 + 24) % 24;
+        t.day = std::min(28, std::max(1, t.day + (hours >= 24 ? 1 : hours < 0 ? -1 : 0)));
+        clock_.Set(t);
+      }
+      if (release) release();
+    };
+    const std::int64_t start = app::ClockMs();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(app::LockWithRetry());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Database lock retry # 1\n"
+              "Database lock retry # 2\n"
+              "Database lock retry # 3\n");
+    EXPECT_LT(app::ClockMs() - start, 3000 + 100);
+    clock_.onSleep = nullptr;
+    isam::DbUnlockAll();
+    ASSERT_TRUE(isam::DbOk());
+  }
 }
 
 TEST_F(LockRetryTest, EachLockHasABudgetOfItsOwn) {

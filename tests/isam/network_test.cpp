@@ -317,16 +317,40 @@ TEST_F(Network, AFailedLockAllLeavesNothingLocked) {
   c.e.DbCloseFileSet(cFirst);
 }
 
+// A clock whose date and time of day are set forward or back at its first sleep, as summer
+// time or a clock step would do in the middle of a wait.
+class SteppedClock : public platform::ManualClock {
+ public:
+  SteppedClock(platform::LocalDateTime start, int stepHours)
+      : ManualClock(start), stepHours_(stepHours) {}
+  void Sleep(int ms) override {
+    Advance(ms);
+    if (stepHours_ == 0) return;
+    platform::LocalDateTime t = Now();
+    t.hour = (t.hour + 24 + stepHours_) % 24;
+    Set(t);
+    stepHours_ = 0;
+  }
+
+ private:
+  int stepHours_;
+};
+
 // A failed DbLockAll waits only for the station area (20 pauses of 30 ms while a reader holds
-// its slot), the same for every station number, and the wait ends also across midnight.
-TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationAndEndsPastMidnight) {
+// its slot), the same for every station number, across midnight and whatever the clock is set
+// to meanwhile.
+TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationWhateverTheClockDoes) {
   struct Case {
     std::uint16_t station;
     platform::LocalDateTime start;
+    int stepHours;  // the date and time set forward or back during the wait
   };
-  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}},
-                        {3, {2026, 12, 12, 10, 0, 0, 0}},
-                        {10, {2026, 12, 12, 23, 59, 59, 95}}};
+  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}, 0},
+                        {3, {2026, 12, 12, 10, 0, 0, 0}, 0},
+                        {10, {2026, 12, 12, 23, 59, 59, 95}, 0},
+                        {10, {2026, 3, 29, 1, 59, 59, 95}, 1},
+                        {10, {2026, 10, 25, 2, 59, 59, 95}, -1},
+                        {10, {2026, 12, 12, 10, 0, 0, 0}, -5}};
   std::vector<std::unique_ptr<Station>> waiting;
   std::vector<FileSet> sets;
   for (const Case& c : cases) {
@@ -337,23 +361,19 @@ TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationAndEndsPastMidnight) {
   platform::DosFile reader;
   ASSERT_EQ(reader.Open(Dia(), false), platform::kDosOk);
   ASSERT_EQ(reader.Lock(3 + 2, 1), platform::kDosOk);
-  std::vector<int> waited;
+  std::vector<std::int64_t> waited;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    platform::ManualClock clock(cases[i].start);
+    SCOPED_TRACE(i);
+    SteppedClock clock(cases[i].start, cases[i].stepHours);
     platform::SetClockForTests(&clock);
     waiting[i]->e.DbLockAll();
     platform::SetClockForTests(nullptr);
     EXPECT_EQ(waiting[i]->e.DbErrorCode(), kDbErrWriteLock);
-    platform::LocalDateTime end = clock.Now();
-    auto ms = [](const platform::LocalDateTime& t) {
-      return ((t.day * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.hundredths * 10;
-    };
-    waited.push_back(ms(end) - ms(cases[i].start));
+    waited.push_back(clock.MonotonicMs());
   }
   EXPECT_GE(waited[0], 20 * kStationAreaRetryMs);
   EXPECT_LT(waited[0], 21 * (kStationAreaRetryMs + 10));
-  EXPECT_EQ(waited[1], waited[0]);
-  EXPECT_EQ(waited[2], waited[0]);
+  for (std::int64_t w : waited) EXPECT_EQ(w, waited[0]);
   for (std::size_t i = 0; i < sets.size(); ++i) waiting[i]->e.DbCloseFileSet(sets[i]);
 }
 
