@@ -104,6 +104,19 @@ TEST(SysopMessages, StandardErrorNamesWhatToFix) {
        2,
        {"its data file is not there", "/WC30/KESTREL/NOSUCH.DAT: no such file"},
        ""},
+      {"kestrel-watch: KESTREL.CFG on a drive [drives] does not give",
+       [](BbsTree& t) {
+         t.WriteConfig("D:\\WC30\\\r\n");
+         const fs::path config = t.Root() / "watch.toml";
+         BbsTree::WriteFile(config, "workdir = \"" + t.WorkDir().string() + "\"\n[drives]\nC = \"" +
+                                        t.Root().string() + "\"\n[[node]]\nnumber = 1\n");
+         return RunSpec({"--config", config.string(), "--check-config"},
+                        {{"KESTREL_DRIVE_D", std::nullopt}}, {}, Program("kestrel-watch"));
+       },
+       1,
+       {"master path D:\\WC30\\ -> /WC30/",
+        "KESTREL_DRIVE_D is not set, so D: is the root directory /"},
+       ""},
       {"kestrel-watch: a top-level key after a table",
        [](BbsTree& t) {
          const fs::path config = t.Root() / "watch.toml";
