@@ -67,7 +67,7 @@ measure() {
   printf '   %-9s %4s packages, %9s to download, %9s on disk\n' "$set" "$count" "$download" "$disk"
 }
 echo "== what each set of scripts/install-deps.sh adds to it"
-for set in programs test bench; do measure "$set"; done
+for set in programs test bench all; do measure "$set"; done
 
 # The source tree as a sysop has it (a clone or an unpacked copy): the tracked files.
 mkdir -p "$root/root/kestrel"
@@ -78,6 +78,7 @@ install_start=$(date +%s)
 in_root apt-get install -y -qq --no-install-recommends make >/dev/null
 in_root sh -c 'cd /root/kestrel && make deps >/dev/null && make release && make install PREFIX=/usr >/dev/null'
 install_seconds=$(($(date +%s) - install_start))
+in_root apt-get clean  # the downloaded archives are no part of the installed system
 packages=$(in_root dpkg-query -W -f='.\n' | wc -l)
 kb=$(du -sk --exclude=proc --exclude=root/kestrel "$root" | cut -f1)
 echo "   installed: $((packages - base_packages)) packages, $(((kb - base_kb) / 1024)) MB more" \
@@ -101,6 +102,6 @@ python3 scripts/demo_bbs.py "$root$drive" >/dev/null
 workdir="$drive/KESTREL"
 sed -e "s|^workdir = .*|workdir = \"$workdir\"|" -e "s|^C = .*|C = \"$drive\"|" "$example" \
   >"$root/etc/kestrel-watch.toml"
-diff "$example" "$root/etc/kestrel-watch.toml" | sed -n 's/^[<>]/   &/p'
+{ diff "$example" "$root/etc/kestrel-watch.toml" || true; } | sed -n 's/^[<>]/   &/p'
 in_root kestrel-watch --config /etc/kestrel-watch.toml --check-config | sed 's/^/   | /'
 echo "== fresh Debian 12 install passed in $(($(date +%s) - start)) s"

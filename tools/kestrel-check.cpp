@@ -564,10 +564,11 @@ void PrintWhereLooked(const Options& options) {
 }
 
 // A database whose directory is not there: said before the engine answers with what it misses
-// first (the dialog file, for a database on a network).
+// first (the dialog file, for a database on a network). A name without a Linux path is left to
+// the engine's answer.
 bool DirectoryMissing(const Options& options) {
   const std::optional<std::string> path = platform::ToLinuxPath(options.name + ".DAT");
-  if (!path) return true;
+  if (!path) return false;
   struct stat st {};
   const std::string dir = platform::ParentOfPath(*path);
   return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
