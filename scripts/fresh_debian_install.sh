@@ -28,9 +28,10 @@ import sys, urllib.request
 urllib.request.urlopen(sys.argv[1], timeout=20).read(1)
 EOF
 
-mounted=0
+mounted=()
 cleanup() {
-  if [ "$mounted" = 1 ]; then umount "$root/proc" || true; fi
+  local m
+  for m in "${mounted[@]}"; do umount "$m" || true; done
   if [ "${KEEP:-0}" != 1 ]; then rm -rf "$root"; fi
 }
 trap cleanup EXIT
@@ -47,11 +48,16 @@ debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.debootstrap.log
 }
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 mount -t proc proc "$root/proc"
-mounted=1
+mounted=("$root/proc")
+mkdir -p "$root/dev/pts"
+mount -t devpts devpts "$root/dev/pts"
+mounted=("$root/dev/pts" "${mounted[@]}")
 in_root apt-get update -qq
+# Packages and their installed size as dpkg counts them.
+installed_kb() { in_root dpkg-query -W -f='${Installed-Size}\n' | awk '{ s += $1 } END { print s }'; }
 base_packages=$(in_root dpkg-query -W -f='.\n' | wc -l)
-base_kb=$(du -sk --exclude=proc "$root" | cut -f1)
-echo "   $base_packages packages, $((base_kb / 1024)) MB, $(($(date +%s) - start)) s"
+base_kb=$(installed_kb)
+echo "   $base_packages packages, $((base_kb / 1024)) MB installed, $(($(date +%s) - start)) s"
 
 # What each set would add to the bare system, as apt-get reports it before it asks.
 measure() {
@@ -76,13 +82,18 @@ git ls-files -z | tar --null -T - -cf - | tar -C "$root/root/kestrel" -xf -
 echo "== the README's install commands"
 install_start=$(date +%s)
 in_root apt-get install -y -qq --no-install-recommends make >/dev/null
-in_root sh -c 'cd /root/kestrel && make deps >/dev/null && make release && make install PREFIX=/usr >/dev/null'
+log=$root.install.log
+if ! in_root sh -c 'cd /root/kestrel && make deps && make release && make install PREFIX=/usr' \
+  >"$log" 2>&1; then
+  tail -30 "$log"
+  echo "   the install failed (log above, whole in $log)"
+  exit 1
+fi
 install_seconds=$(($(date +%s) - install_start))
-in_root apt-get clean  # the downloaded archives are no part of the installed system
 packages=$(in_root dpkg-query -W -f='.\n' | wc -l)
-kb=$(du -sk --exclude=proc --exclude=root/kestrel "$root" | cut -f1)
-echo "   installed: $((packages - base_packages)) packages, $(((kb - base_kb) / 1024)) MB more" \
-  "(the build tree not counted), $install_seconds s"
+kb=$(installed_kb)
+echo "   installed: $((packages - base_packages)) packages, $(((kb - base_kb) / 1024)) MB more," \
+  "$install_seconds s (make, make deps, make release, make install PREFIX=/usr)"
 for program in kestrel kestrel-check kestrel-preview kestrel-watch; do
   [ -x "$root/usr/bin/$program" ] || { echo "   /usr/bin/$program is missing"; exit 1; }
 done
