@@ -7,6 +7,7 @@
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
 #include "app/run_state.h"
+#include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "platform/crash_points.h"
@@ -107,7 +108,7 @@ std::string CallerDbName() {
 
 bool StartEngine() {
   const RunState& run = TheRun();
-  isam::SetDbStationNumber(run.site.nodeNumber);
+  isam::SetDbStationNumber(StationNumberForNode(run.site.nodeNumber));
   isam::DbInitEngine(run.host.NetworkKind(), isam::kBufferSpecMinimum, 0);
   return isam::DbOk();
 }

@@ -119,6 +119,13 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
   return {true, ""};
 }
 
+bool AsksForHelp(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "/?" || arg == "-?") return true;
+  }
+  return false;
+}
+
 void SetCommandLine(std::vector<std::string> args) {
   TheRun().args = std::move(args);
 }

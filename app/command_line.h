@@ -33,7 +33,12 @@ void SetCommandLine(std::vector<std::string> args);
 // otherwise shows the usage screen.
 void ParseCommandLine();
 
-// The usage screen with an error text (empty for none); ends the run with exit code 1.
-[[noreturn]] void ShowUsage(std::string_view error);
+// True when the command line asks for the usage screen itself: --help, /? or -? anywhere.
+// (-h is the hello switch, without its number.)
+bool AsksForHelp(std::span<const std::string> args);
+
+// The usage screen with an error text (empty for none); ends the run with the exit code (1
+// for a missing or bad switch, 0 when help was asked for).
+[[noreturn]] void ShowUsage(std::string_view error, int exitCode = 1);
 
 }  // namespace app

@@ -88,6 +88,8 @@ int RunKestrel(std::vector<std::string> args) {
   run.savedTextAttr = platform::TextAttr();
   console::RegisterReleaseSteps({ReleaseCallerDb, StopEngine, RestoreStartTextAttr});
   console::SetErrorDetailSource(EngineFailureLines);
+  // Help comes before any file is read: it must work outside a BBS tree too.
+  if (AsksForHelp(args)) ShowUsage("", 0);
   SetCommandLine(std::move(args));
 
   SelectRunNode();

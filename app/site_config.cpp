@@ -48,6 +48,31 @@ NodeSelection SelectNode(const std::optional<std::string>& wcnodeid) {
   return node;
 }
 
+std::string NodeRefusalDetail(std::string_view value) {
+  std::string shown;
+  for (char c : value.substr(0, 40)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    }
+  }
+  if (value.size() > 40) shown += "...";
+  std::string line = "WCNODEID is \"" + shown + "\": ";
+  // Refused digits (blanks after them allowed) are a number above 10, perhaps too long to hold.
+  const std::size_t digits = std::min(value.find_first_not_of("0123456789"), value.size());
+  const bool number =
+      digits > 0 && value.find_first_not_of(' ', digits) == std::string_view::npos;
+  line += number ? "Kestrel serves nodes 0 to 10"
+                 : "not a node number (digits only, blanks after them allowed)";
+  line += "; set it to this node's number, 0 to 10, or leave it unset for node 1";
+  return line;
+}
+
 SitePaths DefaultSitePaths(char drive) {
   std::string root = std::string(1, drive) + ":\\WC30\\";
   return {root, root + "DISP\\", root + "BULL\\"};
@@ -87,10 +112,14 @@ SitePaths ConfigLines::Paths() const {
 
 void SelectRunNode() {
   RunState& run = TheRun();
-  NodeSelection node = SelectNode(platform::GetEnvironment("WCNODEID"));
+  const std::optional<std::string> wcnodeid = platform::GetEnvironment("WCNODEID");
+  NodeSelection node = SelectNode(wcnodeid);
   // Until KESTREL.CFG is read the error log lies in the current directory.
   console::SetErrorLogPlace("", static_cast<int>(node.number));
-  if (!node.accepted) console::EarlyHalt(kNodeLimitMessage);
+  if (!node.accepted) {
+    console::SetErrorDetail({NodeRefusalDetail(wcnodeid.value_or(""))});
+    console::EarlyHalt(kNodeLimitMessage);
+  }
   run.site.nodeNumber = static_cast<std::uint16_t>(node.number);
   run.site.nodeText = node.text;
   run.site.activityFileName = node.activityFileName;

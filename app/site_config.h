@@ -31,6 +31,18 @@ struct NodeSelection {
   std::string activityFileName;
 };
 NodeSelection SelectNode(const std::optional<std::string>& wcnodeid);
+// The line on standard error for a refused WCNODEID: the variable, its value (bytes outside
+// printable ASCII as \xNN) and what it must hold.
+std::string NodeRefusalDetail(std::string_view value);
+
+// The station number a node takes on a network. Nodes 1 to 10 take their own number. The
+// engine keeps station 0 for nobody, so node 0 takes 11, which no node 1 to 10 uses; the
+// station area has a slot for every station up to 250 whatever the number of nodes, so every
+// node reads and writes the same bytes as before.
+inline constexpr std::uint16_t kNodeZeroStation = 11;
+constexpr std::uint16_t StationNumberForNode(std::uint16_t node) {
+  return node == 0 ? kNodeZeroStation : node;
+}
 
 // The three paths, each ending with a backslash unless a 67-character cut took it off.
 struct SitePaths {

@@ -9,7 +9,7 @@
 
 namespace app {
 
-void ShowUsage(std::string_view error) {
+void ShowUsage(std::string_view error, int exitCode) {
   using platform::ConsoleWriteLine;
   constexpr platform::Attr kCyan = 3;
   constexpr platform::Attr kLightCyan = 11;
@@ -45,9 +45,18 @@ void ShowUsage(std::string_view error) {
       "  /T-  - Replaces the Last Called time with the callers baud rate.",
   };
   for (const char* line : kOptionLines) ConsoleWriteLine(line);
+  ConsoleWriteLine();
+  // What the Linux edition reads from its environment.
+  static constexpr const char* kEnvironmentLines[] = {
+      "environment:",
+      "  WCNODEID=#          - This node's number, 0 to 10 (unset: node 1).",
+      "  KESTREL_DRIVE_C=dir - The Linux directory of drive C: (any letter A to Z);",
+      "                        a letter without it stands for the root directory /.",
+  };
+  for (const char* line : kEnvironmentLines) ConsoleWriteLine(line);
   platform::SetTextAttr(TheRun().savedTextAttr);
   ConsoleWriteLine();
-  console::ExitProgram(1);
+  console::ExitProgram(exitCode);
 }
 
 }  // namespace app

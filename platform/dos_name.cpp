@@ -141,6 +141,16 @@ std::optional<std::string> ToLinuxPath(std::string_view name) {
   return path;
 }
 
+std::optional<std::string> UnmappedDriveNote(std::string_view name) {
+  std::optional<char> drive = DriveLetterOf(name);
+  if (!drive && !name.empty() && name[0] == '\\') drive = CurrentDrive();
+  if (!drive) return std::nullopt;
+  const std::string var = std::string("KESTREL_DRIVE_") + *drive;
+  const char* value = getenv(var.c_str());
+  if (value != nullptr && *value != '\0') return std::nullopt;
+  return var + " is not set, so " + std::string(1, *drive) + ": is the root directory /";
+}
+
 char CurrentDrive() {
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) == nullptr) return 'C';

@@ -22,6 +22,12 @@ std::string ParentOfPath(std::string_view path);
 // The drive letter ('A'..'Z') a name starts with (X:...), or nullopt when it has none.
 std::optional<char> DriveLetterOf(std::string_view name);
 
+// When `name` starts at a drive (X:..., or \... on the current drive) whose KESTREL_DRIVE_X
+// is unset or empty, the line that says so: "KESTREL_DRIVE_X is not set, so X: is the root
+// directory /". Every program says it in these words when a name it could not use lies on
+// such a drive.
+std::optional<std::string> UnmappedDriveNote(std::string_view name);
+
 // The current drive letter ('A'..'Z'): the letter whose KESTREL_DRIVE_X directory is the
 // longest prefix of the current directory, else 'C'.
 char CurrentDrive();

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -44,13 +43,6 @@ std::string Reason(const std::string& path, int err) {
   return text;
 }
 
-// The drive letter a name starts at: its own, or the current drive for a name from the root.
-std::optional<char> DriveOf(std::string_view name) {
-  if (std::optional<char> drive = DriveLetterOf(name)) return drive;
-  if (!name.empty() && name[0] == '\\') return CurrentDrive();
-  return std::nullopt;
-}
-
 }  // namespace
 
 int LastSystemError() {
@@ -72,14 +64,7 @@ std::vector<std::string> DescribeFileProblem(std::string_view name, int err) {
     if (!reason.empty()) line += ": " + reason;
     lines.push_back(line);
   }
-  if (std::optional<char> drive = DriveOf(name)) {
-    std::string var = std::string("KESTREL_DRIVE_") + *drive;
-    const char* value = std::getenv(var.c_str());
-    if (value == nullptr || *value == '\0') {
-      lines.push_back(var + " is not set, so " + std::string(1, *drive) +
-                      ": is the root directory /");
-    }
-  }
+  if (std::optional<std::string> note = UnmappedDriveNote(name)) lines.push_back(*note);
   return lines;
 }
 

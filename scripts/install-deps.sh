@@ -1,35 +1,73 @@
 #!/usr/bin/env bash
-# Installs the packages the build and the tests need, when any is missing.
+# scripts/install-deps.sh [SET...]: installs the Debian packages a set needs, when any is
+# missing (apt-get, as root or through sudo). Needs neither make nor git.
+#   programs  the programs alone (make release, make install): compiler, CMake, Ninja and
+#             the three libraries the companions use (the default)
+#   test      make test: the programs, GoogleTest, libpng, python3, man-db, and the fuzz set
+#   soak      make soak: the test build without the fuzz set
+#   demo      make demo: the test build (the demo runs build/) and python3
+#   fuzz      make fuzz: the programs, Clang and its libFuzzer runtime
+#   bench     make bench: the programs, Google Benchmark, SQLite, LMDB, hyperfine, git
+#   all       every set
+# --list prints the packages of the sets (all of them, missing or not) and installs nothing.
 set -euo pipefail
+
+want=()
+list=0
+
+programs() {
+  want+=(make cmake ninja-build g++ libtomlplusplus-dev nlohmann-json3-dev libansilove-dev)
+}
+testbuild() {
+  programs
+  # The tests' libraries; the install test renders the man pages; the e2e tests and the demo
+  # lay out BBS trees with python3.
+  want+=(libgtest-dev libgmock-dev libpng-dev python3 man-db)
+}
+fuzz() {
+  programs
+  want+=(clang libclang-rt-dev)
+}
+bench() {
+  programs
+  # The comparison with other embedded stores (never linked into the programs), the
+  # whole-process timings against an earlier commit.
+  want+=(libbenchmark-dev libsqlite3-dev liblmdb-dev pkg-config hyperfine python3 git)
+}
+
+[ $# -eq 0 ] && set -- programs
+for set in "$@"; do
+  case "$set" in
+    --list) list=1 ;;
+    programs) programs ;;
+    test) testbuild; fuzz ;;
+    soak | demo) testbuild ;;
+    fuzz) fuzz ;;
+    bench) bench ;;
+    all) testbuild; fuzz; bench ;;
+    *)
+      echo "install-deps.sh: unknown set $set (programs, test, soak, demo, fuzz, bench, all)" >&2
+      exit 2
+      ;;
+  esac
+done
+mapfile -t want < <(printf '%s\n' "${want[@]}" | sort -u)
+
+if [ "$list" = 1 ]; then
+  printf '%s\n' "${want[@]}"
+  exit 0
+fi
+
+# What is missing: dpkg's own answer, so that a package is judged the same way on every machine.
 need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-command -v python3 >/dev/null || need+=(python3)
-# The install test renders the man pages.
-command -v man >/dev/null || need+=(man-db)
-# Libraries of the companion programs: configuration, JSON, pictures of display files.
-[ -f /usr/include/toml++/toml.h ] || need+=(libtomlplusplus-dev)
-[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-[ -f /usr/include/ansilove.h ] || need+=(libansilove-dev)
-[ -f /usr/include/png.h ] || need+=(libpng-dev)
-# The benchmark's comparison with other embedded stores (never linked into the programs).
-[ -f /usr/include/sqlite3.h ] || need+=(libsqlite3-dev)
-[ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
-command -v pkg-config >/dev/null || need+=(pkg-config)
-# The whole-process timings of `make bench` (scripts/side_by_side.sh).
-command -v hyperfine >/dev/null || need+=(hyperfine)
-# The fuzz targets: Clang and its libFuzzer runtime.
-command -v clang++ >/dev/null || need+=(clang)
-ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-  need+=(libclang-rt-dev)
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || need+=("$p")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${need[@]}"
 fi

@@ -12,8 +12,8 @@ scripts/build.sh build-asan -DKESTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
-echo "== the sysop build (make release: optimised, without tests or test hooks)"
-make --no-print-directory release
+echo "== the sysop build (make release: optimised, without tests or test hooks; warnings are errors here)"
+make --no-print-directory release WERROR=ON
 echo "== short fuzzing run (Clang, ASan + UBSan)"
 scripts/fuzz.sh --short
 echo "== all tests passed"

@@ -27,6 +27,8 @@
 // Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
 // rule is printed), or repaired with records left out, 2 usage or open errors, the database
 // locked by a node, or a repair that could not be made.
+#include <sys/stat.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -41,12 +43,15 @@
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
 #include "app/caller_rec.h"
+#include "app/version.h"
 #include "isam/data_header.h"
 #include "isam/file_set_shape.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
 #include "platform/crash_points.h"
 #include "platform/dos_file.h"
+#include "platform/dos_name.h"
+#include "platform/file_problem.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
 
@@ -89,6 +94,7 @@ void PrintUsage(std::FILE* out) {
       "  --format F   json (default: an array of objects) or csv (with a header row)\n"
       "  --repair     rebuilds a damaged database, or one left in use, from its records;\n"
       "               records that cannot stay are appended to <name>.BAD\n"
+      "  --help, --version\n"
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
       "            2 usage, open error, locked by a node or not repaired.\n",
       out);
@@ -102,12 +108,17 @@ std::optional<unsigned> Number(std::string_view text, unsigned max) {
 }
 
 // False with a message on standard error when the command line is not usable.
-bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& version) {
   help = false;
+  version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      version = true;
       return true;
     }
     if (arg == "--dump" || arg == "--repair") {
@@ -544,7 +555,32 @@ int Repair(isam::Engine& engine, const Options& options) {
   return report.leftOut.empty() ? kExitSound : kExitLeftOut;
 }
 
+// The lines that say where the database's files were looked for: the name, the Linux path it
+// stands for and what is missing there, and an unmapped drive letter.
+void PrintWhereLooked(const Options& options) {
+  for (const std::string& line : platform::DescribeFileProblem(options.name + ".DAT", 0)) {
+    std::fprintf(stderr, "kestrel-check: %s\n", line.c_str());
+  }
+}
+
+// A database whose directory is not there: said before the engine answers with what it misses
+// first (the dialog file, for a database on a network). A name without a Linux path is left to
+// the engine's answer.
+bool DirectoryMissing(const Options& options) {
+  const std::optional<std::string> path = platform::ToLinuxPath(options.name + ".DAT");
+  if (!path) return false;
+  struct stat st {};
+  const std::string dir = platform::ParentOfPath(*path);
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
 int Run(const Options& options) {
+  if (DirectoryMissing(options)) {
+    std::fprintf(stderr, "kestrel-check: cannot open %s: its directory is not there\n",
+                 options.name.c_str());
+    PrintWhereLooked(options);
+    return kExitUsage;
+  }
   isam::Engine& engine = isam::DefaultEngine();
   const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
   engine.SetDbStationNumber(options.station);
@@ -573,6 +609,7 @@ int Run(const Options& options) {
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    if (engine.DbErrorCode() == isam::kDbErrFileNotFound) PrintWhereLooked(options);
     engine.DbExitEngine();
     return kExitUsage;
   }
@@ -609,9 +646,15 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   bool help = false;
-  if (!ParseOptions(argc, argv, options, help)) {
+  bool version = false;
+  if (!ParseOptions(argc, argv, options, help, version)) {
     PrintUsage(stderr);
     return kExitUsage;
+  }
+  if (version) {
+    std::printf("kestrel-check %.*s\n", static_cast<int>(app::kVersionText.size()),
+                app::kVersionText.data());
+    return kExitSound;
   }
   if (help) {
     PrintUsage(stdout);

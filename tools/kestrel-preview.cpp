@@ -149,6 +149,9 @@ int Run(const Options& options) {
   if (!path || !ReadInput(*path, bytes, error)) {
     std::fprintf(stderr, "kestrel-preview: cannot read %s: %s\n", options.input.c_str(),
                  error.c_str());
+    if (const std::optional<std::string> note = platform::UnmappedDriveNote(options.input)) {
+      std::fprintf(stderr, "kestrel-preview: %s\n", note->c_str());
+    }
     return kExitUsage;
   }
   if (const std::string problem = preview::DisplayFileProblem(bytes); !problem.empty()) {

@@ -69,5 +69,33 @@ TEST(Install, DestdirGetsProgramsManPagesConfigurationAndUnit) {
   EXPECT_NE(check.out.find("kestrel:      " + bin + "/kestrel"), std::string::npos) << check.out;
 }
 
+// What names installed paths is made for the prefix at configure time: the example
+// configuration names the installed kestrel (kestrel-watch --check-config refuses a path that
+// is not there), the man page shows it, the unit reads the configuration from sysconfdir.
+TEST(Install, ExampleManPageAndUnitNameThePrefixTheyAreMadeFor) {
+  BbsTree tree;
+  const fs::path build = tree.Root() / "configured";
+  ASSERT_EQ(Shell("cmake -S '" KESTREL_SOURCE_DIR "' -B '" + build.string() +
+                  "' -G Ninja -DKESTREL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null"),
+            0);
+  const struct {
+    const char* file;
+    const char* names;
+  } cases[] = {
+      {"kestrel-watch.toml", "kestrel = \"/usr/bin/kestrel\""},
+      {"kestrel-watch.toml", "--config /etc/kestrel-watch.toml --check-config"},
+      {"man/kestrel-watch.1", "kestrel = \"/usr/bin/kestrel\""},
+      {"man/kestrel-watch.1", "/etc/kestrel\\-watch.toml"},
+      {"kestrel-watch.service", "ExecStart=/usr/bin/kestrel-watch --config /etc/kestrel-watch.toml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string text = BbsTree::ReadFile(build / c.file);
+    EXPECT_NE(text.find(c.names), std::string::npos) << c.names;
+    EXPECT_EQ(text.find("/usr/local"), std::string::npos);
+    EXPECT_EQ(text.find('@'), std::string::npos) << "unfilled placeholder";
+  }
+}
+
 }  // namespace
 }  // namespace e2e

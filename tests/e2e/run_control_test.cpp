@@ -30,6 +30,11 @@ std::string UsageScreen(const std::string& error) {
       "  /D-  - Output file will exclude the Drop Carrier symbol.\n"
       "  /S-  - Turns off the noises that indicate an error occurred.\n"
       "  /T-  - Replaces the Last Called time with the callers baud rate.\n"
+      "\n"
+      "environment:\n"
+      "  WCNODEID=#          - This node's number, 0 to 10 (unset: node 1).\n"
+      "  KESTREL_DRIVE_C=dir - The Linux directory of drive C: (any letter A to Z);\n"
+      "                        a letter without it stands for the root directory /.\n"
       "\n";
   return text;
 }
@@ -44,6 +49,26 @@ TEST(UsageScreen, NoSwitchesShowsItWithoutAnErrorLine) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, UsageScreen(""));
   EXPECT_FALSE(std::filesystem::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+// Help is shown before any file is read, so it works outside a BBS tree and with a bad
+// WCNODEID; -h stays the hello switch without its number.
+TEST(UsageScreen, HelpComesBeforeAnyFileIsRead) {
+  BbsTree tree;
+  std::filesystem::remove(tree.WorkDir() / "KESTREL.CFG");
+  std::filesystem::remove(tree.Master() / "MAKEWILD.DAT");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"/?"}, {"-?"}, {"/L", "--help"}}) {
+    SCOPED_TRACE(args.back());
+    RunResult run = tree.Run(RunSpec(args, {{"WCNODEID", "abc"}}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, UsageScreen(""));
+    EXPECT_EQ(run.err, "");
+  }
+  RunResult hello = tree.Run({"-h"});
+  EXPECT_EQ(hello.exitCode, 1);
+  EXPECT_EQ(hello.out, HaltOutput("ERROR!  MAKEWILD.DAT not found in the Master Path.   "
+                                  "Program halted!"));
 }
 
 struct SwitchErrorCase {

@@ -44,6 +44,7 @@ TEST_F(WatchConfigTest, ReadsEveryKey) {
                            "\"\npoll_seconds = 3\n[drives]\nC = \"/srv/bbs\"\nd = \"/srv/d\"\n"
                            "[[node]]\nnumber = 1\noutputs = \"/H1 /ESYSOP\"\n"
                            "[[node]]\nnumber = 10\noutputs = \"-n- /b7\"\n"
+                           "[[node]]\nnumber = 0\n"
                            "[daily]\nat = \"06:30\"\nnode = 2\noutputs = \"/B1\"\n";
   WatchConfig config;
   ConfigError error;
@@ -52,11 +53,12 @@ TEST_F(WatchConfigTest, ReadsEveryKey) {
   EXPECT_EQ(config.workdir, dir_.string());
   EXPECT_EQ(config.pollSeconds, 3);
   EXPECT_EQ(config.drives, (std::map<char, std::string>{{'C', "/srv/bbs"}, {'D', "/srv/d"}}));
-  ASSERT_EQ(config.nodes.size(), 2u);
+  ASSERT_EQ(config.nodes.size(), 3u);
   EXPECT_EQ(config.nodes[0].outputs, (std::vector<std::string>{"/H1", "/ESYSOP"}));
   EXPECT_FALSE(config.nodes[0].nodeOnly);
   EXPECT_EQ(config.nodes[1].number, 10);
   EXPECT_TRUE(config.nodes[1].nodeOnly);
+  EXPECT_EQ(config.nodes[2].number, 0);
   ASSERT_TRUE(config.daily);
   EXPECT_EQ(config.daily->hour, 6);
   EXPECT_EQ(config.daily->minute, 30);
@@ -92,6 +94,7 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
       {File("", "[drives]\nC = \"srv\"\n"), 7, "drives.C"},
       {File("", "[[node]]\nnumber = 1\n"), 7, "node[2].number"},
       {File("", "[[node]]\nnumber = 11\n"), 7, "node[2].number"},
+      {File("", "[[node]]\nnumber = -1\n"), 7, "node[2].number"},
       {File("", "[[node]]\noutputs = \"/H2\"\n"), 6, "node[2].number"},
       {File("", "[[node]]\nnumber = 2\noutputs = \"/L /H2\"\n"), 8, "node[2].outputs"},
       {File("", "[[node]]\nnumber = 2\noutputs = \"/H11\"\n"), 8, "node[2].outputs"},
@@ -117,6 +120,30 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
     EXPECT_EQ(error.key, c.key) << c.text << "\n" << FormatConfigError("f", error);
     EXPECT_FALSE(error.message.empty());
   }
+}
+
+// In TOML a key below a table header belongs to the table; a top-level key put there is
+// refused with where it goes.
+TEST_F(WatchConfigTest, TopLevelKeyBelowATableSaysWhereItGoes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {File("", "[drives]\nC = \"/srv/bbs\"\npoll_seconds = 2\n"), "drives.poll_seconds"},
+      {File("", "[daily]\nat = \"06:00\"\noutputs = \"/B1\"\nworkdir = \"/srv\"\n"),
+       "daily.workdir"},
+      {File("", "[[node]]\nnumber = 2\nkestrel = \"/usr/bin/kestrel\"\n"), "node[2].kestrel"},
+  };
+  for (const auto& [text, key] : cases) {
+    WatchConfig config;
+    ConfigError error;
+    EXPECT_FALSE(ParseWatchConfig(text, {}, config, error)) << text;
+    EXPECT_EQ(error.key, key);
+    EXPECT_NE(error.message.find("top-level keys go before the first [table]"), std::string::npos)
+        << error.message;
+  }
+  // Other keys get no such hint.
+  WatchConfig config;
+  ConfigError error;
+  EXPECT_FALSE(ParseWatchConfig(File("", "[drives]\nCC = \"/srv\"\n"), {}, config, error));
+  EXPECT_EQ(error.message.find("top-level"), std::string::npos) << error.message;
 }
 
 TEST_F(WatchConfigTest, MessageNamesFileLineAndKey) {

@@ -53,6 +53,9 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   if (!master || stat(master->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     message = "master path " + site.masterDos + " -> " + master.value_or("?") +
               ": no such directory";
+    if (std::optional<std::string> note = platform::UnmappedDriveNote(site.masterDos)) {
+      message += "; " + *note + " (give the drive in [drives])";
+    }
     return false;
   }
   site.masterLinux = *master;

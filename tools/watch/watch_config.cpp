@@ -74,12 +74,22 @@ bool AbsolutePath(const toml::node& node, std::string& out) {
   return true;
 }
 
+// A top-level key written below a table header belongs to that table in TOML; the message
+// then says where it goes.
+std::string WithTopLevelHint(const std::string& key, std::string message) {
+  static const std::set<std::string> kTopLevel = {"kestrel", "workdir", "poll_seconds"};
+  if (kTopLevel.count(key) != 0) {
+    message += " (" + key + " is a top-level key: top-level keys go before the first [table])";
+  }
+  return message;
+}
+
 bool CheckKeys(const toml::table& table, const std::set<std::string>& known,
                const std::string& prefix, ConfigError& error) {
   for (auto&& [key, value] : table) {
     if (known.count(std::string(key.str())) == 0) {
       return Fail(error, static_cast<int>(key.source().begin.line), prefix + std::string(key.str()),
-                  "unknown key");
+                  WithTopLevelHint(std::string(key.str()), "unknown key"));
     }
     (void)value;
   }
@@ -95,8 +105,8 @@ bool ParseNode(const toml::table& table, int index, WatchConfig& config, ConfigE
   const toml::node* number = table.get("number");
   if (number == nullptr) return Fail(error, line, prefix + "number", "missing");
   std::optional<int> n = WholeNumber(*number);
-  if (!n || *n < 1 || *n > 10) {
-    return Fail(error, LineOf(*number), prefix + "number", "must be a node number from 1 to 10");
+  if (!n || *n > 10) {
+    return Fail(error, LineOf(*number), prefix + "number", "must be a node number from 0 to 10");
   }
   node.number = *n;
   for (const NodeConfig& other : config.nodes) {
@@ -128,8 +138,8 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
   }
   if (const toml::node* node = table.get("node")) {
     std::optional<int> n = WholeNumber(*node);
-    if (!n || *n < 1 || *n > 10) {
-      return Fail(error, LineOf(*node), "daily.node", "must be a node number from 1 to 10");
+    if (!n || *n > 10) {
+      return Fail(error, LineOf(*node), "daily.node", "must be a node number from 0 to 10");
     }
     daily.node = *n;
   }
@@ -191,7 +201,8 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
       char letter = name.size() == 1 ? name[0] : '\0';
       if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
       if (letter < 'A' || letter > 'Z') {
-        return Fail(error, line, "drives." + name, "a drive is one letter from A to Z");
+        return Fail(error, line, "drives." + name,
+                    WithTopLevelHint(name, "a drive is one letter from A to Z"));
       }
       if (config.drives.count(letter) != 0) {
         return Fail(error, line, "drives." + name, "drive given twice");

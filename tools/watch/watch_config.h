@@ -10,7 +10,7 @@
 namespace watch {
 
 struct NodeConfig {
-  int number = 0;                    // 1..10, the node's WCNODEID
+  int number = 0;                    // 0..10, the node's WCNODEID
   std::string outputsText;           // as written in the file
   std::vector<std::string> outputs;  // the output switches, one argument each
   bool nodeOnly = false;             // /N-: the node keeps a database of its own

@@ -290,8 +290,11 @@ FollowMode ChooseFollowMode(const WatchConfig& config, const BbsSite& site) {
                                      " s: the logs are on a network file system (" + fs->name +
                                      ")"};
   }
-  return {0, "inotify: the logs are on a " + (fs ? fs->name : std::string("local")) +
-                 " file system"};
+  // "ext4", or "local (0x...)" for a kind without a name here.
+  std::string kind = fs ? fs->name : std::string();
+  if (kind.rfind("local ", 0) == 0) kind = kind.substr(7, kind.size() - 8);
+  return {0, "inotify: the logs are on a local file system" +
+                 (kind.empty() ? std::string() : " (" + kind + ")")};
 }
 
 int RunWatcher(const WatchConfig& config, const BbsSite& site) {
