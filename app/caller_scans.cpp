@@ -76,7 +76,7 @@ void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNe
 
 }  // namespace
 
-void ScanAllCallers() {
+void ScanAllCallers(ScanEnd end) {
   RunState& run = TheRun();
   ActivityLog& log = TheActivityLog();
   LogLine line;
@@ -98,7 +98,7 @@ void ScanAllCallers() {
     // A call without a readable date (a line cut short by a crash) or dated after today says
     // nothing about the calls before it: the scan goes on past it.
     if (LogAtStart(log) || older) {
-      UnlockCallerDb();
+      if (end == ScanEnd::Unlock) UnlockCallerDb();
       return;
     }
   }

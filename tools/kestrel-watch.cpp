@@ -20,8 +20,6 @@
 #include "tools/watch/watch_config.h"
 #include "tools/watch/watcher.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -48,22 +46,6 @@ std::string WatcherDirectory() {
   std::string dir(path, static_cast<std::size_t>(n));
   const std::size_t slash = dir.rfind('/');
   return slash == std::string::npos ? "" : dir.substr(0, slash);
-}
-
-// The runs see exactly the configured drives: any KESTREL_DRIVE_ variable the watcher was
-// started with is replaced.
-void SetDrives(const watch::WatchConfig& config) {
-  std::vector<std::string> names;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KESTREL_DRIVE_", 14) == 0) {
-      const char* eq = std::strchr(*e, '=');
-      names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
-    }
-  }
-  for (const std::string& name : names) unsetenv(name.c_str());
-  for (const auto& [letter, dir] : config.drives) {
-    setenv(("KESTREL_DRIVE_" + std::string(1, letter)).c_str(), dir.c_str(), 1);
-  }
 }
 
 void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
@@ -135,28 +117,21 @@ int main(int argc, char** argv) {
 
   const char* path = std::getenv("PATH");
   watch::ProgramSearch search{WatcherDirectory(), path ? path : ""};
-  watch::WatchConfig config;
-  watch::ConfigError error;
-  if (!watch::LoadWatchConfig(configFile, search, config, error)) {
-    std::fprintf(stderr, "kestrel-watch: %s\n", watch::FormatConfigError(configFile, error).c_str());
-    return kExitUsage;
-  }
-
-  SetDrives(config);
-  if (chdir(config.workdir.c_str()) != 0) {
-    std::fprintf(stderr, "kestrel-watch: workdir %s: %s\n", config.workdir.c_str(),
-                 std::strerror(errno));
-    return kExitFailure;
-  }
-  watch::BbsSite site;
+  watch::WatchSetup setup;
   std::string message;
-  if (!watch::LocateBbsSite(site, message)) {
-    std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
-    return kExitFailure;
+  switch (watch::LoadWatchSetup(configFile, search, nullptr, setup, message)) {
+    case watch::SetupResult::kBadConfig:
+      std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
+      return kExitUsage;
+    case watch::SetupResult::kSiteUnusable:
+      std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
+      return kExitFailure;
+    case watch::SetupResult::kLoaded:
+      break;
   }
   if (checkOnly) {
-    PrintPlan(config, site);
+    PrintPlan(setup.config, setup.site);
     return 0;
   }
-  return watch::RunWatcher(config, site);
+  return watch::RunWatcher(configFile, search, std::move(setup));
 }

@@ -6,13 +6,14 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "platform/dos_name.h"
+#include "tools/watch/regular_file.h"
 
 namespace watch {
 namespace {
@@ -22,34 +23,30 @@ bool IsPlainFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// At most `limit` bytes of a file, or nullopt when it cannot be opened.
-std::optional<std::string> ReadHead(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
 
 }  // namespace
 
 bool LocateBbsSite(BbsSite& site, std::string& message) {
   app::SitePaths paths = app::DefaultSitePaths(platform::CurrentDrive());
   std::optional<std::string> cfgPath = platform::ToLinuxPath("KESTREL.CFG");
-  if (cfgPath && IsPlainFile(*cfgPath)) {
-    std::optional<std::string> text = ReadHead(*cfgPath, 64 * 1024);
+  struct stat st;
+  site.configPath.clear();
+  if (cfgPath && lstat(cfgPath->c_str(), &st) == 0) {
+    std::string why;
+    std::optional<std::string> text = ReadRegularFile(*cfgPath, 64 * 1024, why);
     if (!text) {
-      message = "KESTREL.CFG -> " + *cfgPath + ": cannot be read";
+      message = "KESTREL.CFG -> " + *cfgPath + ": " + why;
       return false;
     }
+    site.configPath = *cfgPath;
     app::ConfigLines lines;
     lines.Feed(*text);
     paths = lines.Paths();
   }
   site.masterDos = paths.master;
+  site.displayDos = paths.display;
+  site.bulletinDos = paths.bulletin;
   std::optional<std::string> master = platform::ToLinuxPath(site.masterDos);
-  struct stat st;
   if (!master || stat(master->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     message = "master path " + site.masterDos + " -> " + master.value_or("?") +
               ": no such directory";
@@ -61,12 +58,16 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   const std::string makewildDos = site.masterDos + "MAKEWILD.DAT";
   std::optional<std::string> makewild = platform::ToLinuxPath(makewildDos);
   std::optional<std::string> record;
-  if (makewild) record = ReadHead(*makewild, app::HostConfigRecord::kSize);
+  std::string why = "no such file";
+  if (makewild) record = ReadRegularFile(*makewild, app::HostConfigRecord::kSize, why);
   if (!record || record->size() < app::HostConfigRecord::kSize) {
     message = makewildDos + " -> " + makewild.value_or("?") +
-              (record ? ": shorter than one record" : ": cannot be read");
+              (record ? ": shorter than one record" : ": cannot be read: " + why);
     return false;
   }
+  app::HostConfigRecord host;
+  std::copy(record->begin(), record->begin() + app::HostConfigRecord::kSize, host.bytes.begin());
+  site.databaseDos = host.DatabaseDirectory();
   site.networkKind = static_cast<std::uint8_t>((*record)[app::HostConfigRecord::kNetworkKindOffset]);
   return true;
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/watch/regular_file.h"
+
 extern char** environ;
 
 namespace watch {
@@ -59,7 +61,9 @@ bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  // SIGPIPE stays ignored as in the watcher: a transcript line the watcher can no longer take
+  // must never end a run in the middle of a change.
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -118,6 +122,11 @@ bool KestrelRun::ReadOutput(const std::function<void(const std::string&)>& line)
   return false;
 }
 
+void KestrelRun::Kill() {
+  // The run leads a process group of its own.
+  if (pid_ > 0 && !exited_) kill(-pid_, SIGKILL);
+}
+
 bool KestrelRun::Reap() {
   if (exited_) return true;
   if (pid_ <= 0) return false;
@@ -137,7 +146,7 @@ double KestrelRun::Seconds() const {
 std::vector<std::string> KestrelRun::ErrorLogLines() const {
   std::vector<std::string> lines;
   for (const auto& [path, before] : errorLogs_) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) continue;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= before) {

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "tools/watch/regular_file.h"
+
 namespace watch {
 namespace {
 
@@ -20,6 +22,7 @@ constexpr std::size_t kTailKeep = 256;
 }  // namespace
 
 bool LogFollower::Open(dev_t& dev, ino_t& ino, off_t& size) const {
+  // A FIFO or a device at the log's name is not a log: never opened, never waited on.
   struct stat st;
   if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   dev = st.st_dev;
@@ -82,7 +85,7 @@ LogChange LogFollower::Check() {
 
 bool LogFollower::TailUnchanged() const {
   if (tail_.empty()) return true;
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path_);
   if (fd < 0) return false;
   std::string now(tail_.size(), '\0');
   const ssize_t got = pread(fd, now.data(), now.size(), offset_ - static_cast<off_t>(tail_.size()));
@@ -91,7 +94,7 @@ bool LogFollower::TailUnchanged() const {
 }
 
 int LogFollower::ReadAppended(off_t size) {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path_);
   if (fd < 0) return 0;
   int ended = 0;
   std::string buffer(kChunk, '\0');

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "tools/watch/regular_file.h"
+
 namespace watch {
 namespace {
 
@@ -148,8 +150,10 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
 
 bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
                 ConfigError& error) {
-  if (!CheckKeys(root, {"kestrel", "workdir", "poll_seconds", "drives", "node", "daily"}, "",
-                 error)) {
+  if (!CheckKeys(root,
+                 {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node",
+                  "daily"},
+                 "", error)) {
     return false;
   }
   if (const toml::node* kestrel = root.get("kestrel")) {
@@ -180,6 +184,15 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
       return Fail(error, LineOf(*poll), "poll_seconds", "must be a whole number of seconds from 0 to 3600");
     }
     config.pollSeconds = *seconds;
+  }
+
+  if (const toml::node* deadline = root.get("deadline_seconds")) {
+    std::optional<int> seconds = WholeNumber(*deadline);
+    if (!seconds || *seconds < 1 || *seconds > 86400) {
+      return Fail(error, LineOf(*deadline), "deadline_seconds",
+                  "must be a whole number of seconds from 1 to 86400");
+    }
+    config.deadlineSeconds = *seconds;
   }
 
   if (const toml::node* drives = root.get("drives")) {
@@ -298,11 +311,10 @@ bool ParseWatchConfig(std::string_view text, const ProgramSearch& search, WatchC
 
 bool LoadWatchConfig(const std::string& file, const ProgramSearch& search, WatchConfig& config,
                      ConfigError& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(error, 0, "", "cannot be read");
-  std::string text(kMaxConfigBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string why;
+  std::optional<std::string> read = ReadRegularFile(file, kMaxConfigBytes + 1, why);
+  if (!read) return Fail(error, 0, "", "cannot be read: " + why);
+  const std::string& text = *read;
   if (text.size() > kMaxConfigBytes) return Fail(error, 0, "", "is larger than 1 MiB");
   return ParseWatchConfig(text, search, config, error);
 }
