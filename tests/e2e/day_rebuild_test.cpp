@@ -7,38 +7,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/bbs_tree.h"
+#include "tests/e2e/database_dump.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string CheckBinary() {
-  return (fs::path(KESTREL_BINARY).parent_path() / "kestrel-check").string();
-}
-
 std::string Call(const std::string& at, const std::string& name, const std::string& date = DayText()) {
   return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " +
          name + " logged off.  Time Logged: 5 with 10 left\r\n";
-}
-
-// "NAME@node" -> calls, from kestrel-check --dump.
-std::map<std::string, int> Callers(const BbsTree& tree) {
-  RunResult dump = tree.Run(RunSpec({"--network", "2", "--dump", "C:\\WC30\\KESTREL\\KESTREL"}, {},
-                                    "", CheckBinary()));
-  EXPECT_EQ(dump.exitCode, 0) << dump.err;
-  std::map<std::string, int> callers;
-  if (dump.exitCode != 0) return callers;
-  for (const auto& rec : nlohmann::json::parse(dump.out)) {
-    callers[rec["name"].get<std::string>() + "@" + std::to_string(rec["node"].get<int>())] +=
-        rec["calls"].get<int>();
-  }
-  return callers;
 }
 
 RunResult RunOn(const BbsTree& tree, int node, std::vector<std::string> args) {
@@ -122,11 +104,11 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
     for (const std::string& line : c.said) {
       EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
     }
-    EXPECT_EQ(Callers(tree), c.callers);
+    EXPECT_EQ(DumpedCallers(tree), c.callers);
     EXPECT_FALSE(fs::exists(tree.Master() / "KESTREL" / "KESTREL.BAK"));
     // A second rebuild adds nothing twice.
     RunOn(tree, 1, c.args);
-    EXPECT_EQ(Callers(tree), c.callers) << "after a second /R";
+    EXPECT_EQ(DumpedCallers(tree), c.callers) << "after a second /R";
   }
 }
 
@@ -137,13 +119,8 @@ TEST(DayRebuild, ANodesOwnDatabaseIsRebuiltFromItsOwnLogOnly) {
   RunResult run = RunOn(tree, 3, {"/R", "/N-", "/H3"});
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("Day rebuilt from 1 activity log.\n"), std::string::npos) << run.out;
-  RunResult dump = tree.Run(RunSpec({"--network", "2", "--dump", "C:\\WC30\\KESTREL\\KESTREL3"},
-                                    {}, "", CheckBinary()));
-  ASSERT_EQ(dump.exitCode, 0) << dump.err;
-  const nlohmann::json records = nlohmann::json::parse(dump.out);
-  ASSERT_EQ(records.size(), 1u) << dump.out;
-  EXPECT_EQ(records[0]["name"], "BOB BROWN");
-  EXPECT_EQ(records[0]["calls"], 2);
+  EXPECT_EQ(DumpedCallers(tree, "C:\\WC30\\KESTREL\\KESTREL3"),
+            (std::map<std::string, int>{{"BOB BROWN@3", 2}}));
 }
 
 }  // namespace
