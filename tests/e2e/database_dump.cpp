@@ -7,10 +7,13 @@
 
 namespace e2e {
 
-std::map<std::string, int> DumpedCallers(const BbsTree& tree, const std::string& dosName) {
+std::map<std::string, int> DumpedCallers(const BbsTree& tree, const std::string& dosName,
+                                         const std::string& tz) {
   const std::string check =
       (std::filesystem::path(KESTREL_BINARY).parent_path() / "kestrel-check").string();
-  RunResult dump = tree.Run(RunSpec({"--network", "2", "--dump", dosName}, {}, "", check));
+  std::map<std::string, std::optional<std::string>> env;
+  if (!tz.empty()) env["TZ"] = tz;
+  RunResult dump = tree.Run(RunSpec({"--network", "2", "--dump", dosName}, env, "", check));
   EXPECT_EQ(dump.exitCode, 0) << dump.err;
   std::map<std::string, int> callers;
   if (dump.exitCode != 0) return callers;

@@ -51,8 +51,8 @@ struct TestZone {
   std::string tz;
   long east = 0;  // seconds east of UTC
 
-  std::string Today() const {  // MM/DD/YY there
-    const std::time_t there = std::time(nullptr) + east;
+  std::string Today(int daysBack = 0) const {  // MM/DD/YY there
+    const std::time_t there = std::time(nullptr) + east - daysBack * 24 * 3600;
     std::tm local{};
     gmtime_r(&there, &local);
     char text[16];
@@ -657,6 +657,47 @@ TEST_F(KestrelWatchFaults, AFifoInPlaceOfAFileIsRefusedNotWaitedOn) {
   ASSERT_TRUE(watcher.WaitForLog("the rebuild failed; trying again in 10 s")) << watcher.Log();
   EXPECT_FALSE(watcher.Ended());
   EXPECT_EQ(watcher.Stop(), 0);
+}
+
+// A node's emulator that did not change its date at midnight writes 24:xx on yesterday's date,
+// another's clock is minutes behind: each is said once on the journal and in KESTREL.ERR, and
+// a call that was not recorded because it is dated another day is said too. The watcher runs
+// in a time zone where it is five minutes past midnight.
+TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
+  const TestZone zone = ZoneWhereTheClockReads(5 * 60 + 10);
+  const std::string yesterday = zone.Today(1);
+  tree.WriteActivityLog(1, Call("00:01", "ANNE", zone.Today()));
+  tree.WriteActivityLog(2, Call("00:02", "BERT", zone.Today()));
+  tree.WriteActivityLog(3, Call("00:03", "CLEO", zone.Today()));
+  Watcher watcher(tree, WriteConfig(""), "watch.log", zone.tz);
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  Append(1, Call("24:05", "NIGHT OWL", yesterday));
+  Append(1, Call("24:06", "NIGHT OWL", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog(
+      "node 1's emulator did not change its date at midnight: restart it after midnight"))
+      << watcher.Log();
+  Append(2, Call("23:58", "LATE LARRY", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 2's clock is ")) << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog(
+      "node 2: the call that ended was not recorded: it is not dated today by this machine's clock"))
+      << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string log = watcher.Log();
+  EXPECT_NE(log.find("minutes behind this machine's"), std::string::npos) << log;
+  // Once per node and day.
+  EXPECT_EQ(log.find("did not change its date"), log.rfind("did not change its date")) << log;
+  const std::string errors = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_NE(errors.find("Non-Fatal Error.  Node 1's emulator did not change its date at "
+                        "midnight: restart it after midnight.\r\nDate : "),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("Non-Fatal Error.  Node 2's clock is "), std::string::npos) << errors;
+  // Read as today's calls at 00:05 and 00:06 (this needs Kestrel's reading of 24:xx lines).
+  EXPECT_EQ(DumpedCallers(tree, "C:\\WC30\\KESTREL\\KESTREL", zone.tz),
+            (std::map<std::string, int>{{"ANNE@1", 1},
+                                                             {"NIGHT OWL@1", 2},
+                                                             {"BERT@2", 1},
+                                                             {"CLEO@3", 1}}));
 }
 
 }  // namespace

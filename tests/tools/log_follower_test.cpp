@@ -3,11 +3,13 @@
 #include "tools/watch/log_follower.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace watch {
 namespace {
@@ -63,7 +65,12 @@ TEST_F(LogFollowerTest, CountsCompleteCallEndsOnly) {
     Append(step.append);
     const LogChange change = follower.Check();
     EXPECT_EQ(change.callsEnded, step.ended) << step.append.substr(0, 40);
+    EXPECT_EQ(change.endLines.size(), static_cast<std::size_t>(step.ended));
     EXPECT_FALSE(change.inDoubt);
+    // The end line goes to the clock check whole, without its CR LF.
+    if (step.append == "\n" && step.ended == 1) {
+      EXPECT_EQ(change.endLines, std::vector<std::string>{kLogOff.substr(0, kLogOff.size() - 2)});
+    }
   }
   EXPECT_EQ(follower.Check().callsEnded, 0) << "nothing new";
 }
@@ -98,6 +105,18 @@ TEST_F(LogFollowerTest, TrimmedReplacedOrRemovedLogIsInDoubt) {
     Append(kLogOn + kLogOff);
     EXPECT_EQ(follower.Check().callsEnded, 1);
   }
+}
+
+TEST_F(LogFollowerTest, AFifoAtTheLogsNameIsNoLogAndNeverWaitedOn) {
+  Append(kLogOn + kLogOff);
+  LogFollower follower(path_);
+  follower.Baseline();
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  EXPECT_TRUE(follower.Check().inDoubt);
+  const LogChange change = follower.Check();
+  EXPECT_EQ(change.callsEnded, 0);
+  EXPECT_FALSE(change.inDoubt);
 }
 
 TEST_F(LogFollowerTest, ALogThatAppearsCountsItsCalls) {

@@ -18,6 +18,8 @@ constexpr std::size_t kPartialKeep = 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 // How much of what was read is kept to notice a log rewritten in place.
 constexpr std::size_t kTailKeep = 256;
+// End lines kept between two looks: enough for the clock check, bounded for a huge log.
+constexpr std::size_t kEndLinesKept = 16;
 
 }  // namespace
 
@@ -50,6 +52,7 @@ void LogFollower::Baseline() {
   ino_ = ino;
   // The line in progress at the end still counts when it is finished.
   ReadAppended(size);
+  endLines_.clear();
 }
 
 LogChange LogFollower::Check() {
@@ -76,10 +79,14 @@ LogChange LogFollower::Check() {
       change.inDoubt = true;
     } else {
       change.callsEnded = ended;
+      change.endLines = std::move(endLines_);
     }
+    endLines_.clear();
     return change;
   }
   if (size > offset_) change.callsEnded = ReadAppended(size);
+  change.endLines = std::move(endLines_);
+  endLines_.clear();
   return change;
 }
 
@@ -110,7 +117,11 @@ int LogFollower::ReadAppended(off_t size) {
       const char c = buffer[static_cast<std::size_t>(i)];
       if (c == '\n' && !partial_.empty() && partial_.back() == '\r') {
         partial_.pop_back();
-        if (partialHasMarker_ || partial_.find(kMarker) != std::string::npos) ++ended;
+        if (partialHasMarker_ || partial_.find(kMarker) != std::string::npos) {
+          ++ended;
+          if (endLines_.size() >= kEndLinesKept) endLines_.erase(endLines_.begin());
+          endLines_.push_back(partial_);
+        }
         partial_.clear();
         partialHasMarker_ = false;
         continue;

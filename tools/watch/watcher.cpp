@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "app/day_rebuild.h"
+#include "console/error_paths.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+#include "platform/file_problem.h"
+#include "tools/watch/clock_check.h"
 #include "tools/watch/kestrel_run.h"
 #include "tools/watch/local_time.h"
 #include "tools/watch/log_follower.h"
@@ -63,6 +69,7 @@ class Watcher {
     bool killed = false;
     Steady::time_point killedAt{};
     bool databaseDone = false;  // a rebuild said its database work is durable
+    bool recorded = false;      // a scan said it added, changed or already had a call
   };
 
   bool SetUp();
@@ -70,6 +77,9 @@ class Watcher {
   std::unique_ptr<RunPlanner> NewPlanner() const;
   void Reload();
   void CheckLogs();
+  void CheckNodeClock(int node, const std::string& endLine);
+  // A warning about a node: on the watcher's output and in the BBS's KESTREL.ERR.
+  void Warn(int node, const std::string& text);
   void StartRuns();
   void ReadSignals();
   void ReadInotify();
@@ -95,6 +105,7 @@ class Watcher {
   int watchDescriptor_ = -1;
   bool stopping_ = false;
   bool reloadWanted_ = false;
+  ClockCheck clockCheck_;
   Steady::time_point nextPoll_{};
   WallClock::time_point nextNewDay_{}, nextDaily_{};
 };
@@ -207,12 +218,42 @@ void Watcher::CheckLogs() {
       LogLine("node " + std::to_string(node) + ": the activity log was trimmed or replaced");
       planner_->RebuildWanted("the log of node " + std::to_string(node) + " changed");
     }
+    for (const std::string& line : change.endLines) CheckNodeClock(node, line);
     if (change.callsEnded > 0) {
       LogLine("node " + std::to_string(node) + ": " +
               (change.callsEnded == 1 ? std::string("a call ended")
                                       : std::to_string(change.callsEnded) + " calls ended"));
       planner_->CallsEnded(node, change.callsEnded);
     }
+  }
+}
+
+void Watcher::CheckNodeClock(int node, const std::string& endLine) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int day = (local.tm_year + 1900) * 1000 + local.tm_yday;
+  std::optional<std::string> said =
+      clockCheck_.CallEnded(node, endLine, day, local.tm_hour * 60 + local.tm_min);
+  if (said) Warn(node, *said);
+}
+
+void Watcher::Warn(int node, const std::string& text) {
+  LogLine(text);
+  const std::string name = Site().masterDos + "KESTREL.ERR";
+  // Never opened when it is not a regular file (a FIFO would hold the watcher).
+  const std::string path = ErrorLogPath(Site().masterDos);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    LogLine(path + " is not a regular file: the warning is not added to it");
+    return;
+  }
+  std::string sentence = text;
+  if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  const std::string entry = console::ErrorLogEntry("Non-Fatal Error.  " + sentence + ".", node);
+  int writeError = 0;
+  if (platform::AppendToDosFile(name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()), writeError) != platform::kDosOk) {
+    LogLine(path + ": the warning could not be added: " + std::strerror(platform::LastSystemError()));
   }
 }
 
@@ -288,6 +329,10 @@ void Watcher::FinishRuns() {
     const std::string who = Describe(it->plan.node, it->plan.args);
     it->run->ReadOutput([&](const std::string& line) {
       if (line.rfind(app::kDayRebuiltText, 0) == 0) it->databaseDone = true;
+      if (line.rfind("Adding ", 0) == 0 || line.rfind("Modifying ", 0) == 0 ||
+          line.find(" is already in the database.") != std::string::npos) {
+        it->recorded = true;
+      }
       LogLine(who + ": " + line);
     });
     it->run->Reap();
@@ -306,6 +351,13 @@ void Watcher::FinishRuns() {
                     : RunOutcome::kFailed;
     }
     LogLine(who + ": " + figures);
+    if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && !it->recorded) {
+      // Kestrel records only calls dated today by this machine's clock, and says nothing of
+      // one it passes over.
+      Warn(it->plan.node, "node " + std::to_string(it->plan.node) +
+                              ": the call that ended was not recorded: it is not dated today "
+                              "by this machine's clock");
+    }
     if (outcome != RunOutcome::kOk) {
       for (const std::string& line : it->run->ErrorLogLines()) LogLine(who + ": KESTREL.ERR: " + line);
     }
