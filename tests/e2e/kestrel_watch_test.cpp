@@ -700,5 +700,61 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
                                                              {"CLEO@3", 1}}));
 }
 
+// --check-config looks at what the runs need: each problem that would make a run fail is one
+// line and exit 1; warnings alone leave exit 0.
+TEST(KestrelWatchCheck, SaysWhatTheRunsWouldMiss) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsTree&)> change;
+    std::string more;  // configuration keys before [drives]
+    std::vector<std::string> args;
+    int exit;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"sound", [](BbsTree&) {}, "", {}, 0, "permissions:  as user root (uid 0)"},
+      {"no database directory", [](BbsTree& t) { fs::remove_all(t.Master() / "KESTREL"); }, "", {},
+       1, "problem: the callers database's directory (MAKEWILD.DAT) C:\\WC30\\KESTREL\\ -> "},
+      {"no display directory", [](BbsTree& t) { fs::remove_all(t.Master() / "DISP"); }, "", {}, 1,
+       "problem: the display path (KESTREL.CFG) C:\\WC30\\DISP\\ -> "},
+      {"no bulletin directory for the daily run",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "BULL"); },
+       "[daily]\nat = \"23:59\"\nnode = 1\noutputs = \"/B1\"\n", {}, 1,
+       "problem: the bulletin path (KESTREL.CFG) C:\\WC30\\BULL\\ -> "},
+      {"an unmapped drive letter",
+       [](BbsTree& t) { t.WriteConfig("C:\\WC30\\\r\nD:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n"); }, "", {},
+       1, "problem: the display path (KESTREL.CFG) D:\\DISP\\ is on drive D:, which [drives] does not map"},
+      {"no KESTREL.CFG", [](BbsTree& t) { fs::remove(t.WorkDir() / "KESTREL.CFG"); }, "", {}, 0,
+       "warning: no KESTREL.CFG in "},
+      {"a configured node without a log",
+       [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); }, "", {}, 0,
+       "warning: node 3: " },
+      {"ACTIVITY.000 on a network", [](BbsTree& t) { t.WriteActivityLog(0, ""); }, "", {}, 0,
+       "ACTIVITY.000: node 0 cannot run on a network"},
+      {"NetWare", [](BbsTree& t) { t.WriteMakewild("Kestrel Test BBS", "C:\\WC30\\KESTREL\\", 1); },
+       "", {}, 1, "problem: MAKEWILD.DAT gives network kind 1"},
+      {"another user", [](BbsTree&) {}, "", {"--user", "nobody"}, 1,
+       "problem: workdir "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree;
+    c.change(tree);
+    const fs::path config = tree.Root() / "watch.toml";
+    BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\nworkdir = \"" +
+                                   tree.WorkDir().string() + "\"\n" + c.more + "[drives]\nC = \"" +
+                                   tree.Root().string() + "\"\n" +
+                                   "[[node]]\nnumber = 1\noutputs = \"/H1 /S-\"\n"
+                                   "[[node]]\nnumber = 3\noutputs = \"/H3 /S-\"\n");
+    std::vector<std::string> args = {"--config", config.string(), "--check-config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = tree.Run(RunSpec(args, {}, {}, WatchBinary()));
+    EXPECT_EQ(r.exitCode, c.exit) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out << r.err;
+    // A problem is never hidden among warnings: exit 1 exactly when a line says "problem:".
+    EXPECT_EQ(r.out.find("problem:") != std::string::npos, c.exit == 1) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -38,7 +39,7 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
       message = "KESTREL.CFG -> " + *cfgPath + ": " + why;
       return false;
     }
-    site.configPath = *cfgPath;
+    site.configPath = std::filesystem::absolute(*cfgPath).lexically_normal().string();
     app::ConfigLines lines;
     lines.Feed(*text);
     paths = lines.Paths();
