@@ -204,10 +204,22 @@ TEST(RunPlanner, AFailingRebuildBacksOffThenGivesUpUntilANewCall) {
     if (failure > RunPlanner::kMaxRetries) break;
     const seconds delay = RunPlanner::RetryDelay(failure);
     EXPECT_EQ(delay, RunPlanner::kFirstRetry * (1 << (failure - 1)));
-    EXPECT_EQ(planner.NextWake(), now + delay);
-    planner.CallsEnded(1, 1);  // held back: the rebuild will take it
-    EXPECT_TRUE(planner.Start(now + delay - seconds(1)).empty());
+    // While the retry waits, a call is recorded as usual (and the others refreshed); once it
+    // is due, the rebuild comes first.
+    planner.CallsEnded(1, 1);
+    std::vector<PlannedRun> during = planner.Start(now + delay - seconds(1));
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(Text(during[0]), "1 /L /H1");
+    for (const PlannedRun& run : during) {
+      EXPECT_NE(run.kind, RunKind::kRebuild);
+      planner.Finished(run, true, now + delay - seconds(1));
+    }
     now += delay;
+  }
+  // Given up: no loop (the refreshes after the last call aside).
+  for (const PlannedRun& run : planner.Start(now + seconds(3600))) {
+    EXPECT_EQ(run.kind, RunKind::kRefresh);
+    planner.Finished(run, true, now + seconds(3600));
   }
   EXPECT_FALSE(planner.NextWake());
   EXPECT_TRUE(planner.Start(now + seconds(3600)).empty()) << "given up: no loop";

@@ -195,10 +195,13 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
       }
     }
   }
-  if (rebuildWanted_ && !rebuildActive_) {
-    // Every other run is held back until the day is rebuilt (also while a retry waits); a
-    // run that hangs holds it back until its deadline.
-    if (running_ > 0 || now < rebuildRetry_.notBefore) return started;
+  // While a failed rebuild waits for its retry, calls are recorded as usual: the rebuild
+  // reads every log again anyway, and a rebuild that keeps failing must not stop the day.
+  const bool retryWaits = rebuildWanted_ && !rebuildActive_ && now < rebuildRetry_.notBefore;
+  if (rebuildWanted_ && !rebuildActive_ && !retryWaits) {
+    // Every other run is held back until the day is rebuilt; a run that hangs holds it back
+    // until its deadline.
+    if (running_ > 0) return started;
     rebuildWanted_ = false;
     rebuildActive_ = true;
     BuildRebuildSteps();
