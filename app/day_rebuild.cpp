@@ -7,6 +7,7 @@
 #include "app/activity_log_steps.h"
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
+#include "app/caller_db_repair.h"
 #include "app/caller_rec.h"
 #include "app/caller_scans.h"
 #include "app/command_line.h"
@@ -91,25 +92,38 @@ std::string CodeText() {
   return std::to_string(isam::DbErrorCode());
 }
 
-// Every record of the day, read under the write lock before anything is emptied; a walk that
-// does not reach the end ends the run with the database untouched.
-std::vector<CallerRec> DayCallers() {
-  std::vector<CallerRec> callers;
+// Every record of the day, read under the write lock; false when the walk did not reach the
+// end (the engine's code tells why).
+bool WalkDay(std::vector<CallerRec>& callers) {
+  callers.clear();
   do {
     isam::DbClearKey(CallerDb(), kCallerKey);
   } while (RetryOnLockConflict());
-  if (!isam::DbOk()) console::FatalError("ERROR!  Unable to read record from database.");
+  if (!isam::DbOk()) return false;
   const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
-  if (inUse <= 0) return callers;
+  if (inUse <= 0) return true;
   std::int32_t recordNumber = 0;
   KeyText key;
   CallerRec rec;
   while (NextCaller(rec, kCallerKey, recordNumber, key)) callers.push_back(rec);
-  if (isam::DbErrorCode() != isam::kDbErrNoNextKey ||
-      static_cast<std::int32_t>(callers.size()) < inUse) {
+  return isam::DbErrorCode() == isam::kDbErrNoNextKey &&
+         static_cast<std::int32_t>(callers.size()) >= inUse;
+}
+
+// The day's records before anything is emptied. Damage is repaired once (the repair keeps
+// every record it can) and the walk made again; a walk that still fails ends the run with the
+// database untouched. False when the day has moved on meanwhile.
+bool DayCallers(std::vector<CallerRec>& callers) {
+  if (WalkDay(callers)) return true;
+  const std::int16_t code = isam::DbErrorCode();
+  if (!RepairMends(code) && code != isam::kDbErrNoNextKey) {
     console::FatalError("ERROR!  Unable to read record from database.");
   }
-  return callers;
+  UnlockCallerDb();
+  RepairDamagedCallerDb(std::to_string(code));
+  if (!HoldRunDay(kBusyNotRecorded)) return false;
+  if (!WalkDay(callers)) console::FatalError("ERROR!  Unable to read record from database.");
+  return true;
 }
 
 void PutBack(const CallerRec& rec) {
@@ -152,7 +166,8 @@ void RebuildDay() {
   // database is emptied, and the copy goes only once the rebuilt day is durable.
   run.db.rebuilding = true;
   if (!HoldRunDay(kBusyNotRecorded)) return;
-  const std::vector<CallerRec> before = DayCallers();
+  std::vector<CallerRec> before;
+  if (!DayCallers(before)) return;
   if (!EmptyCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
   // Callers of the nodes whose logs are not read again stay as they were.
   for (const CallerRec& rec : before) {

@@ -39,8 +39,9 @@ std::vector<std::string> RunEnvironment(char** base, int node) {
 
 KestrelRun::~KestrelRun() {
   if (outFd_ >= 0) close(outFd_);
-  // The watcher waits for every run before it ends; a run left here is only reaped.
-  if (pid_ > 0 && !exited_) waitpid(pid_, nullptr, 0);
+  // The watcher waits for every run before it ends; a run left here is only reaped. One that
+  // was killed and still has not ended (stuck in the kernel on a stalled share) is left.
+  if (pid_ > 0 && !exited_) waitpid(pid_, nullptr, killed_ ? WNOHANG : 0);
 }
 
 bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
@@ -124,7 +125,10 @@ bool KestrelRun::ReadOutput(const std::function<void(const std::string&)>& line)
 
 void KestrelRun::Kill() {
   // The run leads a process group of its own.
-  if (pid_ > 0 && !exited_) kill(-pid_, SIGKILL);
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);
+    killed_ = true;
+  }
 }
 
 bool KestrelRun::Reap() {

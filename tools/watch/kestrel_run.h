@@ -50,6 +50,7 @@ class KestrelRun {
   pid_t pid_ = -1;
   int outFd_ = -1;
   bool exited_ = false;
+  bool killed_ = false;
   int exitCode_ = -1;
   std::string pending_;
   std::chrono::steady_clock::time_point started_, ended_;
