@@ -603,6 +603,9 @@ TEST_F(KestrelWatchFaults, ARunThatNeverEndsIsKilledAtItsDeadlineAndTheDayRebuil
   const fs::path config = WriteHangingConfig("deadline_seconds = 2\n");
   Watcher watcher(tree, config);
   ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  for (const char* refreshed : {"node 2 /H2 /S-: exit 0", "node 3 /H3 /S-: exit 0"}) {
+    ASSERT_TRUE(watcher.WaitForLog(refreshed)) << watcher.Log();
+  }
   BbsTree::WriteFile(Hang(), "");
   Append(2, Call("07:00", "DORA"));
   ASSERT_TRUE(watcher.WaitForLog(
@@ -615,6 +618,7 @@ TEST_F(KestrelWatchFaults, ARunThatNeverEndsIsKilledAtItsDeadlineAndTheDayRebuil
   EXPECT_TRUE(Shows(1, {"DORA"}, seconds(10))) << watcher.Log();
 
   // SIGTERM while a run hangs ends the watcher within one deadline.
+  ASSERT_TRUE(watcher.WaitForLog("node 3 /H3 /S-: exit 0", 2, seconds(20))) << watcher.Log();
   BbsTree::WriteFile(Hang(), "");
   Append(3, Call("07:10", "EMIL"));
   ASSERT_TRUE(watcher.WaitForLog("node 3 /L /H3 /S-: started")) << watcher.Log();

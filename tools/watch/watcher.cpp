@@ -71,6 +71,8 @@ class Watcher {
     Steady::time_point killedAt{};
     bool databaseDone = false;  // a rebuild said its database work is durable
     bool recorded = false;      // a scan said it added, changed or already had a call
+    // A refresh's transcript, shown only when it fails: with ten nodes every call brings nine.
+    std::vector<std::string> held;
   };
 
   bool SetUp();
@@ -279,7 +281,10 @@ void Watcher::StartRuns() {
       planner_->Finished(plan, false, Steady::now());
       continue;
     }
-    active_.push_back({std::move(plan), std::move(run)});
+    Active started;
+    started.plan = std::move(plan);
+    started.run = std::move(run);
+    active_.push_back(std::move(started));
   }
   for (const std::string& note : planner_->TakeNotes()) LogLine(note);
 }
@@ -334,7 +339,11 @@ void Watcher::FinishRuns() {
           line.find(" is already in the database.") != std::string::npos) {
         it->recorded = true;
       }
-      LogLine(who + ": " + line);
+      if (it->plan.kind == RunKind::kRefresh) {
+        it->held.push_back(line);
+      } else {
+        LogLine(who + ": " + line);
+      }
     });
     it->run->Reap();
     if (!it->run->Done()) {
@@ -350,6 +359,9 @@ void Watcher::FinishRuns() {
                 : it->plan.kind == RunKind::kRebuild && it->databaseDone
                     ? RunOutcome::kDatabaseDone
                     : RunOutcome::kFailed;
+    }
+    if (outcome != RunOutcome::kOk) {
+      for (const std::string& line : it->held) LogLine(who + ": " + line);
     }
     LogLine(who + ": " + figures);
     if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && !it->recorded) {
