@@ -61,7 +61,8 @@ bool AddLog(int node) {
     LogClose(log);
     LogReaderStart();
     Warn(fileName + " skipped: it cannot be opened.");
-    console::LogError("Non-Fatal Error.  Unable to read " + fileName + ".  Skipped in the rebuild.");
+    console::LogError("Non-Fatal Error.  Unable to read " + fileName +
+                      ".  Skipped in the rebuild.");
     return false;
   }
   // The scans record the calls under the node and show the name of the log they read.

@@ -57,15 +57,16 @@ std::string WatcherDirectory() {
 void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
   std::printf("kestrel:      %s\n", config.kestrel.c_str());
   std::printf("workdir:      %s\n", config.workdir.c_str());
-  std::printf("KESTREL.CFG:  %s\n", site.configPath.empty() ? "none: the default paths"
-                                                           : site.configPath.c_str());
+  std::printf("KESTREL.CFG:  %s\n",
+              site.configPath.empty() ? "none: the default paths" : site.configPath.c_str());
   std::printf("deadline:     %d s a run\n", config.deadlineSeconds);
   for (const auto& [letter, dir] : config.drives) {
     std::printf("drive %c:      %s (KESTREL_DRIVE_%c)\n", letter, dir.c_str(), letter);
   }
   std::printf("master path:  %s -> %s\n", site.masterDos.c_str(), site.masterLinux.c_str());
   std::printf("network kind: %u%s\n", site.networkKind,
-              site.networkKind == 0 ? " (no locks: one run at a time)" : " (runs of different nodes may overlap)");
+              site.networkKind == 0 ? " (no locks: one run at a time)"
+                                    : " (runs of different nodes may overlap)");
   std::printf("following:    %s\n", watch::ChooseFollowMode(config, site).why.c_str());
   for (const watch::NodeConfig& node : config.nodes) {
     const std::string log = watch::ActivityLogPath(site, node.number);
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
       configFile = std::string(arg.substr(9));
     } else {
       std::fprintf(stderr, "kestrel-watch: %s %s\n", std::string(arg).c_str(),
-                   arg == "--config"  ? "needs a file name"
+                   arg == "--config" ? "needs a file name"
                    : arg == "--user" ? "needs a user name"
                                      : "is not an option");
       PrintUsage(stderr);

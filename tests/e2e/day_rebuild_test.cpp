@@ -18,9 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Call(const std::string& at, const std::string& name, const std::string& date = DayText()) {
-  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " +
-         name + " logged off.  Time Logged: 5 with 10 left\r\n";
+std::string Call(const std::string& at, const std::string& name,
+                 const std::string& date = DayText()) {
+  return at + " " + name + " [20] - Anytown, ST at 2400 bps on " + date + "\r\n" + at + " " + name +
+         " logged off.  Time Logged: 5 with 10 left\r\n";
 }
 
 RunResult RunOn(const BbsTree& tree, int node, std::vector<std::string> args) {
@@ -49,17 +50,23 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
       {"JOHN SMITH@1", 2}, {"ANN LEE@1", 1}, {"MARY JONES@2", 1}, {"BOB BROWN@3", 1}};
   auto secondCalls = [](BbsTree& tree) {
     // Calls no /L run recorded, as after a watcher that was not running.
-    tree.WriteActivityLog(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE") +
-                                 Call("09:30", "JOHN SMITH"));
+    tree.WriteActivityLog(
+        1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE") + Call("09:30", "JOHN SMITH"));
   };
   const Case cases[] = {
-      {"every log", secondCalls, {"/R", "/H1"}, 0, {"Day rebuilt from 10 activity logs."}, kWholeDay},
-      {"a node named without a log", 
+      {"every log",
+       secondCalls,
+       {"/R", "/H1"},
+       0,
+       {"Day rebuilt from 10 activity logs."},
+       kWholeDay},
+      {"a node named without a log",
        [&](BbsTree& tree) {
          secondCalls(tree);
          fs::remove(tree.Master() / "ACTIVITY.004");
        },
-       {"/R1,2,3,4", "/H1"}, 0,
+       {"/R1,2,3,4", "/H1"},
+       0,
        {"ACTIVITY.004 skipped: not found in the Master Path.", "Day rebuilt from 3 activity logs."},
        kWholeDay},
       {"a log that vanished keeps its node's callers",
@@ -67,32 +74,47 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
          secondCalls(tree);
          fs::remove(tree.Master() / "ACTIVITY.003");
        },
-       {"/R", "/H1"}, 0, {"Day rebuilt from 9 activity logs."}, kWholeDay},
+       {"/R", "/H1"},
+       0,
+       {"Day rebuilt from 9 activity logs."},
+       kWholeDay},
       {"a log that is not a regular file",
        [&](BbsTree& tree) {
          secondCalls(tree);
          fs::remove(tree.Master() / "ACTIVITY.002");
          fs::create_directory(tree.Master() / "ACTIVITY.002");
        },
-       {"/R1,2,3", "/H1"}, 0, {"ACTIVITY.002 skipped: not found in the Master Path."}, kWholeDay},
+       {"/R1,2,3", "/H1"},
+       0,
+       {"ACTIVITY.002 skipped: not found in the Master Path."},
+       kWholeDay},
       {"node 0 on a network",
        [&](BbsTree& tree) {
          secondCalls(tree);
          tree.WriteActivityLog(0, Call("10:00", "LOCAL SYSOP"));
        },
-       {"/R", "/H1"}, 0, {"ACTIVITY.000 skipped: node 0 cannot run on a network."}, kWholeDay},
+       {"/R", "/H1"},
+       0,
+       {"ACTIVITY.000 skipped: node 0 cannot run on a network."},
+       kWholeDay},
       {"the display file cannot be written",
        [&](BbsTree& tree) {
          secondCalls(tree);
          fs::remove_all(tree.Master() / "DISP");
        },
-       {"/R", "/H1"}, 1, {"Day rebuilt from 10 activity logs."}, kWholeDay},
+       {"/R", "/H1"},
+       1,
+       {"Day rebuilt from 10 activity logs."},
+       kWholeDay},
       {"the nodes not named keep theirs",
        [&](BbsTree& tree) {
          secondCalls(tree);
          tree.WriteActivityLog(2, Call("07:42", "MARY JONES") + Call("10:00", "NOT READ"));
        },
-       {"/R1", "/H1"}, 0, {"Day rebuilt from 1 activity log."}, kWholeDay},
+       {"/R1", "/H1"},
+       0,
+       {"Day rebuilt from 1 activity log."},
+       kWholeDay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

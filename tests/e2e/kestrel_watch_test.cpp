@@ -116,7 +116,8 @@ class Watcher {
         [&] {
           const std::string log = Log();
           int seen = 0;
-          for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+          for (std::size_t at = log.find(text); at != std::string::npos;
+               at = log.find(text, at + 1)) {
             ++seen;
           }
           return seen >= n;
@@ -177,7 +178,8 @@ class KestrelWatch : public ::testing::Test {
     return BbsTree::ReadFile(tree.Master() / "DISP" / ("HELLO" + std::to_string(node) + ".BBS"));
   }
   // True when every name shows in the node's hello screen within the deadline.
-  bool Shows(int node, const std::vector<std::string>& names, Clock::duration limit = kCallDeadline) {
+  bool Shows(int node, const std::vector<std::string>& names,
+             Clock::duration limit = kCallDeadline) {
     return WaitUntil(
         [&] {
           const std::string file = Hello(node);
@@ -215,7 +217,9 @@ class KestrelWatchModes : public KestrelWatch, public ::testing::WithParamInterf
 TEST_P(KestrelWatchModes, EveryCallReachesTheDisplayFilesAndTheDatabase) {
   const int poll = GetParam();
   const fs::path config = WriteConfig("poll_seconds = " + std::to_string(poll) + "\n");
-  for (int node = 4; node <= 10; ++node) fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  for (int node = 4; node <= 10; ++node)
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   Append(1, Call("06:00", "ANNE EARLY"));  // before the watcher: taken by its start rebuild
   auto watcher = std::make_unique<Watcher>(tree, config);
   ASSERT_TRUE(watcher->WaitForLog("the day is rebuilt")) << watcher->Log();
@@ -274,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Follow, KestrelWatchModes, ::testing::Values(0, 1),
 
 TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
   for (int node = 4; node <= 10; ++node) {
-    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
   Watcher watcher(tree, WriteConfig(""));
   ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
@@ -315,7 +320,8 @@ TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
 
 TEST_F(KestrelWatch, AFailedRunIsReportedWithItsErrorLogEntryAndRetriedLater) {
   for (int node = 2; node <= 10; ++node) {
-    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
   fs::remove_all(tree.Master() / "KESTREL");  // the database directory is gone
   Watcher watcher(tree, WriteConfig(""));
@@ -332,14 +338,16 @@ TEST_F(KestrelWatch, AFailedRunIsReportedWithItsErrorLogEntryAndRetriedLater) {
 
 TEST_F(KestrelWatch, CheckConfigShowsWhatIsWatched) {
   const fs::path config = WriteConfig("poll_seconds = 4\n");
-  RunResult r = tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {},
-                                 WatchBinary()));
+  RunResult r =
+      tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {}, WatchBinary()));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("C:\\WC30\\ -> " + (tree.Root() / "WC30").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C:\\WC30\\ -> " + (tree.Root() / "WC30").string()), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("polling every 4 s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find((tree.Master() / "ACTIVITY.003").string()), std::string::npos) << r.out;
   // The tree holds logs for nodes 4 to 10 too: the rebuild adds them.
-  EXPECT_NE(r.out.find("also added when the day is rebuilt: ACTIVITY.004"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("also added when the day is rebuilt: ACTIVITY.004"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(KestrelWatch, CommandLineAndBadFiles) {
@@ -353,7 +361,9 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
   const Case cases[] = {
       {{}, "", 2, "--config FILE is needed"},
       {{"--frobnicate"}, "", 2, "--frobnicate is not an option"},
-      {{"--config", config}, "workdir = \"/\"\n[[node]]\nnumber = 1\noutputs = \"/A\"\n", 2,
+      {{"--config", config},
+       "workdir = \"/\"\n[[node]]\nnumber = 1\noutputs = \"/A\"\n",
+       2,
        config + ":5: node[1].outputs: \"/A\" is a scan switch"},
       {{"--config", config}, "workdir = \"/\"\npoll_seconds = [\n", 2, config + ":"},
       {{"--config", config + ".missing"}, "", 2, config + ".missing: cannot be read"},
@@ -361,7 +371,8 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
       {{"--version"}, "", 0, ""},
   };
   for (const Case& c : cases) {
-    if (!c.file.empty()) BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\n" + c.file);
+    if (!c.file.empty())
+      BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\n" + c.file);
     RunResult r = tree.Run(RunSpec(c.args, {}, {}, WatchBinary()));
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -430,7 +441,8 @@ class KestrelWatchFaults : public KestrelWatch {
   fs::path WriteHangingConfig(const std::string& more) {
     const fs::path standIn = tree.Root() / "kestrel-stand-in";
     BbsTree::WriteFile(standIn, "#!/bin/sh\n[ -e '" + Hang().string() +
-                                    "' ] && exec sleep 600\nexec '" + KESTREL_BINARY + "' \"$@\"\n");
+                                    "' ] && exec sleep 600\nexec '" + KESTREL_BINARY +
+                                    "' \"$@\"\n");
     fs::permissions(standIn, fs::perms::owner_all);
     fs::path config = WriteConfig(more);
     std::string text = BbsTree::ReadFile(config);
@@ -476,29 +488,39 @@ const std::map<std::string, int> kWholeDay = {
 const std::map<std::string, int> kNoNode3 = {{"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}};
 
 const FaultCase kFaults[] = {
-    {"ActivityZeroOnANetwork", 2,
-     [](BbsTree& t) { t.WriteActivityLog(0, Call("06:30", "ZERO")); }, [](BbsTree&) {},
+    {"ActivityZeroOnANetwork",
+     2,
+     [](BbsTree& t) { t.WriteActivityLog(0, Call("06:30", "ZERO")); },
+     [](BbsTree&) {},
      {"ACTIVITY.000 is left out of the day: node 0 cannot run on a network", "the day is rebuilt"},
      kWholeDay},
-    {"FirstNodesDisplayFileUnwritable", 2,
+    {"FirstNodesDisplayFileUnwritable",
+     2,
      [](BbsTree& t) { fs::create_directory(t.Master() / "DISP" / "HELLO1.BBS"); },
      [](BbsTree&) {},
      {"Day rebuilt from 3 activity logs.",
       "node 1: the day is rebuilt but its display file could not be written", "the day is rebuilt",
       "the refresh of node 1 failed; trying again in 10 s"},
      kWholeDay},
-    {"ConfiguredNodeWithoutALog", 2, [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); },
+    {"ConfiguredNodeWithoutALog",
+     2,
+     [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); },
      [](BbsTree&) {},
-     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"}, kNoNode3},
-    {"FifoInPlaceOfALog", 2,
+     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"},
+     kNoNode3},
+    {"FifoInPlaceOfALog",
+     2,
      [](BbsTree& t) {
        fs::remove(t.Master() / "ACTIVITY.003");
        ASSERT_EQ(mkfifo((t.Master() / "ACTIVITY.003").c_str(), 0644), 0);
      },
      [](BbsTree&) {},
-     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"}, kNoNode3},
+     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"},
+     kNoNode3},
     // Kestrel opens a node's log on every run: node 2's display file waits for its log.
-    {"LogRemovedWhileRunning", 3, [](BbsTree&) {},
+    {"LogRemovedWhileRunning",
+     3,
+     [](BbsTree&) {},
      [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.002"); },
      {"node 2: the activity log was trimmed or replaced", "ACTIVITY.002 skipped",
       "rebuilding the day (the log of node 2 changed)"},
@@ -551,11 +573,9 @@ TEST_F(KestrelWatchFaults, SigtermDuringARebuildLetsItFinish) {
   EXPECT_NE(log.find("Day rebuilt from 3 activity logs.", log.find("stopping on SIGTERM")),
             std::string::npos)
       << log;
-  EXPECT_EQ(DumpedCallers(tree), (std::map<std::string, int>{{"ANNE@1", 1},
-                                                             {"DORA@1", 1},
-                                                             {"BERT@2", 1},
-                                                             {"CLEO@3", 1},
-                                                             {"EMIL@3", 1}}));
+  EXPECT_EQ(DumpedCallers(tree),
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}, {"EMIL@3", 1}}));
 }
 
 TEST_F(KestrelWatchFaults, SighupReloadsWhenNoRunIsGoingAndKeepsTheOldOnABadFile) {
@@ -568,7 +588,8 @@ TEST_F(KestrelWatchFaults, SighupReloadsWhenNoRunIsGoingAndKeepsTheOldOnABadFile
   ASSERT_TRUE(watcher.WaitForLog("Database lock retry")) << watcher.Log();
   // During the rebuild: the reload waits for it.
   watcher.Signal(SIGHUP);
-  ASSERT_TRUE(watcher.WaitForLog("SIGHUP: reloading the configuration once the running Kestrel has ended"))
+  ASSERT_TRUE(
+      watcher.WaitForLog("SIGHUP: reloading the configuration once the running Kestrel has ended"))
       << watcher.Log();
   holder.reset();
   ASSERT_TRUE(watcher.WaitForLogAfter("the day is rebuilt", "configuration reloaded", seconds(15)))
@@ -578,25 +599,25 @@ TEST_F(KestrelWatchFaults, SighupReloadsWhenNoRunIsGoingAndKeepsTheOldOnABadFile
   BbsTree::WriteFile(config, good + "[[node]]\nnumber = 4\noutputs = \"/H4 /S-\"\n");
   Append(4, Call("06:40", "FINN"));
   watcher.Signal(SIGHUP);
-  ASSERT_TRUE(watcher.WaitForLog("configuration reloaded: nodes or paths changed")) << watcher.Log();
-  ASSERT_TRUE(watcher.WaitForLog("rebuilding the day (the configuration changed)")) << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog("configuration reloaded: nodes or paths changed"))
+      << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog("rebuilding the day (the configuration changed)"))
+      << watcher.Log();
   EXPECT_TRUE(Shows(4, {"ANNE", "FINN"}, seconds(10))) << watcher.Log();
 
   // A bad file is reported and the one in force kept.
   BbsTree::WriteFile(config, good + "poll_seconds = [\n");
   watcher.Signal(SIGHUP);
-  ASSERT_TRUE(watcher.WaitForLog("the configuration was not reloaded, the one in force is kept: " +
-                                 config.string() + ":"))
+  ASSERT_TRUE(watcher.WaitForLog(
+      "the configuration was not reloaded, the one in force is kept: " + config.string() + ":"))
       << watcher.Log();
   Append(4, Call("07:00", "GWEN"));
   EXPECT_TRUE(Shows(4, {"GWEN"})) << watcher.Log();
   EXPECT_FALSE(watcher.Ended());
   EXPECT_EQ(watcher.Stop(), 0);
-  EXPECT_EQ(DumpedCallers(tree), (std::map<std::string, int>{{"ANNE@1", 1},
-                                                             {"BERT@2", 1},
-                                                             {"CLEO@3", 1},
-                                                             {"FINN@4", 1},
-                                                             {"GWEN@4", 1}}));
+  EXPECT_EQ(DumpedCallers(tree),
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}, {"FINN@4", 1}, {"GWEN@4", 1}}));
 }
 
 TEST_F(KestrelWatchFaults, ARunThatNeverEndsIsKilledAtItsDeadlineAndTheDayRebuilt) {
@@ -608,8 +629,8 @@ TEST_F(KestrelWatchFaults, ARunThatNeverEndsIsKilledAtItsDeadlineAndTheDayRebuil
   }
   BbsTree::WriteFile(Hang(), "");
   Append(2, Call("07:00", "DORA"));
-  ASSERT_TRUE(watcher.WaitForLog(
-      "node 2 /L /H2 /S-: still going after its deadline of 2 s (call): killed"))
+  ASSERT_TRUE(
+      watcher.WaitForLog("node 2 /L /H2 /S-: still going after its deadline of 2 s (call): killed"))
       << watcher.Log();
   fs::remove(Hang());
   ASSERT_TRUE(watcher.WaitForLog("rebuilding the day (the run for a call on node 2 was killed)"))
@@ -682,8 +703,9 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
       << watcher.Log();
   Append(2, Call("23:58", "LATE LARRY", yesterday));
   ASSERT_TRUE(watcher.WaitForLog("node 2's clock is ")) << watcher.Log();
-  ASSERT_TRUE(watcher.WaitForLog(
-      "node 2: the call that ended was not recorded: it is not dated today by this machine's clock"))
+  ASSERT_TRUE(
+      watcher.WaitForLog("node 2: the call that ended was not recorded: it is not dated today by "
+                         "this machine's clock"))
       << watcher.Log();
   EXPECT_EQ(watcher.Stop(), 0);
   const std::string log = watcher.Log();
@@ -698,10 +720,8 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
   EXPECT_NE(errors.find("Non-Fatal Error.  Node 2's clock is "), std::string::npos) << errors;
   // Read as today's calls at 00:05 and 00:06 (this needs Kestrel's reading of 24:xx lines).
   EXPECT_EQ(DumpedCallers(tree, "C:\\WC30\\KESTREL\\KESTREL", zone.tz),
-            (std::map<std::string, int>{{"ANNE@1", 1},
-                                                             {"NIGHT OWL@1", 2},
-                                                             {"BERT@2", 1},
-                                                             {"CLEO@3", 1}}));
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"NIGHT OWL@1", 2}, {"BERT@2", 1}, {"CLEO@3", 1}}));
 }
 
 // --check-config looks at what the runs need: each problem that would make a run fail is one
@@ -717,28 +737,56 @@ TEST(KestrelWatchCheck, SaysWhatTheRunsWouldMiss) {
   };
   const Case cases[] = {
       {"sound", [](BbsTree&) {}, "", {}, 0, "permissions:  as user root (uid 0)"},
-      {"no database directory", [](BbsTree& t) { fs::remove_all(t.Master() / "KESTREL"); }, "", {},
-       1, "problem: the callers database's directory (MAKEWILD.DAT) C:\\WC30\\KESTREL\\ -> "},
-      {"no display directory", [](BbsTree& t) { fs::remove_all(t.Master() / "DISP"); }, "", {}, 1,
+      {"no database directory",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "KESTREL"); },
+       "",
+       {},
+       1,
+       "problem: the callers database's directory (MAKEWILD.DAT) C:\\WC30\\KESTREL\\ -> "},
+      {"no display directory",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "DISP"); },
+       "",
+       {},
+       1,
        "problem: the display path (KESTREL.CFG) C:\\WC30\\DISP\\ -> "},
       {"no bulletin directory for the daily run",
        [](BbsTree& t) { fs::remove_all(t.Master() / "BULL"); },
-       "[daily]\nat = \"23:59\"\nnode = 1\noutputs = \"/B1\"\n", {}, 1,
+       "[daily]\nat = \"23:59\"\nnode = 1\noutputs = \"/B1\"\n",
+       {},
+       1,
        "problem: the bulletin path (KESTREL.CFG) C:\\WC30\\BULL\\ -> "},
       {"an unmapped drive letter",
-       [](BbsTree& t) { t.WriteConfig("C:\\WC30\\\r\nD:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n"); }, "", {},
-       1, "problem: the display path (KESTREL.CFG) D:\\DISP\\ is on drive D:, which [drives] does not map"},
-      {"no KESTREL.CFG", [](BbsTree& t) { fs::remove(t.WorkDir() / "KESTREL.CFG"); }, "", {}, 0,
+       [](BbsTree& t) { t.WriteConfig("C:\\WC30\\\r\nD:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n"); },
+       "",
+       {},
+       1,
+       "problem: the display path (KESTREL.CFG) D:\\DISP\\ is on drive D:, which [drives] does not "
+       "map"},
+      {"no KESTREL.CFG",
+       [](BbsTree& t) { fs::remove(t.WorkDir() / "KESTREL.CFG"); },
+       "",
+       {},
+       0,
        "warning: no KESTREL.CFG in "},
       {"a configured node without a log",
-       [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); }, "", {}, 0,
-       "warning: node 3: " },
-      {"ACTIVITY.000 on a network", [](BbsTree& t) { t.WriteActivityLog(0, ""); }, "", {}, 0,
+       [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); },
+       "",
+       {},
+       0,
+       "warning: node 3: "},
+      {"ACTIVITY.000 on a network",
+       [](BbsTree& t) { t.WriteActivityLog(0, ""); },
+       "",
+       {},
+       0,
        "ACTIVITY.000: node 0 cannot run on a network"},
-      {"NetWare", [](BbsTree& t) { t.WriteMakewild("Kestrel Test BBS", "C:\\WC30\\KESTREL\\", 1); },
-       "", {}, 1, "problem: MAKEWILD.DAT gives network kind 1"},
-      {"another user", [](BbsTree&) {}, "", {"--user", "nobody"}, 1,
-       "problem: workdir "},
+      {"NetWare",
+       [](BbsTree& t) { t.WriteMakewild("Kestrel Test BBS", "C:\\WC30\\KESTREL\\", 1); },
+       "",
+       {},
+       1,
+       "problem: MAKEWILD.DAT gives network kind 1"},
+      {"another user", [](BbsTree&) {}, "", {"--user", "nobody"}, 1, "problem: workdir "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

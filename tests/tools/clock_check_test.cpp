@@ -21,10 +21,10 @@ TEST(ClockCheck, SaysOnceADayWhatIsWrongWithANodesClock) {
     std::string said;  // empty: nothing
   };
   const std::vector<Event> events = {
-      {1, "10:00", 1, 10 * 60 + 2, ""},                                   // 2 minutes: fine
-      {1, "23:59", 1, 1, ""},                                             // across midnight
+      {1, "10:00", 1, 10 * 60 + 2, ""},  // 2 minutes: fine
+      {1, "23:59", 1, 1, ""},            // across midnight
       {2, "09:53", 1, 10 * 60, "node 2's clock is 7 minutes behind this machine's"},
-      {2, "09:50", 1, 10 * 60, ""},                                       // said today already
+      {2, "09:50", 1, 10 * 60, ""},  // said today already
       {3, "10:04", 1, 10 * 60 + 1, "node 3's clock is 3 minutes ahead of this machine's"},
       {1, "24:05", 2, 5,
        "node 1's emulator did not change its date at midnight: restart it after midnight"},

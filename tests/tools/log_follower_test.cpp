@@ -51,11 +51,11 @@ TEST_F(LogFollowerTest, CountsCompleteCallEndsOnly) {
   };
   const Step steps[] = {
       {kLogOn, 0},
-      {kLogOff.substr(0, 30), 0},                       // half a line
-      {kLogOff.substr(30, kLogOff.size() - 31), 0},     // all but the LF
-      {"\n", 1},                                        // now complete
+      {kLogOff.substr(0, 30), 0},                    // half a line
+      {kLogOff.substr(30, kLogOff.size() - 31), 0},  // all but the LF
+      {"\n", 1},                                     // now complete
       {"08:10 Time Logged but no line end", 0},
-      {"\n", 0},                                        // LF alone ends no line
+      {"\n", 0},  // LF alone ends no line
       {"\r\n", 1},
       {kLogOn + kLogOff + kLogOn + kLogOff, 2},
       {std::string(5000, 'x') + "Time Logged" + std::string(3000, 'y') + "\r\n", 1},
@@ -84,7 +84,9 @@ TEST_F(LogFollowerTest, TrimmedReplacedOrRemovedLogIsInDoubt) {
       {"trimmed in place", [](LogFollowerTest& t) { fs::resize_file(t.path_, 10); }},
       {"replaced by a shorter one", [](LogFollowerTest& t) { t.Replace(kLogOn + kLogOff); }},
       {"replaced by a longer one",
-       [](LogFollowerTest& t) { t.Replace(kLogOn + kLogOff + kLogOn + kLogOff + kLogOn + kLogOff); }},
+       [](LogFollowerTest& t) {
+         t.Replace(kLogOn + kLogOff + kLogOn + kLogOff + kLogOn + kLogOff);
+       }},
       {"removed", [](LogFollowerTest& t) { fs::remove(t.path_); }},
       {"rewritten in place, longer",
        [](LogFollowerTest& t) {

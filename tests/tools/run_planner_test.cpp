@@ -20,8 +20,9 @@ const seconds kDeadline{300};
 // Node 1 and 2 share the database, node 3 keeps its own (/N-); the master path also holds
 // the log of node 5, which nobody configured.
 RunPlanner ThreeNodes(bool serial = false, std::vector<int> logs = {1, 2, 3, 5}) {
-  return RunPlanner({{1, {"/H1"}, false}, {2, {"/H2", "/ESYSOP"}, false}, {3, {"/N-", "/H3"}, true}},
-                    PlannerDaily{2, {"/B1"}}, serial, [logs] { return logs; }, kDeadline);
+  return RunPlanner(
+      {{1, {"/H1"}, false}, {2, {"/H2", "/ESYSOP"}, false}, {3, {"/N-", "/H3"}, true}},
+      PlannerDaily{2, {"/B1"}}, serial, [logs] { return logs; }, kDeadline);
 }
 
 std::string Text(const PlannedRun& run) {
@@ -77,20 +78,28 @@ TEST(RunPlanner, RebuildReadsEveryLogInOneRunThenRefreshesTheOtherDisplayFiles) 
     std::vector<std::string> refreshed;
   };
   const Case cases[] = {
-      {"network", false, {1, 2, 3, 5},
+      {"network",
+       false,
+       {1, 2, 3, 5},
        {"1 /R1,2,5 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
        {"2 /H2 /ESYSOP"}},
       // A configured node without a log yet keeps what the day holds for it (Kestrel says so);
       // its display file waits for its log.
-      {"node 2 without a log", false, {1, 5},
+      {"node 2 without a log",
+       false,
+       {1, 5},
        {"1 /R1,2,5 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
        {}},
       // Node 0 cannot run on a network: its log is left out. Without a network it is read,
       // and each display file lists its own node only: nothing to refresh.
-      {"ACTIVITY.000 on a network", false, {0, 1, 2},
+      {"ACTIVITY.000 on a network",
+       false,
+       {0, 1, 2},
        {"1 /R1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
        {"2 /H2 /ESYSOP"}},
-      {"ACTIVITY.000 without a network", true, {0, 1, 2},
+      {"ACTIVITY.000 without a network",
+       true,
+       {0, 1, 2},
        {"1 /R0,1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
        {}},
   };

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -23,7 +23,6 @@ bool IsPlainFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
 
 }  // namespace
 
@@ -49,8 +48,8 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   site.bulletinDos = paths.bulletin;
   std::optional<std::string> master = platform::ToLinuxPath(site.masterDos);
   if (!master || stat(master->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    message = "master path " + site.masterDos + " -> " + master.value_or("?") +
-              ": no such directory";
+    message =
+        "master path " + site.masterDos + " -> " + master.value_or("?") + ": no such directory";
     return false;
   }
   site.masterLinux = *master;
@@ -69,7 +68,8 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   app::HostConfigRecord host;
   std::copy(record->begin(), record->begin() + app::HostConfigRecord::kSize, host.bytes.begin());
   site.databaseDos = host.DatabaseDirectory();
-  site.networkKind = static_cast<std::uint8_t>((*record)[app::HostConfigRecord::kNetworkKindOffset]);
+  site.networkKind =
+      static_cast<std::uint8_t>((*record)[app::HostConfigRecord::kNetworkKindOffset]);
   return true;
 }
 
@@ -113,12 +113,11 @@ FileSystemKind FileSystemFromMagic(std::int64_t magic) {
     std::int64_t magic;
     const char* name;
   } kNetwork[] = {
-      {0x6969, "nfs"},           {0x517B, "smb"},          {0xFE534D42, "smb2"},
-      {0xFF534D42, "cifs"},      {0x01021997, "9p"},       {0x65735546, "fuse"},
-      {0x00C36400, "ceph"},      {0x5346414F, "afs"},      {0x6B414653, "afs"},
-      {0x73757245, "coda"},      {0x564C, "ncp"},          {0x01161970, "gfs2"},
-      {0x7461636F, "ocfs2"},     {0x13661366, "orangefs"}, {0x47504653, "gpfs"},
-      {0x0BD00BD0, "lustre"},    {0x19830326, "fhgfs"},
+      {0x6969, "nfs"},       {0x517B, "smb"},          {0xFE534D42, "smb2"}, {0xFF534D42, "cifs"},
+      {0x01021997, "9p"},    {0x65735546, "fuse"},     {0x00C36400, "ceph"}, {0x5346414F, "afs"},
+      {0x6B414653, "afs"},   {0x73757245, "coda"},     {0x564C, "ncp"},      {0x01161970, "gfs2"},
+      {0x7461636F, "ocfs2"}, {0x13661366, "orangefs"}, {0x47504653, "gpfs"}, {0x0BD00BD0, "lustre"},
+      {0x19830326, "fhgfs"},
   };
   for (const auto& fs : kNetwork) {
     if (fs.magic == magic) return {fs.name, true};
@@ -127,7 +126,7 @@ FileSystemKind FileSystemFromMagic(std::int64_t magic) {
     std::int64_t magic;
     const char* name;
   } kLocal[] = {
-      {0xEF53, "ext4"},     {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
+      {0xEF53, "ext4"},      {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
       {0x01021994, "tmpfs"}, {0x794C7630, "overlay"}, {0x4D44, "vfat"},
       {0x2011BAB0, "exfat"}, {0x5346544E, "ntfs"},    {0x2FC12FC1, "zfs"},
   };

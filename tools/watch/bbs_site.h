@@ -10,11 +10,11 @@
 namespace watch {
 
 struct BbsSite {
-  std::string masterDos;     // as KESTREL.CFG gives it, ending with a backslash
-  std::string masterLinux;   // the directory it maps to
+  std::string masterDos;                // as KESTREL.CFG gives it, ending with a backslash
+  std::string masterLinux;              // the directory it maps to
   std::string displayDos, bulletinDos;  // the other two paths of KESTREL.CFG
-  std::string configPath;    // the KESTREL.CFG read; empty when the defaults are used
-  std::string databaseDos;   // the callers database's directory, from MAKEWILD.DAT
+  std::string configPath;               // the KESTREL.CFG read; empty when the defaults are used
+  std::string databaseDos;              // the callers database's directory, from MAKEWILD.DAT
   std::uint8_t networkKind = 0;
 
   bool operator==(const BbsSite&) const = default;

@@ -5,7 +5,9 @@
 namespace watch {
 
 std::optional<std::pair<int, int>> LineClock(std::string_view line) {
-  auto digit = [&](std::size_t at) { return at < line.size() && line[at] >= '0' && line[at] <= '9'; };
+  auto digit = [&](std::size_t at) {
+    return at < line.size() && line[at] >= '0' && line[at] <= '9';
+  };
   if (!digit(0) || !digit(1) || line.size() < 5 || line[2] != ':' || !digit(3) || !digit(4)) {
     return std::nullopt;
   }

@@ -20,7 +20,8 @@ constexpr int kRead = 4, kWrite = 2, kSearch = 1;
 // The mode bits that apply to `user` (owner, group or others); root passes every check but
 // that of a file nobody may execute.
 bool MayAccess(const struct stat& st, const RunUser& user, int want) {
-  if (user.uid == 0) return (want & kSearch) == 0 || S_ISDIR(st.st_mode) || (st.st_mode & 0111) != 0;
+  if (user.uid == 0)
+    return (want & kSearch) == 0 || S_ISDIR(st.st_mode) || (st.st_mode & 0111) != 0;
   int bits = static_cast<int>(st.st_mode & 07);
   if (st.st_uid == user.uid) {
     bits = static_cast<int>((st.st_mode >> 6) & 07);
@@ -101,7 +102,8 @@ std::vector<Finding> Checker::Run() {
   auto outputsOf = [&](const std::vector<std::string>& outputs) {
     for (const std::string& output : outputs) {
       const char letter =
-          output.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(output[1]))) : 0;
+          output.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(output[1])))
+                            : 0;
       if (letter == 'H') display = true;
       if (letter == 'B') bulletin = true;
     }

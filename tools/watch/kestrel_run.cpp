@@ -68,8 +68,8 @@ bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argText{setup.program};
   argText.insert(argText.end(), setup.args.begin(), setup.args.end());
@@ -82,7 +82,8 @@ bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
   envp.push_back(nullptr);
 
   started_ = std::chrono::steady_clock::now();
-  const int rc = posix_spawn(&pid_, setup.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid_, setup.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);

@@ -141,7 +141,8 @@ void RunPlanner::BuildRebuildSteps() {
       }
       list += (list.empty() ? "" : ",") + std::to_string(number);
     }
-    rebuildSteps_.push_back({RunKind::kRebuild, runner->number, Join("/R" + list, runner->outputs), ""});
+    rebuildSteps_.push_back(
+        {RunKind::kRebuild, runner->number, Join("/R" + list, runner->outputs), ""});
   }
   for (const PlannerNode* node : own) {
     rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("/R", node->outputs), ""});
@@ -149,7 +150,8 @@ void RunPlanner::BuildRebuildSteps() {
   rebuildStepCount_ = static_cast<int>(rebuildSteps_.size());
   int step = 0;
   for (PlannedRun& run : rebuildSteps_) {
-    run.purpose = "rebuild, step " + std::to_string(++step) + " of " + std::to_string(rebuildStepCount_);
+    run.purpose =
+        "rebuild, step " + std::to_string(++step) + " of " + std::to_string(rebuildStepCount_);
   }
 }
 

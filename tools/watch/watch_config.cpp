@@ -1,6 +1,7 @@
 #include "tools/watch/watch_config.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "tools/watch/regular_file.h"
 
@@ -108,7 +108,8 @@ bool ParseNode(const toml::table& table, int index, WatchConfig& config, ConfigE
     }
   }
   if (const toml::node* outputs = table.get("outputs")) {
-    if (!outputs->is_string()) return Fail(error, LineOf(*outputs), prefix + "outputs", "must be a text");
+    if (!outputs->is_string())
+      return Fail(error, LineOf(*outputs), prefix + "outputs", "must be a text");
     node.outputsText = outputs->as_string()->get();
     std::string message;
     if (!ParseOutputs(node.outputsText, node.outputs, node.nodeOnly, message)) {
@@ -137,7 +138,8 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
   }
   const toml::node* outputs = table.get("outputs");
   if (outputs == nullptr) return Fail(error, line, "daily.outputs", "missing");
-  if (!outputs->is_string()) return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
+  if (!outputs->is_string())
+    return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
   daily.outputsText = outputs->as_string()->get();
   bool nodeOnly = false;
   std::string message;
@@ -150,10 +152,10 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
 
 bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
                 ConfigError& error) {
-  if (!CheckKeys(root,
-                 {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node",
-                  "daily"},
-                 "", error)) {
+  if (!CheckKeys(
+          root,
+          {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node", "daily"}, "",
+          error)) {
     return false;
   }
   if (const toml::node* kestrel = root.get("kestrel")) {
@@ -161,11 +163,13 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
       return Fail(error, LineOf(*kestrel), "kestrel", "must be an absolute path");
     }
     if (!IsExecutable(config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel", config.kestrel + " is not an executable file");
+      return Fail(error, LineOf(*kestrel), "kestrel",
+                  config.kestrel + " is not an executable file");
     }
   } else {
     std::optional<std::string> found = FindProgram(search);
-    if (!found) return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
+    if (!found)
+      return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
     config.kestrel = *found;
   }
 
@@ -181,7 +185,8 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
   if (const toml::node* poll = root.get("poll_seconds")) {
     std::optional<int> seconds = WholeNumber(*poll);
     if (!seconds || *seconds > 3600) {
-      return Fail(error, LineOf(*poll), "poll_seconds", "must be a whole number of seconds from 0 to 3600");
+      return Fail(error, LineOf(*poll), "poll_seconds",
+                  "must be a whole number of seconds from 0 to 3600");
     }
     config.pollSeconds = *seconds;
   }
@@ -251,9 +256,9 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
   std::istringstream words{std::string(text)};
   std::string word;
   while (words >> word) {
-    const char letter = word.size() >= 2 ? static_cast<char>(std::toupper(
-                                               static_cast<unsigned char>(word[1])))
-                                         : '\0';
+    const char letter = word.size() >= 2
+                            ? static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])))
+                            : '\0';
     if ((word[0] != '/' && word[0] != '-') || letter == '\0') {
       message = "\"" + word + "\" is not a switch";
       return false;

@@ -169,13 +169,15 @@ bool Watcher::Follow() {
 
 std::unique_ptr<RunPlanner> Watcher::NewPlanner() const {
   std::vector<PlannerNode> nodes;
-  for (const NodeConfig& node : Config().nodes) nodes.push_back({node.number, node.outputs, node.nodeOnly});
+  for (const NodeConfig& node : Config().nodes)
+    nodes.push_back({node.number, node.outputs, node.nodeOnly});
   std::optional<PlannerDaily> daily;
   if (Config().daily) daily = PlannerDaily{Config().daily->node, Config().daily->outputs};
   const BbsSite* site = &setup_.site;
-  return std::make_unique<RunPlanner>(std::move(nodes), daily, Site().networkKind == 0,
-                                      [site] { return ActivityLogsPresent(*site); },
-                                      std::chrono::seconds(Config().deadlineSeconds));
+  return std::make_unique<RunPlanner>(
+      std::move(nodes), daily, Site().networkKind == 0,
+      [site] { return ActivityLogsPresent(*site); },
+      std::chrono::seconds(Config().deadlineSeconds));
 }
 
 void Watcher::Reload() {
@@ -200,10 +202,9 @@ void Watcher::Reload() {
     planner_->RebuildWanted("the configuration could not be reloaded");
     return;
   }
-  LogLine(std::string("configuration reloaded") +
-          (sameDay ? "" : ": nodes or paths changed") + "; watching " +
-          std::to_string(Config().nodes.size()) + " node(s) in " + Site().masterLinux + " (" +
-          mode_.why + ")");
+  LogLine(std::string("configuration reloaded") + (sameDay ? "" : ": nodes or paths changed") +
+          "; watching " + std::to_string(Config().nodes.size()) + " node(s) in " +
+          Site().masterLinux + " (" + mode_.why + ")");
   if (!sameDay) {
     planner_->RebuildWanted("the configuration changed");
   } else if (waiting) {
@@ -252,11 +253,15 @@ void Watcher::Warn(int node, const std::string& text) {
     return;
   }
   std::string sentence = text;
-  if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  if (!sentence.empty())
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
   const std::string entry = console::ErrorLogEntry("Non-Fatal Error.  " + sentence + ".", node);
   int writeError = 0;
-  if (platform::AppendToDosFile(name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()), writeError) != platform::kDosOk) {
-    LogLine(path + ": the warning could not be added: " + std::strerror(platform::LastSystemError()));
+  if (platform::AppendToDosFile(
+          name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
+          writeError) != platform::kDosOk) {
+    LogLine(path +
+            ": the warning could not be added: " + std::strerror(platform::LastSystemError()));
   }
 }
 
@@ -355,10 +360,9 @@ void Watcher::FinishRuns() {
                   it->run->Seconds());
     RunOutcome outcome = RunOutcome::kOk;
     if (it->run->ExitCode() != 0) {
-      outcome = it->killed ? RunOutcome::kKilled
-                : it->plan.kind == RunKind::kRebuild && it->databaseDone
-                    ? RunOutcome::kDatabaseDone
-                    : RunOutcome::kFailed;
+      outcome = it->killed                                               ? RunOutcome::kKilled
+                : it->plan.kind == RunKind::kRebuild && it->databaseDone ? RunOutcome::kDatabaseDone
+                                                                         : RunOutcome::kFailed;
     }
     if (outcome != RunOutcome::kOk) {
       for (const std::string& line : it->held) LogLine(who + ": " + line);
@@ -372,7 +376,8 @@ void Watcher::FinishRuns() {
                               "by this machine's clock");
     }
     if (outcome != RunOutcome::kOk) {
-      for (const std::string& line : it->run->ErrorLogLines()) LogLine(who + ": KESTREL.ERR: " + line);
+      for (const std::string& line : it->run->ErrorLogLines())
+        LogLine(who + ": KESTREL.ERR: " + line);
     }
     planner_->Finished(it->plan, outcome, Steady::now());
     it = active_.erase(it);
@@ -404,7 +409,8 @@ bool Watcher::StuckRunsOnly() const {
 void Watcher::ScheduleClock() {
   const WallClock::time_point now = WallClock::now();
   nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
-  if (Config().daily) nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
+  if (Config().daily)
+    nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
 }
 
 void Watcher::CheckClock() {
@@ -499,8 +505,8 @@ FollowMode ChooseFollowMode(const WatchConfig& config, const BbsSite& site) {
                                      " s: the logs are on a network file system (" + fs->name +
                                      ")"};
   }
-  return {0, "inotify: the logs are on a " + (fs ? fs->name : std::string("local")) +
-                 " file system"};
+  return {0,
+          "inotify: the logs are on a " + (fs ? fs->name : std::string("local")) + " file system"};
 }
 
 int RunWatcher(const std::string& configFile, const ProgramSearch& search, WatchSetup setup) {
