@@ -696,8 +696,11 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
   tree.WriteActivityLog(3, Call("00:03", "CLEO", zone.Today()));
   Watcher watcher(tree, WriteConfig(""), "watch.log", zone.tz);
   ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  // One call at a time: two calls before a run would be taken by a rebuild instead.
   Append(1, Call("24:05", "NIGHT OWL", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: exit ")) << watcher.Log();
   Append(1, Call("24:06", "NIGHT OWL", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: exit ", 2)) << watcher.Log();
   ASSERT_TRUE(watcher.WaitForLog(
       "node 1's emulator did not change its date at midnight: restart it after midnight"))
       << watcher.Log();
