@@ -126,7 +126,7 @@ bool AlreadyRecorded(const CallerRec& call) {
 
 }  // namespace
 
-void ScanAllCallers() {
+void ScanAllCallers(ScanEnd end) {
   RunState& run = TheRun();
   ActivityLog& log = TheActivityLog();
   LogLine line;
@@ -152,7 +152,7 @@ void ScanAllCallers() {
     const bool older = !today && call.date != platform::kBadDate && call.date < run.day;
     if (LogAtStart(log) || older) {
       if (!minute.empty() && !RecordMinute(minute)) return;
-      UnlockCallerDb();
+      if (end == ScanEnd::Unlock) UnlockCallerDb();
       return;
     }
   }

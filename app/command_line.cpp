@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/day_rebuild.h"
 #include "platform/text_helpers.h"
 
 namespace app {
@@ -69,9 +70,20 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         if (options.allCallersScan) return {false, std::string(kOneScanType)};
         options.lastCallerScan = true;
         break;
+      case 'R':
+        if (options.lastCallerScan || options.allCallersScan) {
+          return {false, std::string(kOneScanType)};
+        }
+        if (!ParseRebuildNodes(arg.substr(2), options.rebuildNodes)) {
+          return {false, InvalidParameter(arg)};
+        }
+        // A scan of all callers for what the database and the busy messages are concerned.
+        options.rebuildDay = true;
+        options.allCallersScan = true;
+        break;
       case 'A':
         if (arg.size() > 3) return {false, InvalidParameter(arg)};
-        if (options.lastCallerScan) return {false, std::string(kOneScanType)};
+        if (options.lastCallerScan || options.rebuildDay) return {false, std::string(kOneScanType)};
         if (arg.size() == 3 && arg[2] != '+') return {false, InvalidParameter(arg)};
         options.allCallersScan = true;
         if (arg.size() == 3) options.addToExisting = true;

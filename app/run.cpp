@@ -9,6 +9,7 @@
 #include "app/caller_db.h"
 #include "app/caller_scans.h"
 #include "app/command_line.h"
+#include "app/day_rebuild.h"
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "console/activity.h"
@@ -26,7 +27,9 @@ constexpr std::string_view kDatabasePathTooLong =
 
 void RunDatabaseStage() {
   const RunOptions& options = TheRun().options;
-  if (options.allCallersScan) {
+  if (options.rebuildDay) {
+    RebuildDay();
+  } else if (options.allCallersScan) {
     // A fresh /A starts the day's database again, even when other nodes have added to it.
     OpenCallerDb(options.addToExisting ? DbStart::KeepDay : DbStart::Afresh);
     if (!TheRun().databaseNextDay) ScanAllCallers();
@@ -105,9 +108,10 @@ int RunKestrel(std::vector<std::string> args) {
   console::ShowStartDisplay(StartBanner(), kCreditLine);
 
   SetActivityLogPlace(run.site.masterPath, run.site.activityFileName);
-  OpenActivityLog();
+  // The rebuild opens each log it reads itself; the node's own need not exist.
+  if (!run.options.rebuildDay) OpenActivityLog();
   RunDatabaseStage();
-  CloseActivityLog();
+  if (!run.options.rebuildDay) CloseActivityLog();
   // A display file that could not be written leaves the old one and ends the run with 1.
   const bool bulletinWritten = WriteBulletin();
   CloseCallerDb();

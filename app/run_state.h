@@ -20,6 +20,8 @@ struct RunOptions {
   bool lastCallerScan = false;
   bool allCallersScan = false;
   bool addToExisting = false;  // /A+
+  bool rebuildDay = false;     // /R: every chosen log under one hold of the lock
+  std::uint16_t rebuildNodes = 0;  // /R's nodes, one bit each
   bool showSpeed = false;      // /T-: the caller's speed instead of the time
   bool noDropCarrier = false;  // /D-
   bool silent = false;         // /S-

@@ -140,6 +140,10 @@ void ReportEngineStopFailure() {
   platform::ConsoleWriteLine();
 }
 
+std::string ErrorLogEntry(std::string_view message, int nodeNumber) {
+  return EntryText(message, nodeNumber);
+}
+
 void LogError(std::string_view message) {
   std::vector<std::string> lines = LinesFor(message);
   std::string name = State().masterPath + "KESTREL.ERR";

@@ -14,6 +14,9 @@ namespace console {
 void SetErrorLogPlace(std::string_view masterPath, int nodeNumber);
 
 void LogError(std::string_view message);
+// One entry of the error log as LogError writes it, dated now: for the companion programs that
+// add to a BBS's KESTREL.ERR.
+std::string ErrorLogEntry(std::string_view message, int nodeNumber);
 [[noreturn]] void FatalError(std::string_view message);
 [[noreturn]] void EarlyHalt(std::string_view message);
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Long runs that `make test` leaves out: the crash sweep at every file change of every case
 # (/L adding and modifying, /A+; shared and single-node databases; exit and power loss) and
-# real kill -9 runs at random moments; then the install on a fresh Debian 12 (skipped in one
-# line without root, debootstrap or a mirror).
+# real kill -9 runs at random moments; a busy day of ten nodes beside kestrel-watch with runs
+# killed at random, whose database and display files must hold every call of the logs; then the
+# install on a fresh Debian 12 (skipped in one line without root, debootstrap or a mirror).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build
 KESTREL_FULL_SWEEP=1 build/test_e2e --gtest_filter='*CrashSweep*:KillNine.*'
+python3 scripts/watch_day_sim.py build --seconds 300 --nodes 10
 scripts/fresh_debian_install.sh
 echo "== soak passed"

@@ -1,10 +1,11 @@
 // kestrel-watch: follows the activity logs of a BBS's nodes and runs Kestrel for each call
 // that ends, so that the display files are current seconds after a caller hangs up.
 //
-//   kestrel-watch --config FILE [--check-config]
+//   kestrel-watch --config FILE [--check-config [--user NAME]]
 //
-// Exit codes: 0 stopped by SIGTERM/SIGINT (or a sound --check-config), 1 the BBS's files
-// cannot be followed, 2 usage or a bad configuration file.
+// Exit codes: 0 stopped by SIGTERM/SIGINT (or --check-config found nothing that would make a
+// run fail), 1 the BBS's files cannot be followed (or a run would fail), 2 usage or a bad
+// configuration file.
 #include <limits.h>
 #include <unistd.h>
 
@@ -17,10 +18,9 @@
 
 #include "app/version.h"
 #include "tools/watch/bbs_site.h"
+#include "tools/watch/config_check.h"
 #include "tools/watch/watch_config.h"
 #include "tools/watch/watcher.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,15 +29,19 @@ constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "Usage: kestrel-watch --config FILE [--check-config]\n"
+      "Usage: kestrel-watch --config FILE [--check-config [--user NAME]]\n"
       "  Follows the activity logs of the BBS's nodes and runs Kestrel for every call that\n"
       "  ends (see kestrel-watch(1) for the configuration file).\n"
       "  --config FILE   the configuration (TOML)\n"
-      "  --check-config  checks the configuration, shows what would be watched, and ends\n"
+      "  --check-config  checks the configuration and what the runs will need, shows what\n"
+      "                  would be watched, and ends (exit 1 when a run would fail)\n"
+      "  --user NAME     with --check-config: judge permissions as this user (the unit's\n"
+      "                  User=); default the user running the check\n"
       "  --help          this text\n"
       "  --version       the version\n"
-      "Exit codes: 0 stopped by SIGTERM or SIGINT (or a sound configuration), 1 the BBS's\n"
-      "files cannot be followed, 2 usage or a bad configuration file.\n",
+      "Exit codes: 0 stopped by SIGTERM or SIGINT (or a sound configuration, warnings\n"
+      "at most), 1 the BBS's files cannot be followed (or a run would fail), 2 usage or a\n"
+      "bad configuration file.\n",
       out);
 }
 
@@ -50,31 +54,19 @@ std::string WatcherDirectory() {
   return slash == std::string::npos ? "" : dir.substr(0, slash);
 }
 
-// The runs see exactly the configured drives: any KESTREL_DRIVE_ variable the watcher was
-// started with is replaced.
-void SetDrives(const watch::WatchConfig& config) {
-  std::vector<std::string> names;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KESTREL_DRIVE_", 14) == 0) {
-      const char* eq = std::strchr(*e, '=');
-      names.emplace_back(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
-    }
-  }
-  for (const std::string& name : names) unsetenv(name.c_str());
-  for (const auto& [letter, dir] : config.drives) {
-    setenv(("KESTREL_DRIVE_" + std::string(1, letter)).c_str(), dir.c_str(), 1);
-  }
-}
-
 void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
   std::printf("kestrel:      %s\n", config.kestrel.c_str());
   std::printf("workdir:      %s\n", config.workdir.c_str());
+  std::printf("KESTREL.CFG:  %s\n",
+              site.configPath.empty() ? "none: the default paths" : site.configPath.c_str());
+  std::printf("deadline:     %d s a run\n", config.deadlineSeconds);
   for (const auto& [letter, dir] : config.drives) {
     std::printf("drive %c:      %s (KESTREL_DRIVE_%c)\n", letter, dir.c_str(), letter);
   }
   std::printf("master path:  %s -> %s\n", site.masterDos.c_str(), site.masterLinux.c_str());
   std::printf("network kind: %u%s\n", site.networkKind,
-              site.networkKind == 0 ? " (no locks: one run at a time)" : " (runs of different nodes may overlap)");
+              site.networkKind == 0 ? " (no locks: one run at a time)"
+                                    : " (runs of different nodes may overlap)");
   std::printf("following:    %s\n", watch::ChooseFollowMode(config, site).why.c_str());
   for (const watch::NodeConfig& node : config.nodes) {
     const std::string log = watch::ActivityLogPath(site, node.number);
@@ -104,6 +96,8 @@ void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
 int main(int argc, char** argv) {
   std::string configFile;
   bool checkOnly = false;
+  std::string userName;
+  bool userGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -116,14 +110,32 @@ int main(int argc, char** argv) {
     }
     if (arg == "--check-config") {
       checkOnly = true;
+    } else if (arg == "--user" && i + 1 < argc) {
+      userName = argv[++i];
+      userGiven = true;
     } else if (arg == "--config" && i + 1 < argc) {
       configFile = argv[++i];
     } else if (arg.rfind("--config=", 0) == 0) {
       configFile = std::string(arg.substr(9));
     } else {
       std::fprintf(stderr, "kestrel-watch: %s %s\n", std::string(arg).c_str(),
-                   arg == "--config" ? "needs a file name" : "is not an option");
+                   arg == "--config" ? "needs a file name"
+                   : arg == "--user" ? "needs a user name"
+                                     : "is not an option");
       PrintUsage(stderr);
+      return kExitUsage;
+    }
+  }
+  if (userGiven && !checkOnly) {
+    std::fputs("kestrel-watch: --user goes with --check-config\n", stderr);
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  watch::RunUser user;
+  if (checkOnly) {
+    std::string message;
+    if (!watch::FindRunUser(userName, user, message)) {
+      std::fprintf(stderr, "kestrel-watch: --user: %s\n", message.c_str());
       return kExitUsage;
     }
   }
@@ -135,28 +147,28 @@ int main(int argc, char** argv) {
 
   const char* path = std::getenv("PATH");
   watch::ProgramSearch search{WatcherDirectory(), path ? path : ""};
-  watch::WatchConfig config;
-  watch::ConfigError error;
-  if (!watch::LoadWatchConfig(configFile, search, config, error)) {
-    std::fprintf(stderr, "kestrel-watch: %s\n", watch::FormatConfigError(configFile, error).c_str());
-    return kExitUsage;
-  }
-
-  SetDrives(config);
-  if (chdir(config.workdir.c_str()) != 0) {
-    std::fprintf(stderr, "kestrel-watch: workdir %s: %s\n", config.workdir.c_str(),
-                 std::strerror(errno));
-    return kExitFailure;
-  }
-  watch::BbsSite site;
+  watch::WatchSetup setup;
   std::string message;
-  if (!watch::LocateBbsSite(site, message)) {
-    std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
-    return kExitFailure;
+  switch (watch::LoadWatchSetup(configFile, search, nullptr, setup, message)) {
+    case watch::SetupResult::kBadConfig:
+      std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
+      return kExitUsage;
+    case watch::SetupResult::kSiteUnusable:
+      std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
+      return kExitFailure;
+    case watch::SetupResult::kLoaded:
+      break;
   }
   if (checkOnly) {
-    PrintPlan(config, site);
-    return 0;
+    PrintPlan(setup.config, setup.site);
+    std::printf("permissions:  as user %s (uid %u)\n", user.name.c_str(),
+                static_cast<unsigned>(user.uid));
+    bool problems = false;
+    for (const watch::Finding& finding : watch::CheckRunNeeds(setup, user)) {
+      std::printf("%s %s\n", finding.problem ? "problem:" : "warning:", finding.text.c_str());
+      problems |= finding.problem;
+    }
+    return problems ? kExitFailure : 0;
   }
-  return watch::RunWatcher(config, site);
+  return watch::RunWatcher(configFile, search, std::move(setup));
 }

@@ -71,6 +71,40 @@ TEST(ParseSwitches, ScanKinds) {
   EXPECT_TRUE(Accepted({"/A+", "/A"}).addToExisting);
 }
 
+TEST(ParseSwitches, TheRebuildSwitchNamesItsLogs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t nodes;  // 0: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"/R"}, 0x7FF, ""},
+      {{"-r1,2,10"}, 0x406, ""},
+      {{"/R0"}, 0x001, ""},
+      {{"/R3,3"}, 0x008, ""},
+      {{"/R11"}, 0, "Invalid parameter [/R11]"},
+      {{"/R1,"}, 0, "Invalid parameter [/R1,]"},
+      {{"/R,1"}, 0, "Invalid parameter [/R,1]"},
+      {{"/R1 2"}, 0, "Invalid parameter [/R1 2]"},
+      {{"/R001"}, 0, "Invalid parameter [/R001]"},
+      {{"/L", "/R"}, 0, "Only one scan type may be performed at a time!"},
+      {{"/R", "/A+"}, 0, "Only one scan type may be performed at a time!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunOptions options;
+    SwitchCheck check = ParseSwitches(c.args, Site(1, ""), Host(2), options);
+    EXPECT_EQ(check.accepted, c.nodes != 0);
+    EXPECT_EQ(check.error, c.error);
+    if (c.nodes == 0) continue;
+    EXPECT_TRUE(options.rebuildDay);
+    EXPECT_EQ(options.rebuildNodes, c.nodes);
+    // The database and its busy message treat it as a scan of all callers.
+    EXPECT_TRUE(options.allCallersScan);
+    EXPECT_FALSE(options.addToExisting);
+  }
+}
+
 TEST(ParseSwitches, DisplayFileNames) {
   struct Case {
     std::vector<std::string> args;

@@ -98,9 +98,10 @@ class Sweep {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
     } else if (c_.scenario == "modify") {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:05", "JOHN SMITH"));
-    } else if (c_.scenario == "all") {
-      // A fresh /A rebuilds the day from node 1's log alone: the other nodes' calls go.
-      killedArgs = {"/A"};
+    } else if (c_.scenario == "all" || c_.scenario == "rebuild") {
+      // A fresh /A rebuilds the day from node 1's log alone: the other nodes' calls go. /R
+      // reads every node's log under one hold of the lock.
+      killedArgs = {c_.scenario == "all" ? "/A" : "/R"};
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
     } else {
       killedArgs = {"/A+"};
@@ -156,7 +157,7 @@ class Sweep {
       }
       std::map<std::string, int> expected = {
           {"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}, {"ZED QUINN", 1}};
-      if (c_.scenario == "all") {
+      if (c_.scenario == "all" || c_.scenario == "rebuild") {
         // The old database as it was, or the whole rebuilt one; the next node's call in both.
         std::map<std::string, int> rebuilt = complete;
         rebuilt["ZED QUINN"] += 1;

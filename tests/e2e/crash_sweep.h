@@ -18,7 +18,8 @@ struct SweepCase {
   std::uint8_t netKind = 2;  // 2 shared by three nodes; 0 a single node
   // The killed run: "add" (/L with a new caller), "modify" (/L with a caller's second call),
   // "allplus" (/A+ merging two new calls), "all" (a fresh /A rebuilding the day from node 1's
-  // log: afterwards the database is the old one or the whole rebuilt one).
+  // log: afterwards the database is the old one or the whole rebuilt one), "rebuild" (/R:
+  // every node's log under one hold of the lock, the same whole-or-nothing).
   std::string scenario = "add";
   bool powerLoss = false;
   int stride = 1;  // every stride-th change is a crash point (1: every one)

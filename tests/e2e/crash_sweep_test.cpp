@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"SharedAllExit", 2, "all", false, 3},
                       SweepCase{"SharedAllPowerLoss", 2, "all", true, 3},
                       SweepCase{"SingleAllExit", 0, "all", false, 3},
-                      SweepCase{"SingleAllPowerLoss", 0, "all", true, 3}),
+                      SweepCase{"SingleAllPowerLoss", 0, "all", true, 3},
+                      SweepCase{"SharedRebuildExit", 2, "rebuild", false, 3},
+                      SweepCase{"SharedRebuildPowerLoss", 2, "rebuild", true, 3}),
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
 #include "tests/e2e/bbs_tree.h"
+#include "tests/e2e/database_dump.h"
 
 namespace e2e {
 namespace {
@@ -47,8 +51,8 @@ struct TestZone {
   std::string tz;
   long east = 0;  // seconds east of UTC
 
-  std::string Today() const {  // MM/DD/YY there
-    const std::time_t there = std::time(nullptr) + east;
+  std::string Today(int daysBack = 0) const {  // MM/DD/YY there
+    const std::time_t there = std::time(nullptr) + east - daysBack * 24 * 3600;
     std::tm local{};
     gmtime_r(&there, &local);
     char text[16];
@@ -112,7 +116,8 @@ class Watcher {
         [&] {
           const std::string log = Log();
           int seen = 0;
-          for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+          for (std::size_t at = log.find(text); at != std::string::npos;
+               at = log.find(text, at + 1)) {
             ++seen;
           }
           return seen >= n;
@@ -173,7 +178,8 @@ class KestrelWatch : public ::testing::Test {
     return BbsTree::ReadFile(tree.Master() / "DISP" / ("HELLO" + std::to_string(node) + ".BBS"));
   }
   // True when every name shows in the node's hello screen within the deadline.
-  bool Shows(int node, const std::vector<std::string>& names, Clock::duration limit = kCallDeadline) {
+  bool Shows(int node, const std::vector<std::string>& names,
+             Clock::duration limit = kCallDeadline) {
     return WaitUntil(
         [&] {
           const std::string file = Hello(node);
@@ -211,7 +217,9 @@ class KestrelWatchModes : public KestrelWatch, public ::testing::WithParamInterf
 TEST_P(KestrelWatchModes, EveryCallReachesTheDisplayFilesAndTheDatabase) {
   const int poll = GetParam();
   const fs::path config = WriteConfig("poll_seconds = " + std::to_string(poll) + "\n");
-  for (int node = 4; node <= 10; ++node) fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+  for (int node = 4; node <= 10; ++node)
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   Append(1, Call("06:00", "ANNE EARLY"));  // before the watcher: taken by its start rebuild
   auto watcher = std::make_unique<Watcher>(tree, config);
   ASSERT_TRUE(watcher->WaitForLog("the day is rebuilt")) << watcher->Log();
@@ -270,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Follow, KestrelWatchModes, ::testing::Values(0, 1),
 
 TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
   for (int node = 4; node <= 10; ++node) {
-    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
   Watcher watcher(tree, WriteConfig(""));
   ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
@@ -311,32 +320,34 @@ TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
 
 TEST_F(KestrelWatch, AFailedRunIsReportedWithItsErrorLogEntryAndRetriedLater) {
   for (int node = 2; node <= 10; ++node) {
-    fs::remove(tree.Master() / ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+    fs::remove(tree.Master() /
+               ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
   fs::remove_all(tree.Master() / "KESTREL");  // the database directory is gone
   Watcher watcher(tree, WriteConfig(""));
   ASSERT_TRUE(watcher.WaitForLog("the rebuild failed; trying again in 10 s")) << watcher.Log();
   EXPECT_EQ(watcher.Stop(), 0);
   const std::string log = watcher.Log();
-  const std::size_t exit = log.find("node 1 /A /H1 /S-: exit 1 after ");
+  const std::size_t exit = log.find("node 1 /R1,2,3 /H1 /S-: exit 1 after ");
   ASSERT_NE(exit, std::string::npos) << log;
-  const std::size_t entry = log.find("node 1 /A /H1 /S-: KESTREL.ERR: ERROR!", exit);
+  const std::size_t entry = log.find("node 1 /R1,2,3 /H1 /S-: KESTREL.ERR: ERROR!", exit);
   EXPECT_NE(entry, std::string::npos) << log;
   EXPECT_NE(log.find("Node :  1", entry), std::string::npos) << log;
-  // The remaining steps of the failed rebuild were not run.
-  EXPECT_EQ(log.find("(rebuild 2/"), std::string::npos) << log;
+  EXPECT_NE(log.find("(rebuild, step 1 of 1)"), std::string::npos) << log;
 }
 
 TEST_F(KestrelWatch, CheckConfigShowsWhatIsWatched) {
   const fs::path config = WriteConfig("poll_seconds = 4\n");
-  RunResult r = tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {},
-                                 WatchBinary()));
+  RunResult r =
+      tree.Run(RunSpec({"--config", config.string(), "--check-config"}, {}, {}, WatchBinary()));
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("C:\\WC30\\ -> " + (tree.Root() / "WC30").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C:\\WC30\\ -> " + (tree.Root() / "WC30").string()), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("polling every 4 s"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find((tree.Master() / "ACTIVITY.003").string()), std::string::npos) << r.out;
   // The tree holds logs for nodes 4 to 10 too: the rebuild adds them.
-  EXPECT_NE(r.out.find("also added when the day is rebuilt: ACTIVITY.004"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("also added when the day is rebuilt: ACTIVITY.004"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(KestrelWatch, CommandLineAndBadFiles) {
@@ -350,7 +361,9 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
   const Case cases[] = {
       {{}, "", 2, "--config FILE is needed"},
       {{"--frobnicate"}, "", 2, "--frobnicate is not an option"},
-      {{"--config", config}, "workdir = \"/\"\n[[node]]\nnumber = 1\noutputs = \"/A\"\n", 2,
+      {{"--config", config},
+       "workdir = \"/\"\n[[node]]\nnumber = 1\noutputs = \"/A\"\n",
+       2,
        config + ":5: node[1].outputs: \"/A\" is a scan switch"},
       {{"--config", config}, "workdir = \"/\"\npoll_seconds = [\n", 2, config + ":"},
       {{"--config", config + ".missing"}, "", 2, config + ".missing: cannot be read"},
@@ -358,7 +371,8 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
       {{"--version"}, "", 0, ""},
   };
   for (const Case& c : cases) {
-    if (!c.file.empty()) BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\n" + c.file);
+    if (!c.file.empty())
+      BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\n" + c.file);
     RunResult r = tree.Run(RunSpec(c.args, {}, {}, WatchBinary()));
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -408,6 +422,387 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   EXPECT_EQ(Hello(3).find("ALICE"), std::string::npos);
   EXPECT_EQ(watcher.Stop(), 0);
   EXPECT_EQ(watcher.Log().find("exit 1"), std::string::npos) << watcher.Log();
+}
+
+// The BBS of the fault tests: nodes 1 to 3 with a call each before the watcher starts.
+class KestrelWatchFaults : public KestrelWatch {
+ protected:
+  void SetUp() override {
+    for (int node = 4; node <= 10; ++node) {
+      fs::remove(tree.Master() /
+                 ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
+    }
+    Append(1, Call("06:00", "ANNE"));
+    Append(2, Call("06:10", "BERT"));
+    Append(3, Call("06:20", "CLEO"));
+  }
+  // kestrel-watch's configuration with a stand-in for kestrel that sleeps instead of running
+  // while the file `hang` exists.
+  fs::path WriteHangingConfig(const std::string& more) {
+    const fs::path standIn = tree.Root() / "kestrel-stand-in";
+    BbsTree::WriteFile(standIn, "#!/bin/sh\n[ -e '" + Hang().string() +
+                                    "' ] && exec sleep 600\nexec '" + KESTREL_BINARY +
+                                    "' \"$@\"\n");
+    fs::permissions(standIn, fs::perms::owner_all);
+    fs::path config = WriteConfig(more);
+    std::string text = BbsTree::ReadFile(config);
+    text.replace(text.find(KESTREL_BINARY), std::string(KESTREL_BINARY).size(), standIn.string());
+    BbsTree::WriteFile(config, text);
+    return config;
+  }
+  fs::path Hang() const { return tree.Root() / "hang"; }
+  // Another node holding the shared database's write lock.
+  struct LockHolder {
+    explicit LockHolder(const fs::path& base) {
+      engine.SetDbStationNumber(9);
+      engine.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
+      engine.DbOpenFileSet(db, base.string(), false, false, false, true);
+      EXPECT_TRUE(engine.DbOk()) << engine.DbErrorCode();
+      engine.DbLockAll();
+      EXPECT_TRUE(engine.DbOk()) << engine.DbErrorCode();
+    }
+    ~LockHolder() {
+      engine.DbUnlockAll();
+      engine.DbCloseFileSet(db);
+      engine.DbExitEngine();
+    }
+    isam::Engine engine;
+    isam::FileSet db;
+  };
+  fs::path DatabaseBase() const { return tree.Master() / "KESTREL" / "KESTREL"; }
+};
+
+// What a BBS meets in a year, each alone: after it every call of every log that can be read is
+// in the database, the watcher goes on, and its journal says what happened.
+struct FaultCase {
+  const char* name;
+  int shows;                             // a node whose display file lists DORA's call
+  std::function<void(BbsTree&)> before;  // before the watcher starts
+  std::function<void(BbsTree&)> during;  // once the day is rebuilt
+  std::vector<std::string> journal;
+  std::map<std::string, int> callers;  // afterwards, with DORA's call on node 1
+};
+
+const std::map<std::string, int> kWholeDay = {
+    {"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}};
+const std::map<std::string, int> kNoNode3 = {{"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}};
+
+const FaultCase kFaults[] = {
+    {"ActivityZeroOnANetwork",
+     2,
+     [](BbsTree& t) { t.WriteActivityLog(0, Call("06:30", "ZERO")); },
+     [](BbsTree&) {},
+     {"the day is rebuilt"},
+     {{"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}, {"ZERO@0", 1}}},
+    {"FirstNodesDisplayFileUnwritable",
+     2,
+     [](BbsTree& t) { fs::create_directory(t.Master() / "DISP" / "HELLO1.BBS"); },
+     [](BbsTree&) {},
+     {"Day rebuilt from 3 activity logs.",
+      "node 1: the day is rebuilt but its display file could not be written", "the day is rebuilt",
+      "the refresh of node 1 failed; trying again in 10 s"},
+     kWholeDay},
+    {"ConfiguredNodeWithoutALog",
+     2,
+     [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); },
+     [](BbsTree&) {},
+     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"},
+     kNoNode3},
+    {"FifoInPlaceOfALog",
+     2,
+     [](BbsTree& t) {
+       fs::remove(t.Master() / "ACTIVITY.003");
+       ASSERT_EQ(mkfifo((t.Master() / "ACTIVITY.003").c_str(), 0644), 0);
+     },
+     [](BbsTree&) {},
+     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"},
+     kNoNode3},
+    // Kestrel opens a node's log on every run: node 2's display file waits for its log.
+    {"LogRemovedWhileRunning",
+     3,
+     [](BbsTree&) {},
+     [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.002"); },
+     {"node 2: the activity log was trimmed or replaced", "ACTIVITY.002 skipped",
+      "rebuilding the day (the log of node 2 changed)"},
+     kWholeDay},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KestrelWatchFault : public KestrelWatchFaults,
+                          public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(KestrelWatchFault, NoCallOfALogThatCanBeReadIsLost) {
+  const FaultCase& c = GetParam();
+  c.before(tree);
+  Watcher watcher(tree, WriteConfig(""));
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  c.during(tree);
+  Append(1, Call("07:00", "DORA"));
+  // Another node's display file lists the call within seconds.
+  EXPECT_TRUE(Shows(c.shows, {"ANNE", "DORA"}, seconds(10))) << watcher.Log();
+  for (const std::string& line : c.journal) {
+    EXPECT_TRUE(watcher.WaitForLog(line, 1, seconds(15))) << line << "\n" << watcher.Log();
+  }
+  EXPECT_FALSE(watcher.Ended()) << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0) << watcher.Log();
+  EXPECT_EQ(DumpedCallers(tree), c.callers) << watcher.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, KestrelWatchFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KestrelWatchFaults, SigtermDuringARebuildLetsItFinish) {
+  Watcher first(tree, WriteConfig(""));
+  ASSERT_TRUE(first.WaitForLog("the day is rebuilt")) << first.Log();
+  ASSERT_EQ(first.Stop(), 0);
+  // Calls while no watcher ran; the next one's rebuild waits for another node's lock.
+  Append(1, Call("07:00", "DORA"));
+  Append(3, Call("07:05", "EMIL"));
+  auto holder = std::make_unique<LockHolder>(DatabaseBase());
+  Watcher watcher(tree, WriteConfig(""), "watch2.log");
+  ASSERT_TRUE(watcher.WaitForLog("/R1,2,3 /H1 /S-: Database lock retry")) << watcher.Log();
+  watcher.Signal(SIGTERM);
+  ASSERT_TRUE(watcher.WaitForLog("stopping on SIGTERM; waiting for the running Kestrel"))
+      << watcher.Log();
+  holder.reset();
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string log = watcher.Log();
+  EXPECT_NE(log.find("Day rebuilt from 3 activity logs.", log.find("stopping on SIGTERM")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(DumpedCallers(tree),
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"DORA@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}, {"EMIL@3", 1}}));
+}
+
+TEST_F(KestrelWatchFaults, SighupReloadsWhenNoRunIsGoingAndKeepsTheOldOnABadFile) {
+  const fs::path config = WriteConfig("");
+  const std::string good = BbsTree::ReadFile(config);
+  // The database is there (node 1 recorded its call), and another node holds its lock.
+  ASSERT_EQ(tree.Run(RunSpec({"/L", "/S-"}, {{"WCNODEID", "1"}})).exitCode, 0);
+  auto holder = std::make_unique<LockHolder>(DatabaseBase());
+  Watcher watcher(tree, config);
+  ASSERT_TRUE(watcher.WaitForLog("Database lock retry")) << watcher.Log();
+  // During the rebuild: the reload waits for it.
+  watcher.Signal(SIGHUP);
+  ASSERT_TRUE(
+      watcher.WaitForLog("SIGHUP: reloading the configuration once the running Kestrel has ended"))
+      << watcher.Log();
+  holder.reset();
+  ASSERT_TRUE(watcher.WaitForLogAfter("the day is rebuilt", "configuration reloaded", seconds(15)))
+      << watcher.Log();
+
+  // While idle, a new node's table: the day is rebuilt with it.
+  BbsTree::WriteFile(config, good + "[[node]]\nnumber = 4\noutputs = \"/H4 /S-\"\n");
+  Append(4, Call("06:40", "FINN"));
+  watcher.Signal(SIGHUP);
+  ASSERT_TRUE(watcher.WaitForLog("configuration reloaded: nodes or paths changed"))
+      << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog("rebuilding the day (the configuration changed)"))
+      << watcher.Log();
+  EXPECT_TRUE(Shows(4, {"ANNE", "FINN"}, seconds(10))) << watcher.Log();
+
+  // A bad file is reported and the one in force kept.
+  BbsTree::WriteFile(config, good + "poll_seconds = [\n");
+  watcher.Signal(SIGHUP);
+  ASSERT_TRUE(watcher.WaitForLog(
+      "the configuration was not reloaded, the one in force is kept: " + config.string() + ":"))
+      << watcher.Log();
+  Append(4, Call("07:00", "GWEN"));
+  EXPECT_TRUE(Shows(4, {"GWEN"})) << watcher.Log();
+  EXPECT_FALSE(watcher.Ended());
+  EXPECT_EQ(watcher.Stop(), 0);
+  EXPECT_EQ(DumpedCallers(tree),
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"BERT@2", 1}, {"CLEO@3", 1}, {"FINN@4", 1}, {"GWEN@4", 1}}));
+}
+
+TEST_F(KestrelWatchFaults, ARunThatNeverEndsIsKilledAtItsDeadlineAndTheDayRebuilt) {
+  const fs::path config = WriteHangingConfig("deadline_seconds = 2\n");
+  Watcher watcher(tree, config);
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  for (const char* refreshed : {"node 2 /H2 /S-: exit 0", "node 3 /H3 /S-: exit 0"}) {
+    ASSERT_TRUE(watcher.WaitForLog(refreshed)) << watcher.Log();
+  }
+  BbsTree::WriteFile(Hang(), "");
+  Append(2, Call("07:00", "DORA"));
+  ASSERT_TRUE(
+      watcher.WaitForLog("node 2 /L /H2 /S-: still going after its deadline of 2 s (call): killed"))
+      << watcher.Log();
+  fs::remove(Hang());
+  ASSERT_TRUE(watcher.WaitForLog("rebuilding the day (the run for a call on node 2 was killed)"))
+      << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt", 2)) << watcher.Log();
+  EXPECT_TRUE(Shows(1, {"DORA"}, seconds(10))) << watcher.Log();
+
+  // SIGTERM while a run hangs ends the watcher within one deadline.
+  ASSERT_TRUE(watcher.WaitForLog("node 3 /H3 /S-: exit 0", 2, seconds(20))) << watcher.Log();
+  BbsTree::WriteFile(Hang(), "");
+  Append(3, Call("07:10", "EMIL"));
+  ASSERT_TRUE(watcher.WaitForLog("node 3 /L /H3 /S-: started")) << watcher.Log();
+  const Clock::time_point stop = Clock::now();
+  EXPECT_EQ(watcher.Stop(), 0) << watcher.Log();
+  EXPECT_LT(Clock::now() - stop, seconds(5)) << watcher.Log();
+  EXPECT_EQ(DumpedCallers(tree), (std::map<std::string, int>{
+                                     {"ANNE@1", 1}, {"BERT@2", 1}, {"DORA@2", 1}, {"CLEO@3", 1}}));
+}
+
+// A FIFO where a file should be is refused with a message, never waited on.
+TEST_F(KestrelWatchFaults, AFifoInPlaceOfAFileIsRefusedNotWaitedOn) {
+  struct Case {
+    fs::path (*where)(const BbsTree&);
+    std::string said;
+  };
+  const Case cases[] = {
+      {[](const BbsTree& t) { return t.WorkDir() / "KESTREL.CFG"; }, "KESTREL.CFG -> "},
+      {[](const BbsTree& t) { return t.Master() / "MAKEWILD.DAT"; }, "MAKEWILD.DAT -> "},
+  };
+  for (const Case& c : cases) {
+    const fs::path fifo = c.where(tree);
+    const std::string kept = BbsTree::ReadFile(fifo);
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    Watcher watcher(tree, WriteConfig(""), fifo.filename().string() + ".log");
+    EXPECT_TRUE(WaitUntil([&] { return watcher.Ended(); }, seconds(10))) << watcher.Log();
+    EXPECT_EQ(watcher.Stop(), 1);
+    EXPECT_NE(watcher.Log().find(c.said), std::string::npos) << watcher.Log();
+    EXPECT_NE(watcher.Log().find(": not a regular file"), std::string::npos) << watcher.Log();
+    fs::remove(fifo);
+    BbsTree::WriteFile(fifo, kept);
+  }
+
+  // KESTREL.ERR: a run that fails writes there; the watcher reads it without waiting (a run
+  // that waits on it meets its deadline).
+  ASSERT_EQ(mkfifo((tree.Master() / "KESTREL.ERR").c_str(), 0644), 0);
+  fs::remove_all(tree.Master() / "KESTREL");
+  Watcher watcher(tree, WriteConfig("deadline_seconds = 2\n"), "err.log");
+  ASSERT_TRUE(watcher.WaitForLog("the rebuild failed; trying again in 10 s")) << watcher.Log();
+  EXPECT_FALSE(watcher.Ended());
+  EXPECT_EQ(watcher.Stop(), 0);
+}
+
+// A node's emulator that did not change its date at midnight writes 24:xx on yesterday's date,
+// another's clock is minutes behind: each is said once on the journal and in KESTREL.ERR, and
+// a call that was not recorded because it is dated another day is said too. The watcher runs
+// in a time zone where it is five minutes past midnight.
+TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
+  const TestZone zone = ZoneWhereTheClockReads(5 * 60 + 10);
+  const std::string yesterday = zone.Today(1);
+  tree.WriteActivityLog(1, Call("00:01", "ANNE", zone.Today()));
+  tree.WriteActivityLog(2, Call("00:02", "BERT", zone.Today()));
+  tree.WriteActivityLog(3, Call("00:03", "CLEO", zone.Today()));
+  Watcher watcher(tree, WriteConfig(""), "watch.log", zone.tz);
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  // One call at a time: two calls before a run would be taken by a rebuild instead.
+  Append(1, Call("24:05", "NIGHT OWL", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: exit ")) << watcher.Log();
+  Append(1, Call("24:06", "NIGHT OWL", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: exit ", 2)) << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLog(
+      "node 1's emulator did not change its date at midnight: restart it after midnight"))
+      << watcher.Log();
+  Append(2, Call("23:58", "LATE LARRY", yesterday));
+  ASSERT_TRUE(watcher.WaitForLog("node 2's clock is ")) << watcher.Log();
+  ASSERT_TRUE(
+      watcher.WaitForLog("node 2: the call that ended was not recorded: it is not dated today by "
+                         "this machine's clock"))
+      << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0);
+  const std::string log = watcher.Log();
+  EXPECT_NE(log.find("minutes behind this machine's"), std::string::npos) << log;
+  // Once per node and day.
+  EXPECT_EQ(log.find("did not change its date"), log.rfind("did not change its date")) << log;
+  const std::string errors = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_NE(errors.find("Non-Fatal Error.  Node 1's emulator did not change its date at "
+                        "midnight: restart it after midnight.\r\nDate : "),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("Non-Fatal Error.  Node 2's clock is "), std::string::npos) << errors;
+  // Read as today's calls at 00:05 and 00:06 (this needs Kestrel's reading of 24:xx lines).
+  EXPECT_EQ(DumpedCallers(tree, "C:\\WC30\\KESTREL\\KESTREL", zone.tz),
+            (std::map<std::string, int>{
+                {"ANNE@1", 1}, {"NIGHT OWL@1", 2}, {"BERT@2", 1}, {"CLEO@3", 1}}));
+}
+
+// --check-config looks at what the runs need: each problem that would make a run fail is one
+// line and exit 1; warnings alone leave exit 0.
+TEST(KestrelWatchCheck, SaysWhatTheRunsWouldMiss) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsTree&)> change;
+    std::string more;  // configuration keys before [drives]
+    std::vector<std::string> args;
+    int exit;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"sound", [](BbsTree&) {}, "", {}, 0, "permissions:  as user root (uid 0)"},
+      {"no database directory",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "KESTREL"); },
+       "",
+       {},
+       1,
+       "problem: the callers database's directory (MAKEWILD.DAT) C:\\WC30\\KESTREL\\ -> "},
+      {"no display directory",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "DISP"); },
+       "",
+       {},
+       1,
+       "problem: the display path (KESTREL.CFG) C:\\WC30\\DISP\\ -> "},
+      {"no bulletin directory for the daily run",
+       [](BbsTree& t) { fs::remove_all(t.Master() / "BULL"); },
+       "[daily]\nat = \"23:59\"\nnode = 1\noutputs = \"/B1\"\n",
+       {},
+       1,
+       "problem: the bulletin path (KESTREL.CFG) C:\\WC30\\BULL\\ -> "},
+      {"an unmapped drive letter",
+       [](BbsTree& t) { t.WriteConfig("C:\\WC30\\\r\nD:\\DISP\\\r\nC:\\WC30\\BULL\\\r\n"); },
+       "",
+       {},
+       1,
+       "problem: the display path (KESTREL.CFG) D:\\DISP\\ is on drive D:, which [drives] does not "
+       "map"},
+      {"no KESTREL.CFG",
+       [](BbsTree& t) { fs::remove(t.WorkDir() / "KESTREL.CFG"); },
+       "",
+       {},
+       0,
+       "warning: no KESTREL.CFG in "},
+      {"a configured node without a log",
+       [](BbsTree& t) { fs::remove(t.Master() / "ACTIVITY.003"); },
+       "",
+       {},
+       0,
+       "warning: node 3: "},
+      {"NetWare",
+       [](BbsTree& t) { t.WriteMakewild("Kestrel Test BBS", "C:\\WC30\\KESTREL\\", 1); },
+       "",
+       {},
+       1,
+       "problem: MAKEWILD.DAT gives network kind 1"},
+      {"another user", [](BbsTree&) {}, "", {"--user", "nobody"}, 1, "problem: workdir "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree;
+    c.change(tree);
+    const fs::path config = tree.Root() / "watch.toml";
+    BbsTree::WriteFile(config, "kestrel = \"" + std::string(KESTREL_BINARY) + "\"\nworkdir = \"" +
+                                   tree.WorkDir().string() + "\"\n" + c.more + "[drives]\nC = \"" +
+                                   tree.Root().string() + "\"\n" +
+                                   "[[node]]\nnumber = 1\noutputs = \"/H1 /S-\"\n"
+                                   "[[node]]\nnumber = 3\noutputs = \"/H3 /S-\"\n");
+    std::vector<std::string> args = {"--config", config.string(), "--check-config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = tree.Run(RunSpec(args, {}, {}, WatchBinary()));
+    EXPECT_EQ(r.exitCode, c.exit) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out << r.err;
+    // A problem is never hidden among warnings: exit 1 exactly when a line says "problem:".
+    EXPECT_EQ(r.out.find("problem:") != std::string::npos, c.exit == 1) << r.out;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include "tools/watch/log_follower.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace watch {
 namespace {
@@ -49,11 +51,11 @@ TEST_F(LogFollowerTest, CountsCompleteCallEndsOnly) {
   };
   const Step steps[] = {
       {kLogOn, 0},
-      {kLogOff.substr(0, 30), 0},                       // half a line
-      {kLogOff.substr(30, kLogOff.size() - 31), 0},     // all but the LF
-      {"\n", 1},                                        // now complete
+      {kLogOff.substr(0, 30), 0},                    // half a line
+      {kLogOff.substr(30, kLogOff.size() - 31), 0},  // all but the LF
+      {"\n", 1},                                     // now complete
       {"08:10 Time Logged but no line end", 0},
-      {"\n", 0},                                        // LF alone ends no line
+      {"\n", 0},  // LF alone ends no line
       {"\r\n", 1},
       {kLogOn + kLogOff + kLogOn + kLogOff, 2},
       {std::string(5000, 'x') + "Time Logged" + std::string(3000, 'y') + "\r\n", 1},
@@ -63,7 +65,12 @@ TEST_F(LogFollowerTest, CountsCompleteCallEndsOnly) {
     Append(step.append);
     const LogChange change = follower.Check();
     EXPECT_EQ(change.callsEnded, step.ended) << step.append.substr(0, 40);
+    EXPECT_EQ(change.endLines.size(), static_cast<std::size_t>(step.ended));
     EXPECT_FALSE(change.inDoubt);
+    // The end line goes to the clock check whole, without its CR LF.
+    if (step.append == "\n" && step.ended == 1) {
+      EXPECT_EQ(change.endLines, std::vector<std::string>{kLogOff.substr(0, kLogOff.size() - 2)});
+    }
   }
   EXPECT_EQ(follower.Check().callsEnded, 0) << "nothing new";
 }
@@ -77,7 +84,9 @@ TEST_F(LogFollowerTest, TrimmedReplacedOrRemovedLogIsInDoubt) {
       {"trimmed in place", [](LogFollowerTest& t) { fs::resize_file(t.path_, 10); }},
       {"replaced by a shorter one", [](LogFollowerTest& t) { t.Replace(kLogOn + kLogOff); }},
       {"replaced by a longer one",
-       [](LogFollowerTest& t) { t.Replace(kLogOn + kLogOff + kLogOn + kLogOff + kLogOn + kLogOff); }},
+       [](LogFollowerTest& t) {
+         t.Replace(kLogOn + kLogOff + kLogOn + kLogOff + kLogOn + kLogOff);
+       }},
       {"removed", [](LogFollowerTest& t) { fs::remove(t.path_); }},
       {"rewritten in place, longer",
        [](LogFollowerTest& t) {
@@ -98,6 +107,18 @@ TEST_F(LogFollowerTest, TrimmedReplacedOrRemovedLogIsInDoubt) {
     Append(kLogOn + kLogOff);
     EXPECT_EQ(follower.Check().callsEnded, 1);
   }
+}
+
+TEST_F(LogFollowerTest, AFifoAtTheLogsNameIsNoLogAndNeverWaitedOn) {
+  Append(kLogOn + kLogOff);
+  LogFollower follower(path_);
+  follower.Baseline();
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);
+  EXPECT_TRUE(follower.Check().inDoubt);
+  const LogChange change = follower.Check();
+  EXPECT_EQ(change.callsEnded, 0);
+  EXPECT_FALSE(change.inDoubt);
 }
 
 TEST_F(LogFollowerTest, ALogThatAppearsCountsItsCalls) {

@@ -1,5 +1,6 @@
-// Which runs the watcher starts: one /L per call, the day rebuilt whenever a call may have
-// been missed (every other run held back meanwhile), retries that end, the new day's runs.
+// Which runs the watcher starts: one /L per call, the day rebuilt by one /R run whenever a call
+// may have been missed (every other run held back meanwhile), the other nodes' display files
+// refreshed after calls, retries that end, deadlines, the new day's runs.
 #include "tools/watch/run_planner.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +13,16 @@ namespace {
 
 using std::chrono::seconds;
 using TimePoint = RunPlanner::TimePoint;
-using Args = std::vector<std::string>;
 
 const TimePoint kT0{};
+const seconds kDeadline{300};
 
 // Node 1 and 2 share the database, node 3 keeps its own (/N-); the master path also holds
 // the log of node 5, which nobody configured.
-RunPlanner ThreeNodes(bool serial = false) {
-  return RunPlanner({{1, {"/H1"}, false}, {2, {"/H2", "/ESYSOP"}, false}, {3, {"/N-", "/H3"}, true}},
-                    PlannerDaily{2, {"/B1"}}, serial, [] { return std::vector<int>{1, 2, 3, 5}; });
+RunPlanner ThreeNodes(bool serial = false, std::vector<int> logs = {1, 2, 3, 5}) {
+  return RunPlanner(
+      {{1, {"/H1"}, false}, {2, {"/H2", "/ESYSOP"}, false}, {3, {"/N-", "/H3"}, true}},
+      PlannerDaily{2, {"/B1"}}, serial, [logs] { return logs; }, kDeadline);
 }
 
 std::string Text(const PlannedRun& run) {
@@ -35,6 +37,13 @@ std::vector<std::string> Texts(const std::vector<PlannedRun>& runs) {
   return texts;
 }
 
+bool HasNote(RunPlanner& planner, const std::string& part) {
+  for (const std::string& note : planner.TakeNotes()) {
+    if (note.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Runs every step of a rebuild, each alone, and returns them in order. The runs that start
 // once it is done go to `after` (none are expected without it).
 std::vector<std::string> RunRebuild(RunPlanner& planner, TimePoint now,
@@ -47,36 +56,67 @@ std::vector<std::string> RunRebuild(RunPlanner& planner, TimePoint now,
       if (after != nullptr) {
         *after = runs;
       } else {
-        EXPECT_TRUE(runs.empty()) << "a run after the rebuild: " << Text(runs[0]);
+        for (const PlannedRun& run : runs) {
+          EXPECT_EQ(run.kind, RunKind::kRefresh) << "a run after the rebuild: " << Text(run);
+          planner.Finished(run, true, now);
+        }
       }
       return steps;
     }
     EXPECT_EQ(runs.size(), 1u) << "rebuild steps run one at a time";
-    steps.push_back(Text(runs[0]));
+    steps.push_back(Text(runs[0]) + " (" + runs[0].purpose + ")");
     planner.Finished(runs[0], true, now);
   }
 }
 
-TEST(RunPlanner, RebuildAddsEveryLogToTheSharedDatabaseAndRebuildsOwnDatabasesAlone) {
-  RunPlanner planner = ThreeNodes();
-  planner.RebuildWanted("start");
-  EXPECT_EQ(RunRebuild(planner, kT0), (std::vector<std::string>{
-                                          "1 /A /H1",             // fresh shared database
-                                          "5 /A+",                // a log nobody configured
-                                          "2 /A+ /H2 /ESYSOP",    // last scan of the shared one
-                                          "1 /H1",                // node 1's file missed node 2
-                                          "3 /A /N- /H3",         // its own database
-                                      }));
-  EXPECT_TRUE(planner.Start(kT0).empty());
-}
-
-TEST(RunPlanner, RebuildScansOnlyTheLogsThatAreThere) {
-  // Nodes 1 and 3 have had no call yet: their display files are written all the same.
-  RunPlanner planner({{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}},
-                     std::nullopt, false, [] { return std::vector<int>{2, 5}; });
-  planner.RebuildWanted("start");
-  EXPECT_EQ(RunRebuild(planner, kT0),
-            (std::vector<std::string>{"2 /A /H2", "5 /A+", "1 /H1", "2 /H2", "3 /N- /H3"}));
+TEST(RunPlanner, RebuildReadsEveryLogInOneRunThenRefreshesTheOtherDisplayFiles) {
+  struct Case {
+    const char* what;
+    bool serial;
+    std::vector<int> logs;
+    std::vector<std::string> steps;
+    std::vector<std::string> refreshed;
+  };
+  const Case cases[] = {
+      {"network",
+       false,
+       {1, 2, 3, 5},
+       {"1 /R1,2,5 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {"2 /H2 /ESYSOP"}},
+      // A configured node without a log yet keeps what the day holds for it (Kestrel says so);
+      // its display file waits for its log.
+      {"node 2 without a log",
+       false,
+       {1, 5},
+       {"1 /R1,2,5 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {}},
+      // Node 0's log is read like any other (station 11 on a network). Without a network each
+      // display file lists its own node only: nothing to refresh.
+      {"ACTIVITY.000 on a network",
+       false,
+       {0, 1, 2},
+       {"1 /R0,1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {"2 /H2 /ESYSOP"}},
+      {"ACTIVITY.000 without a network",
+       true,
+       {0, 1, 2},
+       {"1 /R0,1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunPlanner planner = ThreeNodes(c.serial, c.logs);
+    planner.RebuildWanted("start");
+    std::vector<PlannedRun> after;
+    EXPECT_EQ(RunRebuild(planner, kT0, &after), c.steps);
+    EXPECT_EQ(Texts(after), c.refreshed);
+    for (const PlannedRun& run : after) {
+      EXPECT_EQ(run.kind, RunKind::kRefresh);
+      planner.Finished(run, true, kT0);
+    }
+    EXPECT_TRUE(planner.Start(kT0 + seconds(60)).empty());
+    EXPECT_TRUE(planner.Quiet());
+  }
 }
 
 TEST(RunPlanner, OneRunPerCallOverlappingAcrossNodesOnlyOnANetwork) {
@@ -123,15 +163,22 @@ TEST(RunPlanner, CallsThatMayHaveBeenMissedRebuildTheDay) {
          ASSERT_EQ(runs.size(), 1u);
          p.Finished(runs[0], false, kT0);
        }},
+      {"a run killed at its deadline",
+       [](RunPlanner& p) {
+         p.CallsEnded(2, 1);
+         std::vector<PlannedRun> runs = p.Start(kT0);
+         ASSERT_EQ(runs.size(), 1u);
+         p.Finished(runs[0], RunOutcome::kKilled, kT0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunPlanner planner = ThreeNodes();
     c.events(planner);
     std::vector<std::string> steps = RunRebuild(planner, kT0);
-    ASSERT_EQ(steps.size(), 5u);
-    EXPECT_EQ(steps[0], "1 /A /H1");
-    EXPECT_TRUE(planner.Start(kT0).empty()) << "the calls are in the rebuild";
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0], "1 /R1,2,5 /H1 (rebuild, step 1 of 2)");
+    EXPECT_TRUE(planner.Start(kT0 + seconds(60)).empty()) << "the calls are in the rebuild";
   }
 }
 
@@ -145,7 +192,7 @@ TEST(RunPlanner, RebuildWaitsForRunsGoingAndHoldsBackNewOnes) {
   EXPECT_TRUE(planner.Start(kT0).empty()) << "nothing new while a rebuild waits";
   planner.Finished(going[0], true, kT0);
   std::vector<PlannedRun> step = planner.Start(kT0);
-  ASSERT_EQ(Texts(step), (std::vector<std::string>{"1 /A /H1"}));
+  ASSERT_EQ(Texts(step), (std::vector<std::string>{"1 /R1,2,5 /H1"}));
   planner.CallsEnded(2, 1);  // while the rebuild goes on: one /L afterwards
   planner.Finished(step[0], true, kT0);
   std::vector<PlannedRun> after;
@@ -161,25 +208,130 @@ TEST(RunPlanner, AFailingRebuildBacksOffThenGivesUpUntilANewCall) {
     std::vector<PlannedRun> runs = planner.Start(now);
     ASSERT_EQ(runs.size(), 1u) << "failure " << failure;
     EXPECT_EQ(runs[0].kind, RunKind::kRebuild);
+    EXPECT_EQ(runs[0].purpose, "rebuild, step 1 of 2") << "each try starts from the first step";
     planner.Finished(runs[0], false, now);
     if (failure > RunPlanner::kMaxRetries) break;
     const seconds delay = RunPlanner::RetryDelay(failure);
     EXPECT_EQ(delay, RunPlanner::kFirstRetry * (1 << (failure - 1)));
-    EXPECT_EQ(planner.NextRetry(), now + delay);
-    planner.CallsEnded(1, 1);  // held back: the rebuild will take it
-    EXPECT_TRUE(planner.Start(now + delay - seconds(1)).empty());
+    // While the retry waits, a call is recorded as usual (and the others refreshed); once it
+    // is due, the rebuild comes first.
+    planner.CallsEnded(1, 1);
+    std::vector<PlannedRun> during = planner.Start(now + delay - seconds(1));
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(Text(during[0]), "1 /L /H1");
+    for (const PlannedRun& run : during) {
+      EXPECT_NE(run.kind, RunKind::kRebuild);
+      planner.Finished(run, true, now + delay - seconds(1));
+    }
     now += delay;
   }
-  EXPECT_FALSE(planner.NextRetry());
+  // Given up: no loop (the refreshes after the last call aside).
+  for (const PlannedRun& run : planner.Start(now + seconds(3600))) {
+    EXPECT_EQ(run.kind, RunKind::kRefresh);
+    planner.Finished(run, true, now + seconds(3600));
+  }
+  EXPECT_FALSE(planner.NextWake());
   EXPECT_TRUE(planner.Start(now + seconds(3600)).empty()) << "given up: no loop";
-  std::vector<std::string> notes = planner.TakeNotes();
-  ASSERT_FALSE(notes.empty());
-  EXPECT_NE(notes.back().find("given up"), std::string::npos) << notes.back();
+  EXPECT_TRUE(HasNote(planner, "given up"));
 
   planner.CallsEnded(2, 1);
   std::vector<PlannedRun> again = planner.Start(now + seconds(3600));
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].kind, RunKind::kRebuild);
+}
+
+TEST(RunPlanner, ARebuiltDayWhoseDisplayFileFailedIsKeptAndTheFileTriedAgain) {
+  RunPlanner planner = ThreeNodes();
+  planner.RebuildWanted("start");
+  std::vector<PlannedRun> step = planner.Start(kT0);
+  ASSERT_EQ(Texts(step), (std::vector<std::string>{"1 /R1,2,5 /H1"}));
+  planner.Finished(step[0], RunOutcome::kDatabaseDone, kT0);
+  EXPECT_TRUE(HasNote(planner, "display file could not be written"));
+  std::vector<PlannedRun> next = planner.Start(kT0);
+  ASSERT_EQ(Texts(next), (std::vector<std::string>{"3 /R /N- /H3"})) << "the rebuild goes on";
+  planner.Finished(next[0], true, kT0);
+  // Both shared display files list the rebuilt day next; node 1's keeps failing.
+  EXPECT_EQ(Texts(planner.Start(kT0)), (std::vector<std::string>{"1 /H1", "2 /H2 /ESYSOP"}));
+  TimePoint now = kT0;
+  std::vector<PlannedRun> runs = {PlannedRun{RunKind::kRefresh, 1, {"/H1"}, "refresh"}};
+  planner.Finished(PlannedRun{RunKind::kRefresh, 2, {"/H2", "/ESYSOP"}, "refresh"}, true, now);
+  for (int failure = 1; failure <= RunPlanner::kMaxRetries + 1; ++failure) {
+    planner.Finished(runs[0], false, now);
+    if (failure > RunPlanner::kMaxRetries) break;
+    now += RunPlanner::RetryDelay(failure);
+    runs = planner.Start(now);
+    ASSERT_EQ(Texts(runs), (std::vector<std::string>{"1 /H1"})) << "failure " << failure;
+  }
+  EXPECT_TRUE(planner.Start(now + seconds(3600)).empty());
+  EXPECT_FALSE(HasNote(planner, "rebuilding")) << "the database is never rebuilt for it";
+}
+
+TEST(RunPlanner, ACallRefreshesTheOtherSharedNodesOnceABurstHasPassed) {
+  RunPlanner planner = ThreeNodes();
+  planner.CallsEnded(1, 1);
+  std::vector<PlannedRun> call = planner.Start(kT0);
+  ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
+  planner.Finished(call[0], true, kT0);
+  // More calls on node 1 within the wait join the same refresh.
+  planner.CallsEnded(1, 1);
+  call = planner.Start(kT0 + seconds(1));
+  ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
+  planner.Finished(call[0], true, kT0 + seconds(1));
+  EXPECT_TRUE(planner.Start(kT0 + seconds(1)).empty());
+  EXPECT_EQ(planner.NextWake(), kT0 + RunPlanner::kRefreshDelay);
+  // Node 3 keeps its own database; node 1 wrote its own file.
+  std::vector<PlannedRun> refresh = planner.Start(kT0 + RunPlanner::kRefreshDelay);
+  ASSERT_EQ(Texts(refresh), (std::vector<std::string>{"2 /H2 /ESYSOP"}));
+  EXPECT_EQ(refresh[0].kind, RunKind::kRefresh);
+  planner.Finished(refresh[0], true, kT0 + seconds(3));
+  EXPECT_TRUE(planner.Start(kT0 + seconds(60)).empty());
+
+  // A node's own run writes its file: a refresh waiting for it is not needed any more.
+  planner.CallsEnded(2, 1);
+  call = planner.Start(kT0 + seconds(100));
+  planner.Finished(call[0], true, kT0 + seconds(100));  // node 1 to refresh
+  planner.CallsEnded(1, 1);
+  call = planner.Start(kT0 + seconds(101));
+  ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
+  planner.Finished(call[0], true, kT0 + seconds(101));  // node 2 to refresh
+  EXPECT_EQ(Texts(planner.Start(kT0 + seconds(103))), (std::vector<std::string>{"2 /H2 /ESYSOP"}));
+  EXPECT_TRUE(planner.Start(kT0 + seconds(120)).empty());
+
+  // Without a network each display file lists its own node only.
+  RunPlanner serial = ThreeNodes(true);
+  EXPECT_TRUE(serial.RefreshActions().empty());
+}
+
+TEST(RunPlanner, ARunPastItsDeadlineIsEndedOnceAndTheDayRebuilt) {
+  RunPlanner planner = ThreeNodes();
+  planner.CallsEnded(2, 1);
+  planner.CallsEnded(1, 1);
+  std::vector<PlannedRun> runs = planner.Start(kT0);
+  ASSERT_EQ(runs.size(), 2u);
+  planner.Finished(runs[0], true, kT0 + seconds(1));  // node 1
+  EXPECT_EQ(planner.NextWake(), kT0 + seconds(1) + RunPlanner::kRefreshDelay);
+  EXPECT_TRUE(planner.Overdue(kT0 + kDeadline - seconds(1)).empty());
+  std::vector<PlannedRun> overdue = planner.Overdue(kT0 + kDeadline);
+  ASSERT_EQ(Texts(overdue), (std::vector<std::string>{"2 /L /H2 /ESYSOP"}));
+  EXPECT_TRUE(planner.Overdue(kT0 + kDeadline + seconds(5)).empty()) << "killed once";
+  planner.CallsEnded(3, 1);
+  planner.Finished(runs[1], RunOutcome::kKilled, kT0 + kDeadline);
+  EXPECT_TRUE(HasNote(planner, "deadline of 300 s"));
+  std::vector<std::string> steps = RunRebuild(planner, kT0 + kDeadline);
+  EXPECT_EQ(steps.size(), 2u);
+}
+
+TEST(RunPlanner, AStoppedPlannerStartsNothingMore) {
+  RunPlanner planner = ThreeNodes();
+  planner.RebuildWanted("start");
+  std::vector<PlannedRun> step = planner.Start(kT0);
+  ASSERT_EQ(step.size(), 1u);
+  planner.Stop();
+  EXPECT_TRUE(HasNote(planner, "remaining steps"));
+  planner.CallsEnded(1, 1);
+  planner.Finished(step[0], true, kT0);
+  EXPECT_TRUE(planner.Start(kT0).empty());
+  EXPECT_EQ(planner.Running(), 0);
 }
 
 TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
@@ -191,9 +343,15 @@ TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
   EXPECT_EQ(Texts(runs), (std::vector<std::string>{"1 /H1", "2 /H2 /ESYSOP", "3 /N- /H3"}));
   for (const PlannedRun& run : runs) planner.Finished(run, run.node != 3, kT0);
   EXPECT_EQ(Texts(planner.Start(kT0)), (std::vector<std::string>{"2 /B1"}));
-  EXPECT_EQ(planner.NextRetry(), kT0 + RunPlanner::kFirstRetry);
+  EXPECT_EQ(planner.NextWake(), kT0 + RunPlanner::kFirstRetry);
   EXPECT_EQ(Texts(planner.Start(kT0 + RunPlanner::kFirstRetry)),
             (std::vector<std::string>{"3 /N- /H3"}));
+
+  // A node without a log yet is left out, said once.
+  RunPlanner noLog = ThreeNodes(false, {1, 3});
+  noLog.NewDay();
+  EXPECT_EQ(Texts(noLog.Start(kT0)), (std::vector<std::string>{"1 /H1", "3 /N- /H3"}));
+  EXPECT_TRUE(HasNote(noLog, "node 2 has no activity log yet"));
 }
 
 }  // namespace

@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "platform/dos_name.h"
+#include "tools/watch/regular_file.h"
 
 namespace watch {
 namespace {
@@ -22,34 +24,29 @@ bool IsPlainFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// At most `limit` bytes of a file, or nullopt when it cannot be opened.
-std::optional<std::string> ReadHead(const std::string& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
-
 }  // namespace
 
 bool LocateBbsSite(BbsSite& site, std::string& message) {
   app::SitePaths paths = app::DefaultSitePaths(platform::CurrentDrive());
   std::optional<std::string> cfgPath = platform::ToLinuxPath("KESTREL.CFG");
-  if (cfgPath && IsPlainFile(*cfgPath)) {
-    std::optional<std::string> text = ReadHead(*cfgPath, 64 * 1024);
+  struct stat st;
+  site.configPath.clear();
+  if (cfgPath && lstat(cfgPath->c_str(), &st) == 0) {
+    std::string why;
+    std::optional<std::string> text = ReadRegularFile(*cfgPath, 64 * 1024, why);
     if (!text) {
-      message = "KESTREL.CFG -> " + *cfgPath + ": cannot be read";
+      message = "KESTREL.CFG -> " + *cfgPath + ": " + why;
       return false;
     }
+    site.configPath = std::filesystem::absolute(*cfgPath).lexically_normal().string();
     app::ConfigLines lines;
     lines.Feed(*text);
     paths = lines.Paths();
   }
   site.masterDos = paths.master;
+  site.displayDos = paths.display;
+  site.bulletinDos = paths.bulletin;
   std::optional<std::string> master = platform::ToLinuxPath(site.masterDos);
-  struct stat st;
   if (!master || stat(master->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     message = "master path " + site.masterDos + " -> " + master.value_or("?") +
               ": no such directory";
@@ -64,13 +61,18 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   const std::string makewildDos = site.masterDos + "MAKEWILD.DAT";
   std::optional<std::string> makewild = platform::ToLinuxPath(makewildDos);
   std::optional<std::string> record;
-  if (makewild) record = ReadHead(*makewild, app::HostConfigRecord::kSize);
+  std::string why = "no such file";
+  if (makewild) record = ReadRegularFile(*makewild, app::HostConfigRecord::kSize, why);
   if (!record || record->size() < app::HostConfigRecord::kSize) {
     message = makewildDos + " -> " + makewild.value_or("?") +
-              (record ? ": shorter than one record" : ": cannot be read");
+              (record ? ": shorter than one record" : ": cannot be read: " + why);
     return false;
   }
-  site.networkKind = static_cast<std::uint8_t>((*record)[app::HostConfigRecord::kNetworkKindOffset]);
+  app::HostConfigRecord host;
+  std::copy(record->begin(), record->begin() + app::HostConfigRecord::kSize, host.bytes.begin());
+  site.databaseDos = host.DatabaseDirectory();
+  site.networkKind =
+      static_cast<std::uint8_t>((*record)[app::HostConfigRecord::kNetworkKindOffset]);
   return true;
 }
 
@@ -114,12 +116,11 @@ FileSystemKind FileSystemFromMagic(std::int64_t magic) {
     std::int64_t magic;
     const char* name;
   } kNetwork[] = {
-      {0x6969, "nfs"},           {0x517B, "smb"},          {0xFE534D42, "smb2"},
-      {0xFF534D42, "cifs"},      {0x01021997, "9p"},       {0x65735546, "fuse"},
-      {0x00C36400, "ceph"},      {0x5346414F, "afs"},      {0x6B414653, "afs"},
-      {0x73757245, "coda"},      {0x564C, "ncp"},          {0x01161970, "gfs2"},
-      {0x7461636F, "ocfs2"},     {0x13661366, "orangefs"}, {0x47504653, "gpfs"},
-      {0x0BD00BD0, "lustre"},    {0x19830326, "fhgfs"},
+      {0x6969, "nfs"},       {0x517B, "smb"},          {0xFE534D42, "smb2"}, {0xFF534D42, "cifs"},
+      {0x01021997, "9p"},    {0x65735546, "fuse"},     {0x00C36400, "ceph"}, {0x5346414F, "afs"},
+      {0x6B414653, "afs"},   {0x73757245, "coda"},     {0x564C, "ncp"},      {0x01161970, "gfs2"},
+      {0x7461636F, "ocfs2"}, {0x13661366, "orangefs"}, {0x47504653, "gpfs"}, {0x0BD00BD0, "lustre"},
+      {0x19830326, "fhgfs"},
   };
   for (const auto& fs : kNetwork) {
     if (fs.magic == magic) return {fs.name, true};
@@ -128,7 +129,7 @@ FileSystemKind FileSystemFromMagic(std::int64_t magic) {
     std::int64_t magic;
     const char* name;
   } kLocal[] = {
-      {0xEF53, "ext4"},     {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
+      {0xEF53, "ext4"},      {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
       {0x01021994, "tmpfs"}, {0x794C7630, "overlay"}, {0x4D44, "vfat"},
       {0x2011BAB0, "exfat"}, {0x5346544E, "ntfs"},    {0x2FC12FC1, "zfs"},
   };

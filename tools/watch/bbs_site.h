@@ -10,13 +10,19 @@
 namespace watch {
 
 struct BbsSite {
-  std::string masterDos;     // as KESTREL.CFG gives it, ending with a backslash
-  std::string masterLinux;   // the directory it maps to
+  std::string masterDos;                // as KESTREL.CFG gives it, ending with a backslash
+  std::string masterLinux;              // the directory it maps to
+  std::string displayDos, bulletinDos;  // the other two paths of KESTREL.CFG
+  std::string configPath;               // the KESTREL.CFG read; empty when the defaults are used
+  std::string databaseDos;              // the callers database's directory, from MAKEWILD.DAT
   std::uint8_t networkKind = 0;
+
+  bool operator==(const BbsSite&) const = default;
 };
 
 // Must run with the watcher's current directory in Kestrel's working directory and the drive
-// variables set. False with a message when the master directory or MAKEWILD.DAT is unusable.
+// variables set. False with a message when KESTREL.CFG (if there is one), the master directory
+// or MAKEWILD.DAT is unusable; a FIFO or a device at either name is refused, never waited on.
 bool LocateBbsSite(BbsSite& site, std::string& message);
 
 // The activity log's name for a node, as Kestrel forms it (ACTIVITY.001 .. ACTIVITY.010).

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/watch/regular_file.h"
+
 extern char** environ;
 
 namespace watch {
@@ -37,8 +39,9 @@ std::vector<std::string> RunEnvironment(char** base, int node) {
 
 KestrelRun::~KestrelRun() {
   if (outFd_ >= 0) close(outFd_);
-  // The watcher waits for every run before it ends; a run left here is only reaped.
-  if (pid_ > 0 && !exited_) waitpid(pid_, nullptr, 0);
+  // The watcher waits for every run before it ends; a run left here is only reaped. One that
+  // was killed and still has not ended (stuck in the kernel on a stalled share) is left.
+  if (pid_ > 0 && !exited_) waitpid(pid_, nullptr, killed_ ? WNOHANG : 0);
 }
 
 bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
@@ -59,12 +62,14 @@ bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  // SIGPIPE stays ignored as in the watcher: a transcript line the watcher can no longer take
+  // must never end a run in the middle of a change.
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argText{setup.program};
   argText.insert(argText.end(), setup.args.begin(), setup.args.end());
@@ -77,7 +82,8 @@ bool KestrelRun::Start(const RunSetup& setup, std::string& message) {
   envp.push_back(nullptr);
 
   started_ = std::chrono::steady_clock::now();
-  const int rc = posix_spawn(&pid_, setup.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid_, setup.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -118,6 +124,14 @@ bool KestrelRun::ReadOutput(const std::function<void(const std::string&)>& line)
   return false;
 }
 
+void KestrelRun::Kill() {
+  // The run leads a process group of its own.
+  if (pid_ > 0 && !exited_) {
+    kill(-pid_, SIGKILL);
+    killed_ = true;
+  }
+}
+
 bool KestrelRun::Reap() {
   if (exited_) return true;
   if (pid_ <= 0) return false;
@@ -137,7 +151,7 @@ double KestrelRun::Seconds() const {
 std::vector<std::string> KestrelRun::ErrorLogLines() const {
   std::vector<std::string> lines;
   for (const auto& [path, before] : errorLogs_) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path);
     if (fd < 0) continue;
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= before) {

@@ -1,8 +1,9 @@
 #pragma once
 // One run of the Kestrel program, started without a shell: in its working directory, with
 // WCNODEID and the drive variables, standard input empty, standard output and standard error
-// collected line by line. The run gets a process group of its own, so that a Ctrl-C meant
-// for the watcher never stops Kestrel in the middle of a change.
+// collected line by line and read to their end. The run gets a process group of its own, so
+// that a Ctrl-C meant for the watcher never stops Kestrel in the middle of a change, and starts
+// with SIGPIPE ignored.
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,6 +35,8 @@ class KestrelRun {
   pid_t Pid() const { return pid_; }
   // Reads what the run wrote; each complete line goes to `line`. False at end of output.
   bool ReadOutput(const std::function<void(const std::string&)>& line);
+  // Ends the run at once (its deadline has passed).
+  void Kill();
   // Collects the exit status if the process has ended; true once it has.
   bool Reap();
   bool Done() const { return outFd_ < 0 && exited_; }
@@ -47,6 +50,7 @@ class KestrelRun {
   pid_t pid_ = -1;
   int outFd_ = -1;
   bool exited_ = false;
+  bool killed_ = false;
   int exitCode_ = -1;
   std::string pending_;
   std::chrono::steady_clock::time_point started_, ended_;

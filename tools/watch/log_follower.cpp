@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "tools/watch/regular_file.h"
+
 namespace watch {
 namespace {
 
@@ -16,10 +18,13 @@ constexpr std::size_t kPartialKeep = 1024;
 constexpr std::size_t kChunk = 64 * 1024;
 // How much of what was read is kept to notice a log rewritten in place.
 constexpr std::size_t kTailKeep = 256;
+// End lines kept between two looks: enough for the clock check, bounded for a huge log.
+constexpr std::size_t kEndLinesKept = 16;
 
 }  // namespace
 
 bool LogFollower::Open(dev_t& dev, ino_t& ino, off_t& size) const {
+  // A FIFO or a device at the log's name is not a log: never opened, never waited on.
   struct stat st;
   if (stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   dev = st.st_dev;
@@ -47,6 +52,7 @@ void LogFollower::Baseline() {
   ino_ = ino;
   // The line in progress at the end still counts when it is finished.
   ReadAppended(size);
+  endLines_.clear();
 }
 
 LogChange LogFollower::Check() {
@@ -73,16 +79,20 @@ LogChange LogFollower::Check() {
       change.inDoubt = true;
     } else {
       change.callsEnded = ended;
+      change.endLines = std::move(endLines_);
     }
+    endLines_.clear();
     return change;
   }
   if (size > offset_) change.callsEnded = ReadAppended(size);
+  change.endLines = std::move(endLines_);
+  endLines_.clear();
   return change;
 }
 
 bool LogFollower::TailUnchanged() const {
   if (tail_.empty()) return true;
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path_);
   if (fd < 0) return false;
   std::string now(tail_.size(), '\0');
   const ssize_t got = pread(fd, now.data(), now.size(), offset_ - static_cast<off_t>(tail_.size()));
@@ -91,7 +101,7 @@ bool LogFollower::TailUnchanged() const {
 }
 
 int LogFollower::ReadAppended(off_t size) {
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path_);
   if (fd < 0) return 0;
   int ended = 0;
   std::string buffer(kChunk, '\0');
@@ -107,7 +117,11 @@ int LogFollower::ReadAppended(off_t size) {
       const char c = buffer[static_cast<std::size_t>(i)];
       if (c == '\n' && !partial_.empty() && partial_.back() == '\r') {
         partial_.pop_back();
-        if (partialHasMarker_ || partial_.find(kMarker) != std::string::npos) ++ended;
+        if (partialHasMarker_ || partial_.find(kMarker) != std::string::npos) {
+          ++ended;
+          if (endLines_.size() >= kEndLinesKept) endLines_.erase(endLines_.begin());
+          endLines_.push_back(partial_);
+        }
         partial_.clear();
         partialHasMarker_ = false;
         continue;

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace watch {
 
@@ -11,6 +12,8 @@ struct LogChange {
   int callsEnded = 0;
   // The log was trimmed, replaced or removed: calls may have been missed or rewritten.
   bool inDoubt = false;
+  // The end lines of the calls that ended (the latest few), CR LF taken off.
+  std::vector<std::string> endLines;
 };
 
 class LogFollower {
@@ -42,6 +45,7 @@ class LogFollower {
   // The line being written: its last bytes only (enough to find the marker across reads).
   std::string partial_;
   bool partialHasMarker_ = false;
+  std::vector<std::string> endLines_;  // since the last Check
 };
 
 }  // namespace watch

@@ -1,7 +1,6 @@
 #include "tools/watch/run_planner.h"
 
 #include <algorithm>
-#include <set>
 
 namespace watch {
 namespace {
@@ -13,16 +12,30 @@ std::vector<std::string> Join(std::string scan, const std::vector<std::string>& 
   return args;
 }
 
+std::string NodeText(int node) {
+  return "node " + std::to_string(node);
+}
+
 }  // namespace
 
 RunPlanner::RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily,
-                       bool serial, std::function<std::vector<int>()> logsPresent)
-    : daily_(std::move(daily)), serial_(serial), logsPresent_(std::move(logsPresent)) {
+                       bool serial, std::function<std::vector<int>()> logsPresent,
+                       std::chrono::seconds deadline)
+    : daily_(std::move(daily)),
+      serial_(serial),
+      logsPresent_(std::move(logsPresent)),
+      deadline_(deadline) {
   for (PlannerNode& node : nodes) {
     order_.push_back(node.number);
     NodeState& state = nodes_[node.number];
     state.configured = true;
     state.setup = std::move(node);
+    // Without a network each display file lists its own node's callers: nothing to refresh.
+    // A node with a database of its own sees no other node's calls either.
+    if (!serial_ && !state.setup.nodeOnly) {
+      refreshActions_.push_back(
+          {RefreshAction::Kind::kDisplayFile, state.setup.number, Join("", state.setup.outputs)});
+    }
   }
 }
 
@@ -34,7 +47,7 @@ void RunPlanner::CallsEnded(int node, int count) {
   if (count <= 0) return;
   NodeState& state = nodes_[node];
   state.pendingCalls += count;
-  if (state.running && state.runningKind == RunKind::kLastCaller) {
+  if (state.running && state.current.kind == RunKind::kLastCaller) {
     // The running /L may take this newer call instead of the one it was started for.
     state.callEndedDuringScan = true;
   }
@@ -67,66 +80,111 @@ void RunPlanner::DailyDue() {
   dailyRetry_ = Retry{};
 }
 
-void RunPlanner::Begin(PlannedRun run, std::vector<PlannedRun>& started) {
+void RunPlanner::Stop() {
+  if (stopping_) return;
+  stopping_ = true;
+  if (rebuildActive_ && !rebuildSteps_.empty()) {
+    notes_.push_back("the rebuild's remaining steps are left for the next start");
+  }
+}
+
+bool RunPlanner::HasLog(int node, const std::vector<int>& present) {
+  const bool has = std::find(present.begin(), present.end(), node) != present.end();
+  if (has) {
+    noLogNoted_.erase(node);
+  } else if (noLogNoted_.insert(node).second) {
+    notes_.push_back(NodeText(node) +
+                     " has no activity log yet: its display file is left until it has one");
+  }
+  return has;
+}
+
+void RunPlanner::Begin(PlannedRun run, TimePoint now, std::vector<PlannedRun>& started) {
   NodeState& state = nodes_[run.node];
   state.running = true;
-  state.runningKind = run.kind;
+  state.current = run;
+  state.startedAt = now;
+  state.killed = false;
   state.callEndedDuringScan = false;
+  // A run that writes the node's display file lists every call recorded before it started.
+  if (run.kind != RunKind::kDaily) refresh_[run.node].pending = false;
   ++running_;
   started.push_back(std::move(run));
 }
 
 void RunPlanner::BuildRebuildSteps() {
   rebuildSteps_.clear();
+  rebuildWrote_.clear();
   const std::vector<int> present = logsPresent_ ? logsPresent_() : std::vector<int>{};
-  auto hasLog = [&](int number) {
-    return std::find(present.begin(), present.end(), number) != present.end();
-  };
   std::vector<const PlannerNode*> shared, own;
   for (int number : order_) {
     const PlannerNode& node = nodes_[number].setup;
     (node.nodeOnly ? own : shared).push_back(&node);
   }
-  // The shared database: a fresh scan of one log, every other log added. A node without a
-  // log yet has nothing to add (Kestrel would stop on the missing file).
-  std::vector<std::pair<int, std::vector<std::string>>> scans;
-  auto sharedScan = [&](const PlannerNode* node) {
-    if (hasLog(node->number)) scans.emplace_back(node->number, node->outputs);
-  };
-  if (!shared.empty()) {
-    std::size_t first = 0;
-    while (first < shared.size() && !hasLog(shared[first]->number)) ++first;
-    if (first < shared.size()) sharedScan(shared[first]);
-    for (int number : present) {
-      if (nodes_.count(number) == 0 || !nodes_[number].configured) scans.emplace_back(number, std::vector<std::string>{});
-    }
-    for (std::size_t i = 0; i < shared.size(); ++i) {
-      if (i != first) sharedScan(shared[i]);
-    }
-  }
-  for (std::size_t i = 0; i < scans.size(); ++i) {
-    rebuildSteps_.push_back({RunKind::kRebuild, scans[i].first, Join(i == 0 ? "/A" : "/A+", scans[i].second), ""});
-  }
-  // Display files written before the last log was added lack the callers added after it.
-  const int lastScanned = scans.empty() ? -1 : scans.back().first;
+  // The shared database: one run reads every log but those of nodes with a database of
+  // their own, under one hold of the lock; nodes without a log keep what they had.
+  const PlannerNode* runner = nullptr;
   for (const PlannerNode* node : shared) {
-    if (node->number != lastScanned) {
-      rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("", node->outputs), ""});
+    if (runner == nullptr) runner = node;
+  }
+  if (runner != nullptr) {
+    std::set<int> logs;
+    for (const PlannerNode* node : shared) logs.insert(node->number);
+    for (int number : present) {
+      if (nodes_.count(number) == 0 || !nodes_[number].configured) logs.insert(number);
     }
+    std::string list;
+    for (int number : logs) {
+      list += (list.empty() ? "" : ",") + std::to_string(number);
+    }
+    rebuildSteps_.push_back(
+        {RunKind::kRebuild, runner->number, Join("/R" + list, runner->outputs), ""});
   }
   for (const PlannerNode* node : own) {
-    rebuildSteps_.push_back({RunKind::kRebuild, node->number,
-                             Join(hasLog(node->number) ? "/A" : "", node->outputs), ""});
+    rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("/R", node->outputs), ""});
   }
   rebuildStepCount_ = static_cast<int>(rebuildSteps_.size());
   int step = 0;
   for (PlannedRun& run : rebuildSteps_) {
-    run.purpose = "rebuild " + std::to_string(++step) + "/" + std::to_string(rebuildStepCount_);
+    run.purpose =
+        "rebuild, step " + std::to_string(++step) + " of " + std::to_string(rebuildStepCount_);
+  }
+}
+
+void RunPlanner::RefreshAfter(int recordedOn, TimePoint now) {
+  for (const RefreshAction& action : refreshActions_) {
+    if (action.node == recordedOn) continue;
+    Refresh& refresh = refresh_[action.node];
+    // A burst of calls is one refresh: the first call sets the time, later ones join it.
+    if (!refresh.pending) refresh.due = std::max(now + kRefreshDelay, refresh.retry.notBefore);
+    refresh.pending = true;
+  }
+}
+
+void RunPlanner::StartRefreshes(TimePoint now, std::vector<PlannedRun>& started) {
+  std::vector<int> present;
+  bool looked = false;
+  for (const RefreshAction& action : refreshActions_) {
+    if (!MayStartMore()) return;
+    Refresh& refresh = refresh_[action.node];
+    NodeState& state = nodes_[action.node];
+    if (!refresh.pending || now < refresh.due || state.running) continue;
+    if (!looked) {
+      present = logsPresent_ ? logsPresent_() : std::vector<int>{};
+      looked = true;
+    }
+    // Kestrel opens the node's log on every run.
+    if (!HasLog(action.node, present)) {
+      refresh.pending = false;
+      continue;
+    }
+    Begin({RunKind::kRefresh, action.node, action.args, "refresh"}, now, started);
   }
 }
 
 std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
   std::vector<PlannedRun> started;
+  if (stopping_) return started;
   if (!rebuildActive_) {
     for (int number : order_) {
       if (nodes_[number].pendingCalls > 1) {
@@ -135,9 +193,13 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
       }
     }
   }
-  if (rebuildWanted_ && !rebuildActive_) {
-    // Every other run is held back until the day is rebuilt (also while a retry waits).
-    if (running_ > 0 || now < rebuildRetry_.notBefore) return started;
+  // While a failed rebuild waits for its retry, calls are recorded as usual: the rebuild
+  // reads every log again anyway, and a rebuild that keeps failing must not stop the day.
+  const bool retryWaits = rebuildWanted_ && !rebuildActive_ && now < rebuildRetry_.notBefore;
+  if (rebuildWanted_ && !rebuildActive_ && !retryWaits) {
+    // Every other run is held back until the day is rebuilt; a run that hangs holds it back
+    // until its deadline.
+    if (running_ > 0) return started;
     rebuildWanted_ = false;
     rebuildActive_ = true;
     BuildRebuildSteps();
@@ -146,7 +208,7 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
     rebuildReason_.clear();
   }
   if (rebuildActive_) {
-    if (running_ == 0 && !rebuildSteps_.empty()) Begin(rebuildSteps_.front(), started);
+    if (running_ == 0 && !rebuildSteps_.empty()) Begin(rebuildSteps_.front(), now, started);
     return started;
   }
 
@@ -156,18 +218,32 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
     if (state.running) continue;
     if (state.pendingCalls == 1) {
       state.pendingCalls = 0;
-      Begin({RunKind::kLastCaller, number, Join("/L", state.setup.outputs), "call"}, started);
+      Begin({RunKind::kLastCaller, number, Join("/L", state.setup.outputs), "call"}, now, started);
     } else if (state.displayPending && now >= state.displayRetry.notBefore) {
       state.displayPending = false;
-      Begin({RunKind::kDisplay, number, Join("", state.setup.outputs), "new day"}, started);
+      std::vector<int> present = logsPresent_ ? logsPresent_() : std::vector<int>{};
+      if (!HasLog(number, present)) continue;
+      Begin({RunKind::kDisplay, number, Join("", state.setup.outputs), "new day"}, now, started);
     }
   }
+  StartRefreshes(now, started);
   if (dailyPending_ && daily_ && MayStartMore() && now >= dailyRetry_.notBefore &&
       !nodes_[daily_->node].running) {
     dailyPending_ = false;
-    Begin({RunKind::kDaily, daily_->node, daily_->outputs, "daily"}, started);
+    Begin({RunKind::kDaily, daily_->node, daily_->outputs, "daily"}, now, started);
   }
   return started;
+}
+
+std::vector<PlannedRun> RunPlanner::Overdue(TimePoint now) {
+  std::vector<PlannedRun> overdue;
+  for (auto& [number, state] : nodes_) {
+    if (state.running && !state.killed && now >= state.startedAt + deadline_) {
+      state.killed = true;
+      overdue.push_back(state.current);
+    }
+  }
+  return overdue;
 }
 
 bool RunPlanner::Failed(Retry& retry, TimePoint now, const std::string& what) {
@@ -184,31 +260,54 @@ bool RunPlanner::Failed(Retry& retry, TimePoint now, const std::string& what) {
   return true;
 }
 
-void RunPlanner::Finished(const PlannedRun& run, bool ok, TimePoint now) {
+void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint now) {
   NodeState& state = nodes_[run.node];
   state.running = false;
   --running_;
+  const bool ok = outcome == RunOutcome::kOk;
+  if (outcome == RunOutcome::kKilled) {
+    notes_.push_back(NodeText(run.node) + ": the run passed its deadline of " +
+                     std::to_string(deadline_.count()) + " s and was killed");
+  }
   switch (run.kind) {
     case RunKind::kLastCaller:
       if (!ok) {
-        RebuildWanted("the run for a call on node " + std::to_string(run.node) + " failed");
-      } else if (state.callEndedDuringScan) {
-        RebuildWanted("another call ended on node " + std::to_string(run.node) +
-                      " while its run went on");
+        RebuildWanted("the run for a call on node " + std::to_string(run.node) +
+                      (outcome == RunOutcome::kKilled ? " was killed" : " failed"));
+      } else {
+        RefreshAfter(run.node, now);
+        if (state.callEndedDuringScan) {
+          RebuildWanted("another call ended on node " + std::to_string(run.node) +
+                        " while its run went on");
+        }
       }
       break;
     case RunKind::kRebuild:
-      if (ok) {
+      if (ok || outcome == RunOutcome::kDatabaseDone) {
+        if (ok) rebuildWrote_.insert(run.node);
+        if (outcome == RunOutcome::kDatabaseDone) {
+          notes_.push_back(NodeText(run.node) +
+                           ": the day is rebuilt but its display file could not be written");
+        }
         if (!rebuildSteps_.empty()) rebuildSteps_.pop_front();
         if (rebuildSteps_.empty()) {
           rebuildActive_ = false;
           rebuildRetry_ = Retry{};
           notes_.push_back("the day is rebuilt");
+          // Every display file that no step wrote lists the rebuilt day next.
+          for (const RefreshAction& action : refreshActions_) {
+            if (rebuildWrote_.count(action.node) == 0) {
+              Refresh& refresh = refresh_[action.node];
+              refresh.pending = true;
+              refresh.due = std::max(now, refresh.retry.notBefore);
+            }
+          }
         }
         break;
       }
       rebuildActive_ = false;
       rebuildSteps_.clear();
+      // Each step is whole or nothing: trying again starts from the day as it was.
       if (Failed(rebuildRetry_, now, "the rebuild")) {
         RebuildWanted("trying the failed rebuild again");
       } else {
@@ -224,6 +323,16 @@ void RunPlanner::Finished(const PlannedRun& run, bool ok, TimePoint now) {
         state.displayPending = true;
       }
       break;
+    case RunKind::kRefresh: {
+      Refresh& refresh = refresh_[run.node];
+      if (ok) {
+        refresh.retry = Retry{};
+      } else if (Failed(refresh.retry, now, "the refresh of node " + std::to_string(run.node))) {
+        refresh.pending = true;
+        refresh.due = refresh.retry.notBefore;
+      }
+      break;
+    }
     case RunKind::kDaily:
       if (ok) {
         dailyRetry_ = Retry{};
@@ -232,17 +341,38 @@ void RunPlanner::Finished(const PlannedRun& run, bool ok, TimePoint now) {
       }
       break;
   }
+  // A killed run may have stopped in the middle of a change; the next run repairs that, and
+  // the rebuild brings back every call the run was to record.
+  if (outcome == RunOutcome::kKilled && run.kind != RunKind::kLastCaller &&
+      run.kind != RunKind::kRebuild) {
+    RebuildWanted("a run was killed at its deadline");
+  }
 }
 
-std::optional<RunPlanner::TimePoint> RunPlanner::NextRetry() const {
+std::optional<RunPlanner::TimePoint> RunPlanner::NextWake() const {
   std::optional<TimePoint> next;
   auto consider = [&](bool waiting, TimePoint when) {
     if (waiting && (!next || when < *next)) next = when;
   };
   consider(rebuildWanted_ && !rebuildActive_, rebuildRetry_.notBefore);
   consider(dailyPending_, dailyRetry_.notBefore);
-  for (const auto& [number, state] : nodes_) consider(state.displayPending, state.displayRetry.notBefore);
+  for (const auto& [number, state] : nodes_) {
+    consider(state.displayPending, state.displayRetry.notBefore);
+    consider(state.running && !state.killed, state.startedAt + deadline_);
+  }
+  for (const auto& [number, refresh] : refresh_) consider(refresh.pending, refresh.due);
   return next;
+}
+
+bool RunPlanner::Quiet() const {
+  if (rebuildWanted_ || rebuildActive_ || dailyPending_) return false;
+  for (const auto& [number, state] : nodes_) {
+    if (state.pendingCalls > 0 || state.displayPending) return false;
+  }
+  for (const auto& [number, refresh] : refresh_) {
+    if (refresh.pending) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> RunPlanner::TakeNotes() {

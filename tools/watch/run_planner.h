@@ -1,19 +1,38 @@
 #pragma once
 // Decides which Kestrel runs the watcher starts, and when: one /L run per call that ends, a
-// rebuild of the day whenever a call may have been missed, display-only runs after midnight
-// and the daily run. It starts nothing itself; the watcher reports what it sees and what
-// each run gave, and asks which runs may start now.
+// rebuild of the day whenever a call may have been missed, the other nodes' display files
+// refreshed after each call, display-only runs after midnight and the daily run, and the
+// deadline after which a run is killed. It starts nothing itself; the watcher reports what it
+// sees and what each run gave, and asks which runs may start now and which must be ended.
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace watch {
 
-enum class RunKind { kLastCaller, kRebuild, kDisplay, kDaily };
+enum class RunKind {
+  kLastCaller,  // /L for a call that ended
+  kRebuild,     // a step of the day's rebuild (/R)
+  kDisplay,     // the new day's display file
+  kRefresh,     // one of the refresh actions after calls were recorded
+  kDaily,       // the [daily] run
+};
+
+// How a run ended, as the watcher tells it from the exit code and the run's words.
+enum class RunOutcome {
+  kOk,
+  kFailed,
+  // A rebuild step whose database work is done and durable, but whose display file could not
+  // be written (Kestrel exits 1 and says so): the day is rebuilt, the file is tried again.
+  kDatabaseDone,
+  // Killed at its deadline.
+  kKilled,
+};
 
 struct PlannedRun {
   RunKind kind = RunKind::kLastCaller;
@@ -33,6 +52,15 @@ struct PlannerDaily {
   std::vector<std::string> outputs;
 };
 
+// What is brought up to date after calls are recorded. Each action is one display-only run;
+// a new kind of output (another page written from the day's callers) is one more kind here.
+struct RefreshAction {
+  enum class Kind { kDisplayFile };
+  Kind kind = Kind::kDisplayFile;
+  int node = 0;
+  std::vector<std::string> args;
+};
+
 class RunPlanner {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -41,26 +69,46 @@ class RunPlanner {
   // happens: never a loop of rebuilds.
   static constexpr std::chrono::seconds kFirstRetry{10};
   static constexpr int kMaxRetries = 5;
+  // A run may wait about 50 s at each of its lock steps and repair once.
+  static constexpr std::chrono::seconds kDefaultDeadline{300};
+  static constexpr std::chrono::seconds kMinDeadline{240};
+  // Refreshes wait this long for more calls, so that a burst costs one run per node.
+  static constexpr std::chrono::seconds kRefreshDelay{2};
 
-  // `serial`: the host runs no network, so Kestrel takes no locks and no two runs may
-  // overlap. `logsPresent` lists the node numbers of the activity logs in the master path.
+  // `serial`: the host runs no network, so Kestrel takes no locks, no two runs may overlap,
+  // and each node's display file lists that node's callers only (nothing to refresh); node 0
+  // can run only then. `logsPresent` lists the node numbers of the activity logs in the
+  // master path.
   RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily, bool serial,
-             std::function<std::vector<int>()> logsPresent);
+             std::function<std::vector<int>()> logsPresent,
+             std::chrono::seconds deadline = kDefaultDeadline);
 
   void CallsEnded(int node, int count);
   void RebuildWanted(const std::string& reason);
   void NewDay();    // each node's display file once, without yesterday's callers
   void DailyDue();  // the [daily] run
+  // No run starts any more; the ones going are waited for (each within its deadline).
+  void Stop();
 
   // The runs that may start now; each is running until Finished is called for it.
   std::vector<PlannedRun> Start(TimePoint now);
-  void Finished(const PlannedRun& run, bool ok, TimePoint now);
+  void Finished(const PlannedRun& run, RunOutcome outcome, TimePoint now);
+  void Finished(const PlannedRun& run, bool ok, TimePoint now) {
+    Finished(run, ok ? RunOutcome::kOk : RunOutcome::kFailed, now);
+  }
+  // Runs past their deadline, each once: the watcher kills them and reports kKilled.
+  std::vector<PlannedRun> Overdue(TimePoint now);
 
   int Running() const { return running_; }
-  // When a held-back retry becomes due, if one is waiting.
-  std::optional<TimePoint> NextRetry() const;
+  // Nothing waits: no call, rebuild, refresh, new day's or daily run to come.
+  bool Quiet() const;
+  bool DailyWaiting() const { return dailyPending_; }
+  // When the planner next wants to be asked (a retry, a refresh, a deadline), if ever.
+  std::optional<TimePoint> NextWake() const;
   // Messages for the watcher's log since the last call.
   std::vector<std::string> TakeNotes();
+  // The refresh actions after a call on `node` (every other node's display file).
+  const std::vector<RefreshAction>& RefreshActions() const { return refreshActions_; }
 
   static std::chrono::seconds RetryDelay(int attempt);  // attempt 1 .. kMaxRetries
 
@@ -74,15 +122,25 @@ class RunPlanner {
     PlannerNode setup;
     int pendingCalls = 0;
     bool running = false;
-    RunKind runningKind = RunKind::kLastCaller;
+    PlannedRun current;
+    TimePoint startedAt{};
+    bool killed = false;
     bool callEndedDuringScan = false;
     bool displayPending = false;
     Retry displayRetry;
   };
+  struct Refresh {
+    bool pending = false;
+    TimePoint due{};
+    Retry retry;
+  };
 
   bool MayStartMore() const { return !serial_ || running_ == 0; }
-  void Begin(PlannedRun run, std::vector<PlannedRun>& started);
+  bool HasLog(int node, const std::vector<int>& present);
+  void Begin(PlannedRun run, TimePoint now, std::vector<PlannedRun>& started);
   void BuildRebuildSteps();
+  void RefreshAfter(int recordedOn, TimePoint now);
+  void StartRefreshes(TimePoint now, std::vector<PlannedRun>& started);
   // Counts a failure; false when the retries are used up (the caller gives up).
   bool Failed(Retry& retry, TimePoint now, const std::string& what);
 
@@ -91,7 +149,9 @@ class RunPlanner {
   std::optional<PlannerDaily> daily_;
   bool serial_;
   std::function<std::vector<int>()> logsPresent_;
+  std::chrono::seconds deadline_;
   int running_ = 0;
+  bool stopping_ = false;
 
   bool rebuildWanted_ = false;
   bool rebuildActive_ = false;
@@ -100,6 +160,11 @@ class RunPlanner {
   std::deque<PlannedRun> rebuildSteps_;
   int rebuildStepCount_ = 0;
   Retry rebuildRetry_;
+  std::set<int> rebuildWrote_;  // nodes whose display file a finished step wrote
+
+  std::vector<RefreshAction> refreshActions_;
+  std::map<int, Refresh> refresh_;  // by the action's node
+  std::set<int> noLogNoted_;        // nodes said once to have no log yet
 
   bool dailyPending_ = false;
   Retry dailyRetry_;

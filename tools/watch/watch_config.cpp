@@ -1,6 +1,7 @@
 #include "tools/watch/watch_config.h"
 
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,7 +9,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <toml++/toml.h>
+
+#include "tools/watch/regular_file.h"
 
 namespace watch {
 namespace {
@@ -116,7 +118,8 @@ bool ParseNode(const toml::table& table, int index, WatchConfig& config, ConfigE
     }
   }
   if (const toml::node* outputs = table.get("outputs")) {
-    if (!outputs->is_string()) return Fail(error, LineOf(*outputs), prefix + "outputs", "must be a text");
+    if (!outputs->is_string())
+      return Fail(error, LineOf(*outputs), prefix + "outputs", "must be a text");
     node.outputsText = outputs->as_string()->get();
     std::string message;
     if (!ParseOutputs(node.outputsText, node.outputs, node.nodeOnly, message)) {
@@ -145,7 +148,8 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
   }
   const toml::node* outputs = table.get("outputs");
   if (outputs == nullptr) return Fail(error, line, "daily.outputs", "missing");
-  if (!outputs->is_string()) return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
+  if (!outputs->is_string())
+    return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
   daily.outputsText = outputs->as_string()->get();
   bool nodeOnly = false;
   std::string message;
@@ -158,8 +162,10 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
 
 bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
                 ConfigError& error) {
-  if (!CheckKeys(root, {"kestrel", "workdir", "poll_seconds", "drives", "node", "daily"}, "",
-                 error)) {
+  if (!CheckKeys(
+          root,
+          {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node", "daily"}, "",
+          error)) {
     return false;
   }
   if (const toml::node* kestrel = root.get("kestrel")) {
@@ -167,11 +173,13 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
       return Fail(error, LineOf(*kestrel), "kestrel", "must be an absolute path");
     }
     if (!IsExecutable(config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel", config.kestrel + " is not an executable file");
+      return Fail(error, LineOf(*kestrel), "kestrel",
+                  config.kestrel + " is not an executable file");
     }
   } else {
     std::optional<std::string> found = FindProgram(search);
-    if (!found) return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
+    if (!found)
+      return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
     config.kestrel = *found;
   }
 
@@ -187,9 +195,19 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
   if (const toml::node* poll = root.get("poll_seconds")) {
     std::optional<int> seconds = WholeNumber(*poll);
     if (!seconds || *seconds > 3600) {
-      return Fail(error, LineOf(*poll), "poll_seconds", "must be a whole number of seconds from 0 to 3600");
+      return Fail(error, LineOf(*poll), "poll_seconds",
+                  "must be a whole number of seconds from 0 to 3600");
     }
     config.pollSeconds = *seconds;
+  }
+
+  if (const toml::node* deadline = root.get("deadline_seconds")) {
+    std::optional<int> seconds = WholeNumber(*deadline);
+    if (!seconds || *seconds < 1 || *seconds > 86400) {
+      return Fail(error, LineOf(*deadline), "deadline_seconds",
+                  "must be a whole number of seconds from 1 to 86400");
+    }
+    config.deadlineSeconds = *seconds;
   }
 
   if (const toml::node* drives = root.get("drives")) {
@@ -249,9 +267,9 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
   std::istringstream words{std::string(text)};
   std::string word;
   while (words >> word) {
-    const char letter = word.size() >= 2 ? static_cast<char>(std::toupper(
-                                               static_cast<unsigned char>(word[1])))
-                                         : '\0';
+    const char letter = word.size() >= 2
+                            ? static_cast<char>(std::toupper(static_cast<unsigned char>(word[1])))
+                            : '\0';
     if ((word[0] != '/' && word[0] != '-') || letter == '\0') {
       message = "\"" + word + "\" is not a switch";
       return false;
@@ -309,11 +327,10 @@ bool ParseWatchConfig(std::string_view text, const ProgramSearch& search, WatchC
 
 bool LoadWatchConfig(const std::string& file, const ProgramSearch& search, WatchConfig& config,
                      ConfigError& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail(error, 0, "", "cannot be read");
-  std::string text(kMaxConfigBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::string why;
+  std::optional<std::string> read = ReadRegularFile(file, kMaxConfigBytes + 1, why);
+  if (!read) return Fail(error, 0, "", "cannot be read: " + why);
+  const std::string& text = *read;
   if (text.size() > kMaxConfigBytes) return Fail(error, 0, "", "is larger than 1 MiB");
   return ParseWatchConfig(text, search, config, error);
 }

@@ -15,6 +15,8 @@ struct NodeConfig {
   std::vector<std::string> outputs;  // the output switches, one argument each
   bool nodeOnly = false;             // /N-: the node keeps a database of its own
   int line = 0;                      // where the node's table starts, for messages
+
+  bool operator==(const NodeConfig&) const = default;
 };
 
 struct DailyConfig {
@@ -22,15 +24,21 @@ struct DailyConfig {
   int node = 1;
   std::string outputsText;
   std::vector<std::string> outputs;
+
+  bool operator==(const DailyConfig&) const = default;
 };
 
 struct WatchConfig {
   std::string kestrel;  // absolute path of the program
   std::string workdir;  // absolute path
   std::optional<int> pollSeconds;
+  // A run still going after this long is killed and the day rebuilt.
+  int deadlineSeconds = 300;
   std::map<char, std::string> drives;  // upper-case letter -> absolute directory
   std::vector<NodeConfig> nodes;       // in the file's order, numbers distinct
   std::optional<DailyConfig> daily;
+
+  bool operator==(const WatchConfig&) const = default;
 };
 
 // What is wrong with a configuration file, for "FILE:LINE: KEY: MESSAGE".

@@ -13,10 +13,13 @@ std::string Timestamp(std::time_t when) {
 }
 
 std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+    // Kestrel rings the bell with its error messages: a sound, not a character of the line.
+    if (byte == 0x07) continue;
+    out += byte < 0x20 || byte == 0x7F ? '?' : c;
   }
   return out;
 }

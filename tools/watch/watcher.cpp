@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -13,6 +15,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/day_rebuild.h"
+#include "console/error_paths.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+#include "platform/file_problem.h"
+#include "tools/watch/clock_check.h"
 #include "tools/watch/kestrel_run.h"
 #include "tools/watch/local_time.h"
 #include "tools/watch/log_follower.h"
@@ -27,6 +35,9 @@ using Steady = std::chrono::steady_clock;
 constexpr int kNetworkPollSeconds = 2;
 // Just after midnight, so that Kestrel's clock already shows the new date.
 constexpr int kNewDaySecond = 2;
+// A killed run that still has not ended after this long (a process stuck in the kernel on a
+// stalled share) no longer keeps a stopping watcher.
+constexpr std::chrono::seconds kKillGrace{10};
 
 std::string Describe(int node, const std::vector<std::string>& args) {
   std::string text = "node " + std::to_string(node);
@@ -38,10 +49,17 @@ bool IsActivityName(const char* name) {
   return strncasecmp(name, "ACTIVITY.", 9) == 0;
 }
 
+// The nodes and paths that make up the day: a change of any of them rebuilds it.
+bool SameDay(const WatchSetup& a, const WatchSetup& b) {
+  return a.config.nodes == b.config.nodes && a.config.drives == b.config.drives &&
+         a.config.workdir == b.config.workdir && a.config.kestrel == b.config.kestrel &&
+         a.site == b.site;
+}
+
 class Watcher {
  public:
-  Watcher(const WatchConfig& config, const BbsSite& site)
-      : config_(config), site_(site), mode_(ChooseFollowMode(config, site)) {}
+  Watcher(std::string file, ProgramSearch search, WatchSetup setup)
+      : file_(std::move(file)), search_(std::move(search)), setup_(std::move(setup)) {}
 
   int Run();
 
@@ -49,81 +67,162 @@ class Watcher {
   struct Active {
     PlannedRun plan;
     std::unique_ptr<KestrelRun> run;
+    bool killed = false;
+    Steady::time_point killedAt{};
+    bool databaseDone = false;  // a rebuild said its database work is durable
+    bool recorded = false;      // a scan said it added, changed or already had a call
+    // A refresh's transcript, shown only when it fails: with ten nodes every call brings nine.
+    std::vector<std::string> held;
   };
 
   bool SetUp();
+  bool Follow();
+  std::unique_ptr<RunPlanner> NewPlanner() const;
+  void Reload();
   void CheckLogs();
+  void CheckNodeClock(int node, const std::string& endLine);
+  // A warning about a node: on the watcher's output and in the BBS's KESTREL.ERR.
+  void Warn(int node, const std::string& text);
   void StartRuns();
   void ReadSignals();
   void ReadInotify();
   void FinishRuns();
+  void KillOverdue();
   int TimeoutMs() const;
   void CheckClock();
+  void ScheduleClock();
+  bool StuckRunsOnly() const;
 
-  const WatchConfig& config_;
-  const BbsSite& site_;
+  const WatchConfig& Config() const { return setup_.config; }
+  const BbsSite& Site() const { return setup_.site; }
+
+  std::string file_;
+  ProgramSearch search_;
+  WatchSetup setup_;
   FollowMode mode_;
   std::map<int, LogFollower> followers_;
   std::unique_ptr<RunPlanner> planner_;
   std::vector<Active> active_;
   int signalFd_ = -1;
   int inotifyFd_ = -1;
+  int watchDescriptor_ = -1;
   bool stopping_ = false;
+  bool reloadWanted_ = false;
+  ClockCheck clockCheck_;
   Steady::time_point nextPoll_{};
   WallClock::time_point nextNewDay_{}, nextDaily_{};
 };
 
 bool Watcher::SetUp() {
+  // A journal or terminal that goes away must not end the watcher; the runs inherit this.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t mask;
   sigemptyset(&mask);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&mask, sig);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&mask, sig);
   sigprocmask(SIG_BLOCK, &mask, nullptr);
   signalFd_ = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signalFd_ < 0) {
     LogLine(std::string("cannot receive signals: ") + std::strerror(errno));
     return false;
   }
+  inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotifyFd_ < 0) {
+    LogLine(std::string("cannot use inotify: ") + std::strerror(errno));
+    return false;
+  }
+  return Follow();
+}
+
+// Follows the logs of the setup in force, and plans its runs afresh.
+bool Watcher::Follow() {
+  mode_ = ChooseFollowMode(Config(), Site());
+  if (watchDescriptor_ >= 0) inotify_rm_watch(inotifyFd_, watchDescriptor_);
+  watchDescriptor_ = -1;
   if (mode_.pollSeconds == 0) {
-    inotifyFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     const std::uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO |
                                  IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
                                  IN_MOVE_SELF;
-    if (inotifyFd_ < 0 || inotify_add_watch(inotifyFd_, site_.masterLinux.c_str(), events) < 0) {
-      LogLine("cannot follow " + site_.masterLinux + " with inotify: " + std::strerror(errno));
+    watchDescriptor_ = inotify_add_watch(inotifyFd_, Site().masterLinux.c_str(), events);
+    if (watchDescriptor_ < 0) {
+      LogLine("cannot follow " + Site().masterLinux + " with inotify: " + std::strerror(errno));
       return false;
     }
   }
-
-  std::vector<PlannerNode> nodes;
-  for (const NodeConfig& node : config_.nodes) {
-    nodes.push_back({node.number, node.outputs, node.nodeOnly});
-    LogFollower follower(ActivityLogPath(site_, node.number));
+  std::map<int, LogFollower> followers;
+  for (const NodeConfig& node : Config().nodes) {
+    const std::string path = ActivityLogPath(Site(), node.number);
+    auto kept = followers_.find(node.number);
+    if (kept != followers_.end() && kept->second.Path() == path) {
+      followers.emplace(node.number, std::move(kept->second));
+      continue;
+    }
+    LogFollower follower(path);
     follower.Baseline();
-    followers_.emplace(node.number, std::move(follower));
+    followers.emplace(node.number, std::move(follower));
   }
-  std::optional<PlannerDaily> daily;
-  if (config_.daily) daily = PlannerDaily{config_.daily->node, config_.daily->outputs};
-  const BbsSite* site = &site_;
-  planner_ = std::make_unique<RunPlanner>(std::move(nodes), daily, site_.networkKind == 0,
-                                          [site] { return ActivityLogsPresent(*site); });
-  planner_->RebuildWanted("the watcher started");
-
-  const WallClock::time_point now = WallClock::now();
-  nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
-  if (config_.daily) nextDaily_ = NextLocalTime(now, config_.daily->hour, config_.daily->minute, 0);
+  followers_ = std::move(followers);
+  planner_ = NewPlanner();
+  ScheduleClock();
   nextPoll_ = Steady::now();
   return true;
+}
+
+std::unique_ptr<RunPlanner> Watcher::NewPlanner() const {
+  std::vector<PlannerNode> nodes;
+  for (const NodeConfig& node : Config().nodes)
+    nodes.push_back({node.number, node.outputs, node.nodeOnly});
+  std::optional<PlannerDaily> daily;
+  if (Config().daily) daily = PlannerDaily{Config().daily->node, Config().daily->outputs};
+  const BbsSite* site = &setup_.site;
+  return std::make_unique<RunPlanner>(
+      std::move(nodes), daily, Site().networkKind == 0,
+      [site] { return ActivityLogsPresent(*site); },
+      std::chrono::seconds(Config().deadlineSeconds));
+}
+
+void Watcher::Reload() {
+  reloadWanted_ = false;
+  WatchSetup fresh;
+  std::string message;
+  if (LoadWatchSetup(file_, search_, &setup_.config, fresh, message) != SetupResult::kLoaded) {
+    LogLine("the configuration was not reloaded, the one in force is kept: " + message);
+    return;
+  }
+  const bool sameDay = SameDay(fresh, setup_);
+  const bool waiting = !planner_->Quiet();
+  const bool dailyWaiting = planner_->DailyWaiting();
+  const WatchSetup old = setup_;
+  setup_ = std::move(fresh);
+  if (!Follow()) {
+    std::string ignored;
+    setup_ = old;
+    EnterSetup(setup_.config, ignored);
+    LogLine("the configuration was not reloaded, the one in force is kept");
+    if (!Follow()) stopping_ = true;
+    planner_->RebuildWanted("the configuration could not be reloaded");
+    return;
+  }
+  LogLine(std::string("configuration reloaded") + (sameDay ? "" : ": nodes or paths changed") +
+          "; watching " + std::to_string(Config().nodes.size()) + " node(s) in " +
+          Site().masterLinux + " (" + mode_.why + ")");
+  if (!sameDay) {
+    planner_->RebuildWanted("the configuration changed");
+  } else if (waiting) {
+    planner_->RebuildWanted("runs were waiting when the configuration was reloaded");
+  }
+  if (dailyWaiting) planner_->DailyDue();
 }
 
 void Watcher::CheckLogs() {
   for (auto& [node, follower] : followers_) {
     // A log that is not there yet may appear with another letter case.
-    if (access(follower.Path().c_str(), F_OK) != 0) follower.SetPath(ActivityLogPath(site_, node));
+    if (access(follower.Path().c_str(), F_OK) != 0) follower.SetPath(ActivityLogPath(Site(), node));
     const LogChange change = follower.Check();
     if (change.inDoubt) {
       LogLine("node " + std::to_string(node) + ": the activity log was trimmed or replaced");
       planner_->RebuildWanted("the log of node " + std::to_string(node) + " changed");
     }
+    for (const std::string& line : change.endLines) CheckNodeClock(node, line);
     if (change.callsEnded > 0) {
       LogLine("node " + std::to_string(node) + ": " +
               (change.callsEnded == 1 ? std::string("a call ended")
@@ -133,18 +232,52 @@ void Watcher::CheckLogs() {
   }
 }
 
+void Watcher::CheckNodeClock(int node, const std::string& endLine) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int day = (local.tm_year + 1900) * 1000 + local.tm_yday;
+  std::optional<std::string> said =
+      clockCheck_.CallEnded(node, endLine, day, local.tm_hour * 60 + local.tm_min);
+  if (said) Warn(node, *said);
+}
+
+void Watcher::Warn(int node, const std::string& text) {
+  LogLine(text);
+  const std::string name = Site().masterDos + "KESTREL.ERR";
+  // Never opened when it is not a regular file (a FIFO would hold the watcher).
+  const std::string path = ErrorLogPath(Site().masterDos);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    LogLine(path + " is not a regular file: the warning is not added to it");
+    return;
+  }
+  std::string sentence = text;
+  if (!sentence.empty())
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  const std::string entry = console::ErrorLogEntry("Non-Fatal Error.  " + sentence + ".", node);
+  int writeError = 0;
+  if (platform::AppendToDosFile(
+          name, std::span(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
+          writeError) != platform::kDosOk) {
+    LogLine(path +
+            ": the warning could not be added: " + std::strerror(platform::LastSystemError()));
+  }
+}
+
 void Watcher::StartRuns() {
-  if (stopping_) return;
+  // A reload waits for the runs going; none start meanwhile.
+  if (stopping_ || reloadWanted_) return;
   std::vector<PlannedRun> plans = planner_->Start(Steady::now());
   for (const std::string& note : planner_->TakeNotes()) LogLine(note);
   for (PlannedRun& plan : plans) {
     RunSetup setup;
-    setup.program = config_.kestrel;
-    setup.workdir = config_.workdir;
+    setup.program = Config().kestrel;
+    setup.workdir = Config().workdir;
     setup.node = plan.node;
     setup.args = plan.args;
     // Errors before KESTREL.CFG is read go to the working directory's error log.
-    setup.errorLogs = {ErrorLogPath(site_.masterDos), config_.workdir + "/KESTREL.ERR"};
+    setup.errorLogs = {ErrorLogPath(Site().masterDos), Config().workdir + "/KESTREL.ERR"};
     auto run = std::make_unique<KestrelRun>();
     std::string message;
     LogLine(Describe(plan.node, plan.args) + ": started (" + plan.purpose + ")");
@@ -153,7 +286,10 @@ void Watcher::StartRuns() {
       planner_->Finished(plan, false, Steady::now());
       continue;
     }
-    active_.push_back({std::move(plan), std::move(run)});
+    Active started;
+    started.plan = std::move(plan);
+    started.run = std::move(run);
+    active_.push_back(std::move(started));
   }
   for (const std::string& note : planner_->TakeNotes()) LogLine(note);
 }
@@ -163,8 +299,18 @@ void Watcher::ReadSignals() {
   while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if ((info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT) && !stopping_) {
       stopping_ = true;
+      planner_->Stop();
+      std::string waiting;
+      if (!active_.empty()) {
+        waiting = "; waiting for the running Kestrel (at most " +
+                  std::to_string(Config().deadlineSeconds) + " s)";
+      }
       LogLine(std::string("stopping on ") + (info.ssi_signo == SIGTERM ? "SIGTERM" : "SIGINT") +
-              (active_.empty() ? "" : "; waiting for the running Kestrel"));
+              waiting);
+    } else if (info.ssi_signo == SIGHUP && !stopping_) {
+      reloadWanted_ = true;
+      LogLine(std::string("SIGHUP: reloading the configuration") +
+              (active_.empty() ? "" : " once the running Kestrel has ended"));
     }
   }
   for (Active& a : active_) a.run->Reap();
@@ -192,7 +338,18 @@ void Watcher::ReadInotify() {
 void Watcher::FinishRuns() {
   for (auto it = active_.begin(); it != active_.end();) {
     const std::string who = Describe(it->plan.node, it->plan.args);
-    it->run->ReadOutput([&](const std::string& line) { LogLine(who + ": " + line); });
+    it->run->ReadOutput([&](const std::string& line) {
+      if (line.rfind(app::kDayRebuiltText, 0) == 0) it->databaseDone = true;
+      if (line.rfind("Adding ", 0) == 0 || line.rfind("Modifying ", 0) == 0 ||
+          line.find(" is already in the database.") != std::string::npos) {
+        it->recorded = true;
+      }
+      if (it->plan.kind == RunKind::kRefresh) {
+        it->held.push_back(line);
+      } else {
+        LogLine(who + ": " + line);
+      }
+    });
     it->run->Reap();
     if (!it->run->Done()) {
       ++it;
@@ -201,15 +358,59 @@ void Watcher::FinishRuns() {
     char figures[64];
     std::snprintf(figures, sizeof figures, "exit %d after %.2f s", it->run->ExitCode(),
                   it->run->Seconds());
-    const bool ok = it->run->ExitCode() == 0;
-    LogLine(who + ": " + figures);
-    if (!ok) {
-      for (const std::string& line : it->run->ErrorLogLines()) LogLine(who + ": KESTREL.ERR: " + line);
+    RunOutcome outcome = RunOutcome::kOk;
+    if (it->run->ExitCode() != 0) {
+      outcome = it->killed                                               ? RunOutcome::kKilled
+                : it->plan.kind == RunKind::kRebuild && it->databaseDone ? RunOutcome::kDatabaseDone
+                                                                         : RunOutcome::kFailed;
     }
-    planner_->Finished(it->plan, ok, Steady::now());
+    if (outcome != RunOutcome::kOk) {
+      for (const std::string& line : it->held) LogLine(who + ": " + line);
+    }
+    LogLine(who + ": " + figures);
+    if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && !it->recorded) {
+      // Kestrel records only calls dated today by this machine's clock, and says nothing of
+      // one it passes over.
+      Warn(it->plan.node, "node " + std::to_string(it->plan.node) +
+                              ": the call that ended was not recorded: it is not dated today "
+                              "by this machine's clock");
+    }
+    if (outcome != RunOutcome::kOk) {
+      for (const std::string& line : it->run->ErrorLogLines())
+        LogLine(who + ": KESTREL.ERR: " + line);
+    }
+    planner_->Finished(it->plan, outcome, Steady::now());
     it = active_.erase(it);
   }
   for (const std::string& note : planner_->TakeNotes()) LogLine(note);
+}
+
+void Watcher::KillOverdue() {
+  for (const PlannedRun& plan : planner_->Overdue(Steady::now())) {
+    for (Active& a : active_) {
+      if (a.plan.node != plan.node || a.killed) continue;
+      LogLine(Describe(plan.node, plan.args) + ": still going after its deadline of " +
+              std::to_string(Config().deadlineSeconds) + " s (" + plan.purpose + "): killed");
+      a.run->Kill();
+      a.killed = true;
+      a.killedAt = Steady::now();
+    }
+  }
+}
+
+bool Watcher::StuckRunsOnly() const {
+  if (active_.empty()) return false;
+  for (const Active& a : active_) {
+    if (!a.killed || Steady::now() < a.killedAt + kKillGrace) return false;
+  }
+  return true;
+}
+
+void Watcher::ScheduleClock() {
+  const WallClock::time_point now = WallClock::now();
+  nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
+  if (Config().daily)
+    nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
 }
 
 void Watcher::CheckClock() {
@@ -219,9 +420,9 @@ void Watcher::CheckClock() {
     planner_->NewDay();
     nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
   }
-  if (config_.daily && now >= nextDaily_) {
+  if (Config().daily && now >= nextDaily_) {
     planner_->DailyDue();
-    nextDaily_ = NextLocalTime(now, config_.daily->hour, config_.daily->minute, 0);
+    nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
   }
 }
 
@@ -236,10 +437,13 @@ int Watcher::TimeoutMs() const {
     if (candidate < wait) wait = candidate;
   };
   closer(std::chrono::duration_cast<milliseconds>(nextNewDay_ - wallNow));
-  if (config_.daily) closer(std::chrono::duration_cast<milliseconds>(nextDaily_ - wallNow));
+  if (Config().daily) closer(std::chrono::duration_cast<milliseconds>(nextDaily_ - wallNow));
   if (mode_.pollSeconds > 0) closer(std::chrono::duration_cast<milliseconds>(nextPoll_ - now));
-  if (std::optional<Steady::time_point> retry = planner_->NextRetry()) {
-    closer(std::chrono::duration_cast<milliseconds>(*retry - now));
+  if (std::optional<Steady::time_point> wake = planner_->NextWake()) {
+    closer(std::chrono::duration_cast<milliseconds>(*wake - now));
+  }
+  for (const Active& a : active_) {
+    if (a.killed) closer(std::chrono::duration_cast<milliseconds>(a.killedAt + kKillGrace - now));
   }
   if (wait.count() < 0) wait = milliseconds(0);
   return static_cast<int>(wait.count()) + 1;
@@ -247,16 +451,26 @@ int Watcher::TimeoutMs() const {
 
 int Watcher::Run() {
   if (!SetUp()) return 1;
-  LogLine("watching " + std::to_string(config_.nodes.size()) + " node(s) in " + site_.masterLinux +
-          " (" + mode_.why + ")");
+  LogLine("watching " + std::to_string(Config().nodes.size()) + " node(s) in " +
+          Site().masterLinux + " (" + mode_.why + "); runs have a deadline of " +
+          std::to_string(Config().deadlineSeconds) + " s");
+  planner_->RebuildWanted("the watcher started");
   for (;;) {
+    if (reloadWanted_ && active_.empty() && !stopping_) Reload();
     StartRuns();
     if (stopping_ && active_.empty()) {
       LogLine("stopped");
       return 0;
     }
+    if (stopping_ && StuckRunsOnly()) {
+      for (const Active& a : active_) {
+        LogLine(Describe(a.plan.node, a.plan.args) + ": does not end although killed; left behind");
+      }
+      LogLine("stopped");
+      return 0;
+    }
     std::vector<pollfd> fds{{signalFd_, POLLIN, 0}};
-    if (inotifyFd_ >= 0) fds.push_back({inotifyFd_, POLLIN, 0});
+    if (mode_.pollSeconds == 0) fds.push_back({inotifyFd_, POLLIN, 0});
     for (const Active& a : active_) {
       if (a.run->OutputFd() >= 0) fds.push_back({a.run->OutputFd(), POLLIN, 0});
     }
@@ -266,12 +480,13 @@ int Watcher::Run() {
       return 1;
     }
     ReadSignals();
-    if (inotifyFd_ >= 0) ReadInotify();
+    if (mode_.pollSeconds == 0) ReadInotify();
     if (mode_.pollSeconds > 0 && Steady::now() >= nextPoll_) {
       CheckLogs();
       nextPoll_ = Steady::now() + std::chrono::seconds(mode_.pollSeconds);
     }
     FinishRuns();
+    KillOverdue();
     CheckClock();
   }
 }
@@ -297,8 +512,8 @@ FollowMode ChooseFollowMode(const WatchConfig& config, const BbsSite& site) {
                  (kind.empty() ? std::string() : " (" + kind + ")")};
 }
 
-int RunWatcher(const WatchConfig& config, const BbsSite& site) {
-  Watcher watcher(config, site);
+int RunWatcher(const std::string& configFile, const ProgramSearch& search, WatchSetup setup) {
+  Watcher watcher(configFile, search, std::move(setup));
   return watcher.Run();
 }
 

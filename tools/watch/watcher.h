@@ -1,12 +1,14 @@
 #pragma once
 // The watcher itself: follows the configured nodes' activity logs (inotify, or polling where
 // the logs lie on a network file system or the configuration asks for it), starts the runs
-// the planner chooses and logs them, until SIGTERM or SIGINT; then it waits for the runs
-// that are going and returns.
+// the planner chooses, kills those past their deadline and logs them all. SIGHUP reads the
+// configuration again once no run is going (a bad one is reported and the old kept); SIGTERM
+// or SIGINT starts no more runs, waits for those going (each within its deadline) and returns.
 #include <string>
 
 #include "tools/watch/bbs_site.h"
 #include "tools/watch/watch_config.h"
+#include "tools/watch/watch_setup.h"
 
 namespace watch {
 
@@ -18,6 +20,8 @@ struct FollowMode {
 FollowMode ChooseFollowMode(const WatchConfig& config, const BbsSite& site);
 
 // Returns the exit code: 0 after a stop by signal, 1 when following could not start.
-int RunWatcher(const WatchConfig& config, const BbsSite& site);
+// `setup` is in force (drives and working directory entered); `configFile` and `search` read it
+// again on SIGHUP.
+int RunWatcher(const std::string& configFile, const ProgramSearch& search, WatchSetup setup);
 
 }  // namespace watch
