@@ -115,6 +115,22 @@ void BulletinComposer::Begin() {
   Line(BoxBottom());
 }
 
+void BulletinComposer::NoCallers(std::string_view message) {
+  totals_ = {};
+  bytes_.clear();
+  std::string title = settings_.boardName + " presents Kestrel!";
+  Line("@CLS@" + BoxTop());
+  Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
+       kVertical);
+  Line(BoxBottom());
+  Line("");
+  Line(Text(kRed) + platform::CentreText(message, kScreenWidth));
+  Line("");
+  Line(Text(kGreen) + platform::CentreText(BulletinCreditLine(), kScreenWidth) + Text(kWhite));
+  Line("");
+  Line("@PAUSE@");
+}
+
 bool BulletinComposer::AddCaller(const CallerRec& rec) {
   if (!settings_.excludedLevel.empty() &&
       platform::UpperCase(rec.level.view()) == platform::UpperCase(settings_.excludedLevel)) {
@@ -157,7 +173,9 @@ bool BulletinComposer::AddCaller(const CallerRec& rec) {
 void BulletinComposer::Finish() {
   if (totals_.calls == 0) {
     Line("");
-    Line(Text(kRed) + platform::CentreText(kFirstCaller, kScreenWidth));
+    const std::string_view none =
+        noCallersMessage_.empty() ? std::string_view(kFirstCaller) : noCallersMessage_;
+    Line(Text(kRed) + platform::CentreText(none, kScreenWidth));
   }
   Line("");
   std::string summary = "Activity for " + platform::DateToText("mm/dd/yy", settings_.today) +

@@ -9,6 +9,7 @@
 #include "app/caller_db.h"
 #include "app/caller_scans.h"
 #include "app/command_line.h"
+#include "app/kept_day_bulletin.h"
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "console/activity.h"
@@ -107,7 +108,8 @@ int RunKestrel(std::vector<std::string> args) {
   RunDatabaseStage();
   CloseActivityLog();
   // A display file that could not be written leaves the old one and ends the run with 1.
-  const bool bulletinWritten = WriteBulletin();
+  const bool bulletinWritten =
+      run.options.keptDayBack > 0 ? WriteKeptDayBulletin() : WriteBulletin();
   CloseCallerDb();
   if (!StopEngine()) console::ReportEngineStopFailure();
   console::CloseConsole();

@@ -18,13 +18,15 @@ struct SweepCase {
   std::uint8_t netKind = 2;  // 2 shared by three nodes; 0 a single node
   // The killed run: "add" (/L with a new caller), "modify" (/L with a caller's second call),
   // "allplus" (/A+ merging two new calls), "all" (a fresh /A rebuilding the day from node 1's
-  // log: afterwards the database is the old one or the whole rebuilt one).
+  // log: afterwards the database is the old one or the whole rebuilt one), "newday" (/L as the
+  // first run of a new day: the day before is kept in its own file, then the database emptied).
   std::string scenario = "add";
   bool powerLoss = false;
   int stride = 1;  // every stride-th change is a crash point (1: every one)
   // Instead of a crash: the disk is full from that change on, for that run only. The run
   // must then end with exit 1 and say so, or finish its work with exit 0.
   bool diskFull = false;
+  int lastChange = 0;  // the last change tried as a crash point (0: every change of the run)
 };
 
 struct SweepResult {

@@ -1,0 +1,61 @@
+#include "app/kept_day_bulletin.h"
+
+#include <string>
+
+#include "app/display_file.h"
+#include "app/kept_days.h"
+#include "app/run_state.h"
+#include "console/activity.h"
+#include "console/error_paths.h"
+#include "platform/dates.h"
+#include "platform/dos_file.h"
+#include "platform/crash_points.h"
+
+namespace app {
+
+bool WriteKeptDayBulletin() {
+  RunState& run = TheRun();
+  const RunOptions& options = run.options;
+  const platform::Date day = run.day - options.keptDayBack;
+  const std::string dayText = platform::DateToText("mm/dd/yy", day);
+  const std::string noCallers = "No callers were recorded on " + dayText + ".";
+  BulletinComposer composer(BulletinSettings{run.host.BbsName(), day, run.site.nodeNumber,
+                                             options.showSpeed, options.noDropCarrier,
+                                             options.nodeOnly, options.excludedLevel.str()});
+  composer.SetNoCallersMessage(noCallers);
+  console::ShowActivity("Writing COLOR bulletin of " + dayText, console::kStatusLine);
+  KeptDay kept;
+  std::string problem;
+  switch (ReadKeptDay(options.databaseDirectory.view(), options.databaseName.view(), day, kept,
+                      problem)) {
+    case KeptDayRead::kMissing:
+      composer.NoCallers(noCallers);
+      break;
+    case KeptDayRead::kRead:
+      composer.Begin();
+      for (const CallerRec& rec : kept.callers) composer.AddCaller(rec);
+      composer.Finish();
+      break;
+    case KeptDayRead::kDamaged: {
+      const std::string message =
+          "Non-Fatal Error.  The callers kept for " + dayText + " cannot be read.  Bulletin not written.";
+      console::ShowActivity("Bulletin not written.", console::kStatusLine);
+      console::SetErrorDetail({problem});
+      console::LogError(message);
+      return false;
+    }
+  }
+  const DisplayFileResult result = ReplaceDisplayFile(options.outputFileName.view(), composer.Bytes());
+  if (result.outcome == DisplayFileOutcome::Replaced) return true;
+  std::string_view message = kDisplayFileOpenError;
+  if (platform::DiskFullSeen()) {
+    message = kDisplayFileDiskFull;
+  } else if (result.outcome == DisplayFileOutcome::NotWritten) {
+    message = kDisplayFileWriteError;
+  }
+  console::ShowActivity(message, console::kStatusLine);
+  console::LogError(message);
+  return false;
+}
+
+}  // namespace app

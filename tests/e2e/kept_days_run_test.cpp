@@ -1,0 +1,154 @@
+// Kept days end to end: the first run of a new day keeps the day before (whatever its mode, a
+// display-only /Y included), and /Y and /Y# write a kept day's display file, compared byte for
+// byte with the expected files in tests/fixtures/display/ (the kept day's date filled in).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/kept_days.h"
+#include "platform/dates.h"
+#include "tests/e2e/bbs_tree.h"
+#include "tests/fixtures/display_files.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The two-caller day of the display fixtures: John's three calls on node 1, Mary's one on
+// node 2, dated `day` (MM/DD/YY).
+std::string JohnsLog(const std::string& day) {
+  return "06:10 JOHN SMITH [20] - Springfield, IL at 2400 bps on " + day +
+         "\r\n06:10 message left for ALL\r\n06:10 JOHN SMITH logged off.  Time Logged: 10 with 10 "
+         "left\r\n"
+         "08:00 JOHN SMITH [20] - Springfield, IL at 9600 bps on " +
+         day +
+         "\r\n08:00 UPLOADED in area 1\r\n08:00 * Comment to Sysop\r\n08:00 DROPPING CARRIER  "
+         "Time Logged: 20 with 10 left\r\n"
+         "09:05 JOHN SMITH [NORMAL] - Springfield, IL at 9600 bps on " +
+         day +
+         "\r\n09:05 * New user registered\r\n09:05 message left for ALL\r\n09:05 * Comment to "
+         "Sysop\r\n09:05 JOHN SMITH logged off.  Time Logged: 17 with 10 left\r\n";
+}
+std::string MarysLog(const std::string& day) {
+  return "07:42 MARY JONES [20] - Lakeside, MI at 2400 bps on " + day +
+         "\r\n07:42 downloaded from area 1\r\n07:42 downloaded from area 1\r\n07:42 message left "
+         "for ALL\r\n07:42 MARY JONES logged off.  Time Logged: 12 with 10 left\r\n";
+}
+
+class KeptDaysRun : public ::testing::Test {
+ protected:
+  KeptDaysRun() { tree.WriteMakewild("THE SAMPLE BOARD"); }
+
+  RunResult RunOn(int node, std::vector<std::string> args, int exitCode = 0) {
+    args.push_back("/S-");
+    RunResult run = tree.Run(RunSpec(std::move(args), {{"WCNODEID", std::to_string(node)}}));
+    EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+    return run;
+  }
+  // The day recorded by /A on node 1 and /A+ on node 2, then left to the day before: the
+  // database's day is moved back as midnight would.
+  void YesterdaysTwoCallers(const std::string& base = "KESTREL", const std::string& only = "") {
+    tree.WriteActivityLog(1, JohnsLog(DayText(0)));
+    tree.WriteActivityLog(2, MarysLog(DayText(0)));
+    std::vector<std::string> first = {"/A"};
+    if (!only.empty()) first.push_back(only);
+    RunOn(1, first);
+    if (only.empty()) RunOn(2, {"/A+"});
+    const fs::path data = DbDir() / (base + ".DAT");
+    fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+  }
+  fs::path DbDir() const { return tree.Master() / "KESTREL"; }
+  std::string DisplayFile() const { return BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS"); }
+  void ExpectDisplayFile(const std::string& fixture, int daysBack) const {
+    const std::string got = DisplayFile();
+    EXPECT_EQ(got, fixtures::ExpectedDisplayFile(fixture, DayText(daysBack)))
+        << fixture << ":\n"
+        << fixtures::Readable(got);
+  }
+  std::string KeptName(const std::string& base, int daysBack) const {
+    return app::KeptDayFileName(base, platform::Today() - daysBack);
+  }
+
+  BbsTree tree;
+};
+
+TEST_F(KeptDaysRun, YesterdaysBulletinBeforeAnyOtherRunOfTheDay) {
+  YesterdaysTwoCallers();
+  ASSERT_FALSE(fs::exists(DbDir() / KeptName("KESTREL", 1)));
+  // The first run after midnight is /Y: it starts the day (keeping the day before), then
+  // shows the kept day as today's screen would have shown it.
+  RunResult run = RunOn(1, {"/Y"});
+  EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes..."), std::string::npos);
+  EXPECT_TRUE(fs::exists(DbDir() / KeptName("KESTREL", 1)));
+  ExpectDisplayFile("two_callers.txt", 1);
+  // The same screen again from the kept file; today's database is empty.
+  RunOn(2, {"/Y1"});
+  ExpectDisplayFile("two_callers.txt", 1);
+  RunOn(1, {});
+  ExpectDisplayFile("empty.txt", 0);
+}
+
+TEST_F(KeptDaysRun, SwitchesShapeAKeptDaysBulletin) {
+  YesterdaysTwoCallers();
+  struct Case {
+    std::vector<std::string> args;
+    std::string fixture;
+    int daysBack;
+  };
+  for (const Case& c : {Case{{"/Y", "/Enormal"}, "excluded.txt", 1},
+                        Case{{"/D-", "/Y"}, "no_drop.txt", 1},
+                        Case{{"/Y", "/T-"}, "speed.txt", 1},
+                        // No kept file for that day: a short screen, not an error.
+                        Case{{"/Y2"}, "no_callers.txt", 2}}) {
+    RunOn(1, c.args);
+    ExpectDisplayFile(c.fixture, c.daysBack);
+  }
+  EXPECT_FALSE(fs::exists(tree.Master() / "KESTREL.ERR"));
+}
+
+TEST_F(KeptDaysRun, ANodesOwnDatabaseKeepsAndShowsItsOwnDay) {
+  YesterdaysTwoCallers("KESTREL1", "/N-");
+  RunOn(1, {"/Y", "/N-"});
+  EXPECT_TRUE(fs::exists(DbDir() / KeptName("KESTREL1", 1)));
+  EXPECT_FALSE(fs::exists(DbDir() / KeptName("KESTREL", 1)));
+  // Node 1's own day, as node-only mode lists it.
+  const std::string got = DisplayFile();
+  EXPECT_NE(got.find("JOHN SMITH"), std::string::npos) << fixtures::Readable(got);
+  EXPECT_EQ(got.find("MARY JONES"), std::string::npos) << fixtures::Readable(got);
+  EXPECT_NE(got.find("Activity for " + DayText(1) + " includes 3 call(s)"), std::string::npos);
+}
+
+TEST_F(KeptDaysRun, ADamagedKeptDayIsReportedAndTheOldScreenStays) {
+  YesterdaysTwoCallers();
+  RunOn(1, {"/Y"});
+  const std::string before = DisplayFile();
+  BbsTree::WriteFile(DbDir() / KeptName("KESTREL", 1), "KESTDAY\x1A cut short");
+  RunResult run = RunOn(1, {"/Y"}, 1);
+  EXPECT_EQ(DisplayFile(), before);
+  const std::string errors = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_NE(errors.find("The callers kept for " + DayText(1) + " cannot be read"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(run.err.find(KeptName("KESTREL", 1)), std::string::npos) << run.err;
+}
+
+TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : {Case{{"/Y", "/L"}, "Only one scan type may be performed at a time!"},
+                        Case{{"/A+", "/Y3"}, "Only one scan type may be performed at a time!"},
+                        Case{{"/Y0"}, "Invalid parameter [/Y0]"},
+                        Case{{"/Yx"}, "Invalid parameter [/Yx]"}}) {
+    RunResult run = RunOn(1, c.args, 1);
+    EXPECT_NE(run.out.find("Command line error - " + c.error), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
