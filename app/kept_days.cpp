@@ -276,8 +276,9 @@ bool StoreKeptDay(std::string_view directory, std::string_view databaseName, con
                   platform::Date today, int keep, std::string& problem) {
   const std::string dir = DirectoryWithEnd(directory);
   const std::string name = dir + KeptDayFileName(databaseName, kept.day);
-  // What a keep killed in the middle of its write left behind.
+  // What a keep killed in the middle of its write left behind (K3).
   platform::RemoveStaleWholeFileTemps(name, kStaleTempSeconds);
+  // K1: whole, or not at all.
   const platform::WholeFileResult written = platform::WriteFileWhole(name, EncodeKeptDay(kept));
   if (!written.Ok()) {
     problem = name + ": " + written.Reason();
@@ -296,6 +297,7 @@ std::string KeepFailedMessage(platform::Date day) {
          platform::DateToText("mm/dd/yy", day) + ".";
 }
 
+// K2: nothing here ends the run.
 void KeepFinishedDay(isam::FileSet db, platform::Date fileDay) {
   if (fileDay <= 0) return;  // no day to keep
   const RunState& run = TheRun();
