@@ -3,6 +3,8 @@
 // byte with the expected files in tests/fixtures/display/ (the kept day's date filled in).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/dates.h"
 #include "tests/e2e/bbs_tree.h"
 #include "tests/fixtures/display_files.h"
+#include "tools/dump/kept_export.h"
 
 namespace e2e {
 namespace {
@@ -134,6 +137,63 @@ TEST_F(KeptDaysRun, ADamagedKeptDayIsReportedAndTheOldScreenStays) {
             std::string::npos)
       << errors;
   EXPECT_NE(run.err.find(KeptName("KESTREL", 1)), std::string::npos) << run.err;
+}
+
+TEST_F(KeptDaysRun, KeptDaysAreExportedAndListed) {
+  YesterdaysTwoCallers();
+  RunOn(1, {"/Y"});
+  const std::string check = (fs::path(KESTREL_BINARY).parent_path() / "kestrel-check").string();
+  const std::string db = "C:\\WC30\\KESTREL\\KESTREL";
+  const std::string yesterday = dump::IsoDayText(platform::Today() - 1);
+  const auto runCheck = [&](std::vector<std::string> args) {
+    args.push_back(db);
+    return tree.Run(RunSpec(std::move(args), {}, {}, check));
+  };
+
+  RunResult json = runCheck({"--dump", "--day", yesterday});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  const auto callers = nlohmann::json::parse(json.out);
+  ASSERT_EQ(callers.size(), 2u);
+  // Listing order: Mary's call at 07:42 before John's last at 09:05.
+  EXPECT_EQ(callers[0]["name"], "MARY JONES");
+  EXPECT_EQ(callers[0]["city"], "Lakeside, MI");
+  EXPECT_EQ(callers[1]["name"], "JOHN SMITH");
+  EXPECT_EQ(callers[1]["calls"], 3);
+
+  RunResult csv = runCheck({"--dump", "--format", "csv", "--day", yesterday});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+            "name,city,level,speed,node,date,time,calls,minutes,downloads,uploads,messages,"
+            "new_user,dropped_carrier");
+  EXPECT_NE(csv.out.find("\r\nMARY JONES,\"Lakeside, MI\",20,2400,2,"), std::string::npos)
+      << csv.out;
+
+  // A second kept day, damaged: listed with its problem, and the list's exit says so.
+  BbsTree::WriteFile(DbDir() / KeptName("KESTREL", 3), "not a kept day");
+  RunResult days = runCheck({"--days"});
+  EXPECT_EQ(days.exitCode, 1) << days.err;
+  const auto list = nlohmann::json::parse(days.out);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["date"], dump::IsoDayText(platform::Today() - 3));
+  EXPECT_TRUE(list[0]["calls"].is_null());
+  EXPECT_FALSE(list[0]["problem"].get<std::string>().empty());
+  EXPECT_EQ(list[1]["date"], yesterday);
+  EXPECT_EQ(list[1]["file"], KeptName("KESTREL", 1));
+  EXPECT_EQ(list[1]["callers"], 2);
+  EXPECT_EQ(list[1]["calls"], 4);
+
+  struct Refused {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  for (const Refused& r : {Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 2)}, 2},
+                           Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 3)}, 1},
+                           Refused{{"--dump", "--day", "2026-02-30"}, 2},
+                           Refused{{"--day", yesterday}, 2}}) {
+    RunResult run = runCheck(r.args);
+    EXPECT_EQ(run.exitCode, r.exitCode) << r.args.back() << run.err;
+    EXPECT_TRUE(run.out.empty());
+  }
 }
 
 TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
