@@ -154,9 +154,7 @@ constexpr const char* kStyle =
     "h3{font-size:1.05rem;margin:1rem 0 .4rem}\n"
     ".note{color:#a9b2bd;font-size:.9rem;margin:.2rem 0}\n"
     ".screen{overflow-x:auto;padding:.5rem;border-radius:6px;margin:.5rem 0}\n"
-    ".screen pre{font-size:9px}\n"
-    "@media (min-width:600px){.screen pre{font-size:13px}}\n"
-    "@media (min-width:900px){.screen pre{font-size:16px}}\n"
+
     ".tablewrap{overflow-x:auto}\n"
     "table{border-collapse:collapse;width:100%;font-size:.92rem}\n"
     "caption{text-align:left;font-weight:600;padding:.3rem 0}\n"
@@ -164,12 +162,13 @@ constexpr const char* kStyle =
     "th{color:#a9b2bd;font-weight:600}\n"
     "td.n,th.n{text-align:right}\n"
     "tbody tr:nth-child(odd){background:#161c24}\n"
-    ".stats{display:grid;grid-template-columns:repeat(auto-fit,minmax(280px,1fr));gap:1rem}\n"
+    ".stats{display:grid;grid-template-columns:repeat(auto-fit,minmax(280px,1fr));gap:1rem;"
+    "align-items:start}\n"
     "figure{margin:0;background:#161c24;border-radius:6px;padding:.6rem}\n"
     "figcaption{font-weight:600;margin-bottom:.3rem}\n"
     "svg{width:100%;height:auto;display:block}\n"
-    ".bar{fill:#55c8ff}.bar.node{fill:#7ee08a}.label{fill:#a9b2bd;font-size:11px}\n"
-    ".count{fill:#e8e8e8;font-size:11px}\n"
+    ".bar{fill:#55c8ff}.bar.node{fill:#7ee08a}.label{fill:#a9b2bd;font-size:15px}\n"
+    ".count{fill:#e8e8e8;font-size:14px}\n"
     "dl.figures{display:grid;grid-template-columns:auto 1fr;gap:.2rem 1rem;margin:0}\n"
     "dt{color:#a9b2bd}dd{margin:0}\n";
 
@@ -192,7 +191,7 @@ std::string HourChart(const DayStats& s, const std::string& id) {
     }
     if (h % 3 == 0) {
       svg += "<text class=\"label\" x=\"" + Num(h * 20 + 10) +
-             "\" y=\"162\" text-anchor=\"middle\">" + hour + "</text>\n";
+             "\" y=\"165\" text-anchor=\"middle\">" + hour + "</text>\n";
     }
   }
   return svg + "</svg>";
@@ -215,7 +214,7 @@ std::string NodeChart(const DayStats& s, const std::string& id) {
     svg += "<text class=\"count\" x=\"" + Num(x + width / 2) + "\" y=\"" + Num(141 - height) +
            "\" text-anchor=\"middle\">" + Num(n) + "</text>\n";
     svg += "<text class=\"label\" x=\"" + Num(x + width / 2) +
-           "\" y=\"162\" text-anchor=\"middle\">" + Num(node) + "</text>\n";
+           "\" y=\"165\" text-anchor=\"middle\">" + Num(node) + "</text>\n";
     ++i;
   }
   return svg + "</svg>";
@@ -239,7 +238,7 @@ std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string&
   for (const app::CallerRec& rec : d.callers) {
     std::string notes;
     if (rec.newUser) notes = "new user";
-    if (rec.droppedCarrier) notes += std::string(notes.empty() ? "" : ", ") + "carrier dropped";
+    if (rec.droppedCarrier) notes += std::string(notes.empty() ? "" : ", ") + "dropped";
     t += "<tr><td class=\"n\">" + Num(rec.node) + "</td><th scope=\"row\">" +
          Esc(Utf8(rec.name.view())) + "</th>";
     if (!o.noCities) t += "<td>" + Esc(Utf8(rec.city.view())) + "</td>";
@@ -356,7 +355,8 @@ std::string RenderIndexHtml(const WebOptions& o, const WebContent& c) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
       Esc(title) + " - callers</title>\n<style>\n" + kStyle + preview::ScreenStyle(".screen") +
-      "</style>\n</head>\n<body>\n<main>\n<h1>" + Esc(title) + "</h1>\n<p class=\"note\">Updated " +
+      // 80 columns of a monospace font are 48em wide: the screen fits any width, up to 16px.
+      ".screen pre{font-size:min(16px,calc((100vw - 3rem) / 48.5))}\n</style>\n</head>\n<body>\n<main>\n<h1>" + Esc(title) + "</h1>\n<p class=\"note\">Updated " +
       Esc(c.updated) + "</p>\n";
   h += "<section id=\"today\" aria-labelledby=\"today-h\">\n<h2 id=\"today-h\">Today's callers, " +
        Esc(DayText(c.today.day)) + "</h2>\n";
