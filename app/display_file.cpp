@@ -98,14 +98,17 @@ void BulletinComposer::Line(std::string_view text) {
   bytes_ += "\r\n";
 }
 
-void BulletinComposer::Begin() {
-  totals_ = {};
-  bytes_.clear();
-
+void BulletinComposer::TitleLines() {
   std::string title = settings_.boardName + " presents Kestrel!";
   Line("@CLS@" + BoxTop());
   Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
        kVertical);
+}
+
+void BulletinComposer::Begin() {
+  totals_ = {};
+  bytes_.clear();
+  TitleLines();
   Line(Text(kRed) + kVertical + std::string(kBoxInside, ' ') + Text(kRed) + kVertical);
   Line(Text(kRed) + kVertical + std::string(43, ' ') + Text(kWhite) +
        (settings_.showSpeed ? "       " : "Last   ") + Text(kYellow) + kTopLeft + "Todays Totals" +
@@ -118,10 +121,7 @@ void BulletinComposer::Begin() {
 void BulletinComposer::NoCallers(std::string_view message) {
   totals_ = {};
   bytes_.clear();
-  std::string title = settings_.boardName + " presents Kestrel!";
-  Line("@CLS@" + BoxTop());
-  Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
-       kVertical);
+  TitleLines();
   Line(BoxBottom());
   Line("");
   Line(Text(kRed) + platform::CentreText(message, kScreenWidth));

@@ -65,6 +65,7 @@ class BulletinComposer {
 
  private:
   void Line(std::string_view text);  // the text and CR LF
+  void TitleLines();                 // "@CLS@", the box's top and the title
 
   BulletinSettings settings_;
   BulletinTotals totals_;

@@ -2,14 +2,13 @@
 
 #include <string>
 
+#include "app/bulletin_writer.h"
 #include "app/display_file.h"
 #include "app/kept_days.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "platform/dates.h"
-#include "platform/dos_file.h"
-#include "platform/crash_points.h"
 
 namespace app {
 
@@ -45,17 +44,7 @@ bool WriteKeptDayBulletin() {
       return false;
     }
   }
-  const DisplayFileResult result = ReplaceDisplayFile(options.outputFileName.view(), composer.Bytes());
-  if (result.outcome == DisplayFileOutcome::Replaced) return true;
-  std::string_view message = kDisplayFileOpenError;
-  if (platform::DiskFullSeen()) {
-    message = kDisplayFileDiskFull;
-  } else if (result.outcome == DisplayFileOutcome::NotWritten) {
-    message = kDisplayFileWriteError;
-  }
-  console::ShowActivity(message, console::kStatusLine);
-  console::LogError(message);
-  return false;
+  return ReplaceRunDisplayFile(composer.Bytes());
 }
 
 }  // namespace app

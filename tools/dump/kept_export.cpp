@@ -15,16 +15,6 @@ bool WriteOut(const std::string& text) {
   return true;
 }
 
-std::string CsvText(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 }  // namespace
 
 bool ParseIsoDay(const std::string& text, platform::Date& day) {
@@ -97,10 +87,10 @@ std::string ExportKeptDays(const std::vector<KeptDaySummary>& days, Format forma
   }
   std::string csv = "date,file,callers,calls,problem\r\n";
   for (const KeptDaySummary& s : days) {
-    csv += IsoDayText(s.day) + "," + CsvText(s.file) + ",";
+    csv += IsoDayText(s.day) + "," + CsvQuoted(s.file) + ",";
     if (s.problem.empty()) csv += std::to_string(s.callers) + "," + std::to_string(s.calls);
     else csv += ",";
-    csv += "," + CsvText(s.problem) + "\r\n";
+    csv += "," + CsvQuoted(s.problem) + "\r\n";
   }
   return csv;
 }

@@ -25,9 +25,7 @@ namespace web {
 namespace {
 
 std::string Utf8(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437) platform::AppendCp437Glyph(out, static_cast<std::uint8_t>(c));
-  return out;
+  return dump::Utf8FromCp437(cp437);
 }
 
 // Text for HTML and SVG, elements and attributes alike.
