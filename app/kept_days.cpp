@@ -183,6 +183,7 @@ bool DecodeKeptDay(std::string_view bytes, KeptDay& kept, std::string& problem) 
       kept = KeptDay{};
       return false;
     }
+    rec.engineLink = 0;  // the engine's field means nothing outside the data file
     kept.callers.push_back(rec);
   }
   return true;
