@@ -196,6 +196,54 @@ TEST_F(KeptDaysRun, KeptDaysAreExportedAndListed) {
   }
 }
 
+TEST_F(KeptDaysRun, TheWebDirectoryAfterACallAndAfterMidnight) {
+  const std::string web = (fs::path(KESTREL_BINARY).parent_path() / "kestrel-web").string();
+  const fs::path out = tree.Root() / "www";
+  fs::create_directories(out);
+  const auto runWeb = [&](std::vector<std::string> args) {
+    return tree.Run(RunSpec(std::move(args), {}, {}, web));
+  };
+  const std::vector<std::string> args = {"--database", "C:\\WC30\\KESTREL\\KESTREL",
+                                         "--network",  "2",
+                                         "--logs",     "C:\\WC30\\",
+                                         "--exclude",  "normal",
+                                         out.string()};
+  tree.WriteActivityLog(1, JohnsLog(DayText(0)));
+  tree.WriteActivityLog(2, MarysLog(DayText(0)));
+  RunOn(1, {"/A"});
+  RunOn(2, {"/L"});
+  RunResult written = runWeb(args);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  // John's record has the level of his last call (NORMAL), which the node leaves out.
+  auto today = nlohmann::json::parse(BbsTree::ReadFile(out / "today.json"));
+  ASSERT_EQ(today.size(), 1u);
+  EXPECT_EQ(today[0]["name"], "MARY JONES");
+  auto stats = nlohmann::json::parse(BbsTree::ReadFile(out / "stats.json"));
+  EXPECT_EQ(stats["today"]["per_call_figures_from_logs"], true);
+  EXPECT_EQ(stats["today"]["calls_per_hour"][7], 1);
+  // John's earlier calls (level 20 in the log) stay out with his record.
+  EXPECT_EQ(stats["today"]["calls_per_hour"][6], 0);
+  EXPECT_EQ(stats["today"]["calls_per_hour"][8], 0);
+
+  // After midnight, before any run: the database still holds the day, shown as yesterday.
+  const fs::path data = DbDir() / "KESTREL.DAT";
+  fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+  ASSERT_EQ(runWeb(args).exitCode, 0);
+  stats = nlohmann::json::parse(BbsTree::ReadFile(out / "stats.json"));
+  EXPECT_EQ(stats["yesterday"]["source"], "database");
+  EXPECT_EQ(stats["yesterday"]["callers"], 1);
+  EXPECT_EQ(stats["today"]["callers"], 0);
+  // The first run of the day keeps it; the page then shows it from the kept day.
+  RunOn(1, {});
+  ASSERT_EQ(runWeb(args).exitCode, 0);
+  stats = nlohmann::json::parse(BbsTree::ReadFile(out / "stats.json"));
+  EXPECT_EQ(stats["yesterday"]["source"], "kept day");
+  EXPECT_EQ(stats["yesterday"]["callers"], 1);
+
+  EXPECT_EQ(runWeb({"--network", "2", out.string()}).exitCode, 2);
+  EXPECT_EQ(runWeb({"--database", "C:\\WC30\\KESTREL\\KESTREL", "--bogus", out.string()}).exitCode, 2);
+}
+
 TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
   struct Case {
     std::vector<std::string> args;

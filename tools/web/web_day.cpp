@@ -1,6 +1,8 @@
 #include "tools/web/web_day.h"
 
 #include <cstdio>
+#include <set>
+#include <utility>
 
 #include "app/activity_log.h"
 #include "app/call_building.h"
@@ -39,7 +41,8 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
       if (app::LogAtStart(log)) break;
       app::BuildCall(log, line, call);
       if (call.date != platform::kBadDate && call.date >= from) {
-        calls.push_back({call.date, call.time, node, call.level.str(), call.droppedCarrier});
+        calls.push_back(
+            {call.name.str(), call.date, call.time, node, call.level.str(), call.droppedCarrier});
       } else if (call.date != platform::kBadDate && call.date < from) {
         break;  // the log's older days
       }
@@ -69,12 +72,13 @@ DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
     }
   }
   if (fromLogs) {
+    // The shown callers by the key of their records: name (any letter case) and node.
+    std::set<std::pair<std::string, int>> shown;
+    for (const app::CallerRec& rec : callers) {
+      if (filter.Shows(rec)) shown.insert({platform::UpperCase(rec.name.view()), rec.node});
+    }
     for (const LoggedCall& c : calls) {
-      if (c.date != day) continue;
-      app::CallerRec probe;
-      app::ClearCaller(probe, static_cast<std::uint16_t>(c.node));
-      probe.level = c.level;
-      if (!filter.Shows(probe)) continue;
+      if (c.date != day || !shown.count({platform::UpperCase(c.name), c.node})) continue;
       if (c.dropped) ++s.droppedCarriers;
       if (c.time >= 0 && c.time < 24 * 3600) ++s.callsPerHour[c.time / 3600];
     }

@@ -43,8 +43,10 @@ struct WebDay {
   DayStats stats;
 };
 
-// One call as the log shows it: its date, time, node, level and whether the carrier dropped.
+// One call as the log shows it: its caller, date, time, node, level and whether the carrier
+// dropped.
 struct LoggedCall {
+  std::string name;
   platform::Date date = 0;
   platform::Time time = 0;
   int node = 0;
@@ -58,7 +60,8 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
                                         std::vector<int>& read);
 
 // The statistics of a day's shown callers; the per-call figures from `calls` (the day's calls
-// of every log read) when `fromLogs`.
+// of every log read) when `fromLogs`: a logged call counts when its caller's record on its node
+// is shown, so the figures of callers left out stay out.
 DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
                       const std::vector<LoggedCall>& calls, platform::Date day,
                       const CallerFilter& filter, bool fromLogs);
