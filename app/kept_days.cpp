@@ -277,6 +277,8 @@ bool StoreKeptDay(std::string_view directory, std::string_view databaseName, con
                   platform::Date today, int keep, std::string& problem) {
   const std::string dir = DirectoryWithEnd(directory);
   const std::string name = dir + KeptDayFileName(databaseName, kept.day);
+  // A day already older than the days kept (the board was quiet for longer) would go at once.
+  if (!KeptDaysToRemove({kept.day}, today, keep).empty()) return true;
   // What a keep killed in the middle of its write left behind (K3).
   platform::RemoveStaleWholeFileTemps(name, kStaleTempSeconds);
   // K1: whole, or not at all.

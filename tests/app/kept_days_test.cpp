@@ -134,6 +134,20 @@ TEST(KeptDaysToRemove, OlderMeansByDateNotByCount) {
   EXPECT_TRUE(app::KeptDaysToRemove(kept, today, 30).empty());
 }
 
+TEST(StoreKeptDay, ADayOlderThanTheDaysKeptIsNotWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("kestrel-store-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const Date today = platform::DateFromDMY(13, 12, 2026);
+  std::string problem;
+  for (int back : {10, 7, 1}) {
+    ASSERT_TRUE(app::StoreKeptDay(dir.string(), "KESTREL", KeptDay{today - back, {}}, today, 7,
+                                  problem))
+        << problem;
+  }
+  EXPECT_EQ(app::ListKeptDays(dir.string(), "KESTREL"), (std::vector<Date>{today - 7, today - 1}));
+  fs::remove_all(dir);
+}
+
 // The real day shifted by `days`, at noon.
 platform::LocalDateTime RealNoon(int days) {
   std::time_t when = std::time(nullptr) + static_cast<std::time_t>(days) * 24 * 3600;
