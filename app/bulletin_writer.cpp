@@ -72,7 +72,12 @@ bool WriteBulletin() {
     return false;
   }
   composer.Finish();
-  const DisplayFileResult result = ReplaceDisplayFile(options.outputFileName.view(), composer.Bytes());
+  return ReplaceRunDisplayFile(composer.Bytes());
+}
+
+bool ReplaceRunDisplayFile(const std::string& bytes) {
+  const DisplayFileResult result =
+      ReplaceDisplayFile(TheRun().options.outputFileName.view(), bytes);
   if (result.outcome == DisplayFileOutcome::Replaced) return true;
   std::string_view message = kDisplayFileOpenError;
   if (platform::DiskFullSeen()) {

@@ -6,6 +6,7 @@
 
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
+#include "app/kept_days.h"
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "console/activity.h"
@@ -219,6 +220,7 @@ DayLock LockRunDay() {
     if (!Db().opening) console::ShowActivity(kNextDayStatus, console::kStatusLine);
     return DayLock::NextDay;
   }
+  if (fileDay < run.day) KeepFinishedDay(CallerDb(), fileDay);
   if (fileDay < run.day && !EmptyCallerDb()) {
     console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
   }

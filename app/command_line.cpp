@@ -123,9 +123,23 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         if (!IsMinusForm(arg)) return {false, InvalidParameter(arg)};
         options.showSpeed = true;
         break;
+      case 'Y': {
+        // The display file of a kept day: /Y yesterday, /Y# that many days back.
+        long back = 1;
+        if (arg.size() > 2 &&
+            (!platform::TextToInt(arg.substr(2), back) || back < 1 || back > 3660)) {
+          return {false, InvalidParameter(arg)};
+        }
+        options.keptDayBack = static_cast<int>(back);
+        break;
+      }
       default:
         return {false, InvalidParameter(arg)};
     }
+  }
+  // A kept day's display file is written from its kept file, never with a scan of today's.
+  if (options.keptDayBack > 0 && (options.lastCallerScan || options.allCallersScan)) {
+    return {false, std::string(kOneScanType)};
   }
   if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
   return {true, ""};

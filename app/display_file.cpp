@@ -98,14 +98,17 @@ void BulletinComposer::Line(std::string_view text) {
   bytes_ += "\r\n";
 }
 
-void BulletinComposer::Begin() {
-  totals_ = {};
-  bytes_.clear();
-
+void BulletinComposer::TitleLines() {
   std::string title = settings_.boardName + " presents Kestrel!";
   Line("@CLS@" + BoxTop());
   Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
        kVertical);
+}
+
+void BulletinComposer::Begin() {
+  totals_ = {};
+  bytes_.clear();
+  TitleLines();
   Line(Text(kRed) + kVertical + std::string(kBoxInside, ' ') + Text(kRed) + kVertical);
   Line(Text(kRed) + kVertical + std::string(43, ' ') + Text(kWhite) +
        (settings_.showSpeed ? "       " : "Last   ") + Text(kYellow) + kTopLeft + "Todays Totals" +
@@ -113,6 +116,19 @@ void BulletinComposer::Begin() {
   Line(Text(kRed) + kVertical + " " + Text(kWhite) +
        Heading(settings_.nodeOnly, settings_.showSpeed) + Text(kRed) + kVertical);
   Line(BoxBottom());
+}
+
+void BulletinComposer::NoCallers(std::string_view message) {
+  totals_ = {};
+  bytes_.clear();
+  TitleLines();
+  Line(BoxBottom());
+  Line("");
+  Line(Text(kRed) + platform::CentreText(message, kScreenWidth));
+  Line("");
+  Line(Text(kGreen) + platform::CentreText(BulletinCreditLine(), kScreenWidth) + Text(kWhite));
+  Line("");
+  Line("@PAUSE@");
 }
 
 bool BulletinComposer::AddCaller(const CallerRec& rec) {
@@ -157,7 +173,9 @@ bool BulletinComposer::AddCaller(const CallerRec& rec) {
 void BulletinComposer::Finish() {
   if (totals_.calls == 0) {
     Line("");
-    Line(Text(kRed) + platform::CentreText(kFirstCaller, kScreenWidth));
+    const std::string_view none =
+        noCallersMessage_.empty() ? std::string_view(kFirstCaller) : noCallersMessage_;
+    Line(Text(kRed) + platform::CentreText(none, kScreenWidth));
   }
   Line("");
   std::string summary = "Activity for " + platform::DateToText("mm/dd/yy", settings_.today) +

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/caller_rec.h"
 #include "platform/dates.h"
@@ -52,16 +53,24 @@ class BulletinComposer {
   // The tail: first-caller message (no calls), summary, totals box, credit line, "@PAUSE@".
   void Finish();
 
+  // Shown instead of the first-caller message when no call is listed (a kept day's bulletin).
+  void SetNoCallersMessage(std::string message) { noCallersMessage_ = std::move(message); }
+  // The short file of a day with no callers recorded: the title box, `message`, the credit line
+  // and "@PAUSE@".
+  void NoCallers(std::string_view message);
+
   // The file's bytes so far (code page 437).
   const std::string& Bytes() const { return bytes_; }
   const BulletinTotals& Totals() const { return totals_; }
 
  private:
   void Line(std::string_view text);  // the text and CR LF
+  void TitleLines();                 // "@CLS@", the box's top and the title
 
   BulletinSettings settings_;
   BulletinTotals totals_;
   std::string bytes_;
+  std::string noCallersMessage_;  // empty: the first-caller message
 };
 
 // The credit line: "Kestrel", the version and the notice.

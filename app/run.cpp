@@ -10,6 +10,7 @@
 #include "app/caller_scans.h"
 #include "app/command_line.h"
 #include "app/day_rebuild.h"
+#include "app/kept_day_bulletin.h"
 #include "app/run_state.h"
 #include "app/site_config.h"
 #include "console/activity.h"
@@ -113,7 +114,8 @@ int RunKestrel(std::vector<std::string> args) {
   RunDatabaseStage();
   if (!run.options.rebuildDay) CloseActivityLog();
   // A display file that could not be written leaves the old one and ends the run with 1.
-  const bool bulletinWritten = WriteBulletin();
+  const bool bulletinWritten =
+      run.options.keptDayBack > 0 ? WriteKeptDayBulletin() : WriteBulletin();
   CloseCallerDb();
   if (!StopEngine()) console::ReportEngineStopFailure();
   console::CloseConsole();

@@ -26,6 +26,7 @@ struct RunOptions {
   bool noDropCarrier = false;  // /D-
   bool silent = false;         // /S-
   bool nodeOnly = false;       // /N-, or on by default when the host runs no network
+  int keptDayBack = 0;         // /Y#: the display file of the kept day so many days back
   platform::FixedText<8> databaseName;
   platform::FixedText<67> databaseDirectory;
   platform::FixedText<10> excludedLevel;

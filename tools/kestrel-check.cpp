@@ -54,6 +54,7 @@
 #include "platform/file_problem.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
+#include "tools/dump/kept_export.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ struct Options {
   std::uint8_t netKind = isam::kNetKindNone;
   std::uint16_t station = kDefaultStation;
   std::string name;
+  platform::Date keptDay = 0;  // --day: a kept day instead of the database's
+  bool keptDays = false;       // --days: the list of the kept days
 };
 
 void PrintUsage(std::FILE* out) {
@@ -92,6 +95,8 @@ void PrintUsage(std::FILE* out) {
       "  --station S  station number for --network 2 (default 250; not a running node's)\n"
       "  --dump       writes the day's callers in listing order to standard output instead\n"
       "  --format F   json (default: an array of objects) or csv (with a header row)\n"
+      "  --day YYYY-MM-DD  with --dump: the callers kept for that day instead\n"
+      "  --days       lists the kept days with their numbers of callers and calls\n"
       "  --repair     rebuilds a damaged database, or one left in use, from its records;\n"
       "               records that cannot stay are appended to <name>.BAD\n"
       "  --help, --version\n"
@@ -140,6 +145,18 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
       options.formatGiven = true;
       continue;
     }
+    if (arg == "--day") {
+      const std::string day = i + 1 < argc ? argv[++i] : "";
+      if (!dump::ParseIsoDay(day, options.keptDay)) {
+        std::fprintf(stderr, "kestrel-check: --day needs a date as YYYY-MM-DD\n");
+        return false;
+      }
+      continue;
+    }
+    if (arg == "--days") {
+      options.keptDays = true;
+      continue;
+    }
     if (arg == "--network" || arg == "--station") {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "kestrel-check: %s needs a number\n", argv[i]);
@@ -172,7 +189,15 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
     std::fprintf(stderr, "kestrel-check: no database name given\n");
     return false;
   }
-  if (options.formatGiven && options.mode != Mode::kDump) {
+  if (options.keptDay != 0 && options.mode != Mode::kDump) {
+    std::fprintf(stderr, "kestrel-check: --day goes with --dump\n");
+    return false;
+  }
+  if (options.keptDays && options.mode != Mode::kCheck) {
+    std::fprintf(stderr, "kestrel-check: --days goes alone (with --format)\n");
+    return false;
+  }
+  if (options.formatGiven && options.mode != Mode::kDump && !options.keptDays) {
     std::fprintf(stderr, "kestrel-check: --format goes with --dump\n");
     return false;
   }
@@ -660,5 +685,8 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return kExitSound;
   }
+  // Kept days are files of their own: the database is not opened for them.
+  if (options.keptDays) return dump::ListKeptDays(options.name, options.format);
+  if (options.keptDay != 0) return dump::DumpKeptDay(options.name, options.keptDay, options.format);
   return Run(options);
 }

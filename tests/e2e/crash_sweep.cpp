@@ -6,14 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <set>
 
 #include "app/caller_rec.h"
+#include "app/kept_days.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
+#include "platform/dates.h"
 #include "tests/e2e/bbs_tree.h"
 
 extern char** environ;
@@ -98,6 +102,11 @@ class Sweep {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
     } else if (c_.scenario == "modify") {
       Log(1, Call("06:10", "JOHN SMITH") + Call("09:05", "JOHN SMITH"));
+    } else if (c_.scenario == "newday") {
+      // The day before ends: the killed run is the first of the new day, which keeps the
+      // three calls in a file of their own and empties the database before recording.
+      Log(1, Call("06:10", "JOHN SMITH") + Call("09:00", "ANN LEE"));
+      DateDatabaseBack();
     } else if (c_.scenario == "all" || c_.scenario == "rebuild") {
       // A fresh /A rebuilds the day from node 1's log alone: the other nodes' calls go. /R
       // reads every node's log under one hold of the lock.
@@ -115,7 +124,8 @@ class Sweep {
     result.changes = std::stoi(BbsTree::ReadFile(countFile));
     const std::map<std::string, int> complete = ReadDatabase(base_, c_.netKind).calls;
 
-    for (int n = 1; n <= result.changes; n += c_.stride) {
+    const int last = c_.lastChange > 0 ? std::min(c_.lastChange, result.changes) : result.changes;
+    for (int n = 1; n <= last; n += c_.stride) {
       ++result.crashes;
       const std::string at = " (crash at change " + std::to_string(n) + ")";
       Restore();
@@ -157,6 +167,11 @@ class Sweep {
       }
       std::map<std::string, int> expected = {
           {"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}, {"ZED QUINN", 1}};
+      if (c_.scenario == "newday") {
+        CheckNewDay(after, at, result);
+        if (result.failures.size() > 10) break;
+        continue;
+      }
       if (c_.scenario == "all" || c_.scenario == "rebuild") {
         // The old database as it was, or the whole rebuilt one; the next node's call in both.
         std::map<std::string, int> rebuilt = complete;
@@ -224,6 +239,54 @@ class Sweep {
     }
   }
 
+  // The database's day moved back one day, as the day before's last change left it.
+  void DateDatabaseBack() {
+    const fs::path data = base_.string() + ".DAT";
+    fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+    dayBack_ = true;
+  }
+
+  // After a crash of the new day's first run and the next node's run: the day before kept
+  // whole (the three calls), the database holding the new day only (emptied once: the next
+  // node's call, and the killed run's whole or not at all), and the killed node's rerun
+  // recording its call once.
+  void CheckNewDay(const Contents& after, const std::string& at, SweepResult& result) {
+    const std::map<std::string, int> before = {{"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}};
+    app::KeptDay kept;
+    std::string problem;
+    const platform::Date yesterday = platform::Today() - 1;
+    const app::KeptDayRead read = app::ReadKeptDay((tree_.Master() / "KESTREL").string(),
+                                                   "KESTREL", yesterday, kept, problem);
+    if (read != app::KeptDayRead::kRead) {
+      result.failures.push_back("the day before is not kept: " + problem + at);
+    } else {
+      std::map<std::string, int> keptCalls;
+      for (const app::CallerRec& rec : kept.callers) keptCalls[rec.name.str()] += rec.calls;
+      if (keptCalls != before) result.failures.push_back("the kept day is not the day before" + at);
+    }
+    for (const auto& entry : fs::directory_iterator(tree_.Master() / "KESTREL")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".new-") != std::string::npos) continue;  // a temporary file of the crash
+      platform::Date day = 0;
+      if (app::KeptDayOfFileName("KESTREL", name, day) && day != yesterday) {
+        result.failures.push_back("a kept day too many: " + name + at);
+      }
+    }
+    auto calls = after.calls;
+    const int ann = calls.count("ANN LEE") ? calls["ANN LEE"] : 0;
+    calls.erase("ANN LEE");
+    if (calls != std::map<std::string, int>{{"ZED QUINN", 1}} || ann > 1) {
+      std::string got;
+      for (const auto& [name, n] : after.calls) got += " " + name + "=" + std::to_string(n);
+      result.failures.push_back("the new day holds" + got + at);
+    }
+    Expect(RunOn(1, {"/L"}), 0, "rerun" + at, result);
+    Contents rerun = ReadDatabase(base_, c_.netKind);
+    if (rerun.calls != std::map<std::string, int>{{"ANN LEE", 1}, {"ZED QUINN", 1}}) {
+      result.failures.push_back("after the rerun the new day is not ANN LEE and ZED QUINN" + at);
+    }
+  }
+
   // The database directory and the error log as they were before the killed run.
   void Snapshot() {
     saved_.clear();
@@ -240,6 +303,7 @@ class Sweep {
       BbsTree::WriteFile(path, bytes);
       fs::resize_file(path, bytes.size());
     }
+    if (dayBack_) DateDatabaseBack();
     fs::remove(tree_.Master() / "KESTREL.ERR");
   }
 
@@ -247,6 +311,7 @@ class Sweep {
   BbsTree tree_;
   fs::path base_;
   std::map<fs::path, std::string> saved_;
+  bool dayBack_ = false;
 };
 
 // Starts build/kestrel in the tree's work directory without waiting for it.

@@ -19,13 +19,15 @@ struct SweepCase {
   // The killed run: "add" (/L with a new caller), "modify" (/L with a caller's second call),
   // "allplus" (/A+ merging two new calls), "all" (a fresh /A rebuilding the day from node 1's
   // log: afterwards the database is the old one or the whole rebuilt one), "rebuild" (/R:
-  // every node's log under one hold of the lock, the same whole-or-nothing).
+  // every node's log under one hold of the lock, the same whole-or-nothing), "newday" (/L as the
+  // first run of a new day: the day before is kept in its own file, then the database emptied).
   std::string scenario = "add";
   bool powerLoss = false;
   int stride = 1;  // every stride-th change is a crash point (1: every one)
   // Instead of a crash: the disk is full from that change on, for that run only. The run
   // must then end with exit 1 and say so, or finish its work with exit 0.
   bool diskFull = false;
+  int lastChange = 0;  // the last change tried as a crash point (0: every change of the run)
 };
 
 struct SweepResult {

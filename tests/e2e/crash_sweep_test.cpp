@@ -21,13 +21,18 @@ class CrashSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CrashSweep, TheNextRunsFindEveryCallAndTheKilledOneWholeOrAbsent) {
   SweepCase c = GetParam();
-  if (c.scenario == "allplus" && !FullSweep()) GTEST_SKIP() << "make soak runs it";
+  if ((c.scenario == "allplus" || (c.scenario == "newday" && c.lastChange == 0)) && !FullSweep()) {
+    GTEST_SKIP() << "make soak runs it";
+  }
   if (FullSweep()) c.stride = 1;
   SweepResult result = RunSweep(c);
   EXPECT_GT(result.changes, 10);
   EXPECT_GT(result.crashes, 0);
-  // Some crash points fall inside the change: the next run repairs there.
-  EXPECT_GT(result.repairs, 0);
+  // Some crash points fall inside the change: the next run repairs there (a sweep that stops
+  // before the database is changed has none).
+  if (c.lastChange == 0) {
+    EXPECT_GT(result.repairs, 0);
+  }
   for (const std::string& failure : result.failures) ADD_FAILURE() << failure;
   RecordProperty("changes", result.changes);
   RecordProperty("crashes", result.crashes);
@@ -53,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"SingleAllExit", 0, "all", false, 3},
                       SweepCase{"SingleAllPowerLoss", 0, "all", true, 3},
                       SweepCase{"SharedRebuildExit", 2, "rebuild", false, 3},
-                      SweepCase{"SharedRebuildPowerLoss", 2, "rebuild", true, 3}),
+                      SweepCase{"SharedRebuildPowerLoss", 2, "rebuild", true, 3},
+                      // The first run of a new day up to the emptying's first cut: the gate
+                      // (on a network), the kept day's write and flush. The rest of that run
+                      // in make soak.
+                      SweepCase{"SharedNewDayKeepExit", 2, "newday", false, 1, false, 4},
+                      SweepCase{"SharedNewDayKeepPowerLoss", 2, "newday", true, 1, false, 4},
+                      SweepCase{"SingleNewDayKeepPowerLoss", 0, "newday", true, 1, false, 3}),
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).
@@ -62,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
                       SweepCase{"SharedAllPlusPowerLoss", 2, "allplus", true, 1},
                       SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
-                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1}),
+                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1},
+                      SweepCase{"SharedNewDayExit", 2, "newday", false, 1},
+                      SweepCase{"SharedNewDayPowerLoss", 2, "newday", true, 1},
+                      SweepCase{"SingleNewDayPowerLoss", 0, "newday", true, 1}),
     [](const auto& info) { return info.param.name; });
 
 // A full disk at each change of /L in turn: the run says so and exits 1 (or, when only what

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/kept_days.h"
 #include "isam/data_header.h"
 #include "isam/index_format.h"
 #include "isam/journal.h"
@@ -301,6 +302,29 @@ TEST(FormatsDocument, EveryCitedRuleIsDefined) {
     }
   }
   EXPECT_GT(citations, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormatsDocument, KeptDayHeaderOffsets) {
+  app::KeptDay kept;
+  kept.day = 0x01020304;
+  kept.callers.resize(2);
+  const std::string bytes = app::EncodeKeptDay(kept);
+  const std::span<const std::uint8_t> encoded(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              bytes.size());
+  const std::string signature = "KESTDAY\x1A";
+  std::map<std::string, std::vector<std::uint8_t>> known = {
+      {"signature", std::vector<std::uint8_t>(signature.begin(), signature.end())},
+      {"version", Bytes(1, 2)},
+      {"record length", Bytes(83, 2)},
+      {"day", Bytes(0x01020304, 4)},
+      {"record count", Bytes(2, 4)},
+      {"reserved", std::vector<std::uint8_t>(12, 0)}};
+  EXPECT_EQ(Compare("kept-day-header", encoded, known), Names(known));
+  EXPECT_EQ(bytes.size(), 32u + 2u * 83u);
 }
 
 }  // namespace

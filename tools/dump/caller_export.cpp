@@ -9,9 +9,7 @@ namespace dump {
 namespace {
 
 std::string Utf8(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437) platform::AppendCp437Glyph(out, static_cast<std::uint8_t>(c));
-  return out;
+  return Utf8FromCp437(cp437);
 }
 
 // Day numbers count from 1 January 1600; anything before it, or past 9999, is not a date the
@@ -43,6 +41,18 @@ std::string CsvField(const nlohmann::ordered_json& value) {
   } else {
     text = value.dump();
   }
+  return CsvQuoted(text);
+}
+
+}  // namespace
+
+std::string Utf8FromCp437(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) platform::AppendCp437Glyph(out, static_cast<std::uint8_t>(c));
+  return out;
+}
+
+std::string CsvQuoted(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -51,8 +61,6 @@ std::string CsvField(const nlohmann::ordered_json& value) {
   }
   return quoted + "\"";
 }
-
-}  // namespace
 
 const std::vector<std::string>& CallerFieldNames() {
   static const std::vector<std::string> kNames = {

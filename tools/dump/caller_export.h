@@ -3,6 +3,7 @@
 // row (RFC 4180 quoting), every field of the caller record, texts in UTF-8.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/caller_rec.h"
@@ -17,6 +18,11 @@ const std::vector<std::string>& CallerFieldNames();
 // One caller: texts converted from code page 437; "date" (YYYY-MM-DD) and "time" (HH:MM:SS)
 // null where the record holds no valid one; booleans for "new_user" and "dropped_carrier".
 nlohmann::ordered_json CallerJson(const app::CallerRec& rec);
+
+// Code page 437 text as UTF-8.
+std::string Utf8FromCp437(std::string_view cp437);
+// A CSV field: quoted when it holds a comma, a quote or a line break, quotes doubled.
+std::string CsvQuoted(const std::string& text);
 
 // The whole export, ending in a line end.
 std::string ExportCallers(const std::vector<app::CallerRec>& callers, Format format);

@@ -29,23 +29,32 @@ void AppendEscaped(std::string& out, char c) {
   }
 }
 
-std::string Style() {
-  std::string css =
-      "body{background:#000;color:#aaaaaa;margin:1em}\n"
-      "pre{font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",\"Courier New\",monospace;"
-      "font-size:16px;line-height:1;margin:0}\n"
-      "hr.page{border:0;border-top:1px dashed #555555;margin:.6em 0;width:80ch}\n"
-      ".pause{color:#555555}\n"
-      ".blink{animation:blink 1s step-end infinite}\n"
-      "@keyframes blink{50%{color:transparent}}\n";
+}  // namespace
+
+std::string ScreenStyle(std::string_view scope) {
+  // A rule's selector under the scope.
+  const auto sel = [&](std::string_view rule) {
+    return scope.empty() ? std::string(rule) : std::string(scope) + " " + std::string(rule);
+  };
+  std::string css = scope.empty() ? std::string("body{background:#000;color:#aaaaaa;margin:1em}\n")
+                                  : std::string(scope) + "{background:#000;color:#aaaaaa}\n";
+  css += sel("pre") +
+         "{font-family:\"DejaVu Sans Mono\",\"Liberation Mono\",\"Courier New\",monospace;"
+         "font-size:16px;line-height:1;margin:0}\n";
+  css += sel("hr.page") + "{border:0;border-top:1px dashed #555555;margin:.6em 0;width:80ch}\n";
+  css += sel(".pause") + "{color:#555555}\n";
+  css += sel(".blink") + "{animation:blink 1s step-end infinite}\n";
+  css += "@keyframes blink{50%{color:transparent}}\n";
   for (int i = 0; i < 16; ++i) {
-    css += std::string(".f") + kHexDigits[i] + "{color:" + kPcColours[i] + "}\n";
+    css += sel(std::string(".f") + kHexDigits[i]) + "{color:" + kPcColours[i] + "}\n";
   }
   for (int i = 1; i < 8; ++i) {
-    css += std::string(".b") + kHexDigits[i] + "{background:" + kPcColours[i] + "}\n";
+    css += sel(std::string(".b") + kHexDigits[i]) + "{background:" + kPcColours[i] + "}\n";
   }
   return css;
 }
+
+namespace {
 
 // The classes of one attribute: foreground, background unless black, blink.
 std::string Classes(std::uint8_t attr) {
@@ -75,11 +84,8 @@ void AppendTextRow(std::string& out, const Row& row) {
 
 }  // namespace
 
-std::string RenderHtml(const std::vector<Row>& rows, std::string_view title) {
-  std::string out =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  for (char c : title) AppendEscaped(out, c);
-  out += "</title>\n<style>\n" + Style() + "</style>\n</head>\n<body>\n<pre>";
+std::string RenderHtmlScreen(const std::vector<Row>& rows) {
+  std::string out = "<pre>";
   for (const Row& row : rows) {
     switch (row.kind) {
       case RowKind::kText:
@@ -94,7 +100,17 @@ std::string RenderHtml(const std::vector<Row>& rows, std::string_view title) {
         break;
     }
   }
-  out += "</pre>\n</body>\n</html>\n";
+  out += "</pre>\n";
+  return out;
+}
+
+std::string RenderHtml(const std::vector<Row>& rows, std::string_view title) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  for (char c : title) AppendEscaped(out, c);
+  out += "</title>\n<style>\n" + ScreenStyle("") + "</style>\n</head>\n<body>\n";
+  out += RenderHtmlScreen(rows);
+  out += "</body>\n</html>\n";
   return out;
 }
 

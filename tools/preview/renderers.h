@@ -20,6 +20,10 @@ std::string RenderAnsi(const std::vector<Row>& rows);
 // One self-contained HTML page titled `title`: the 16 PC colours, glyphs as Unicode, each
 // screen in a block of its own, pauses as dim "[pause]" rows.
 std::string RenderHtml(const std::vector<Row>& rows, std::string_view title);
+// The same screens as a fragment for a page of one's own ("<pre>" blocks), and their style
+// rules, each under the CSS selector `scope` (empty: for a page of their own).
+std::string RenderHtmlScreen(const std::vector<Row>& rows);
+std::string ScreenStyle(std::string_view scope);
 
 // A picture drawn from RenderAnsi's file in the PC's 8 x 16 text font: 80 columns (640 pixels)
 // wide, 16 pixels a row, blinking backgrounds shown steady. Empty rows at the end are not

@@ -1,0 +1,103 @@
+#include "tools/web/web_day.h"
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "app/activity_log.h"
+#include "app/call_building.h"
+#include "platform/dos_file.h"
+#include "platform/text_helpers.h"
+
+namespace web {
+
+bool CallerFilter::Shows(const app::CallerRec& rec) const {
+  if (!excludedLevel.empty() && platform::UpperCase(rec.level.view()) == excludedLevel) return false;
+  return onlyNode == 0 || rec.node == onlyNode;
+}
+
+std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform::Date from,
+                                        std::vector<int>& read) {
+  std::vector<LoggedCall> calls;
+  read.clear();
+  std::string dir = masterPath;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  for (int node = 0; node <= 10; ++node) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ACTIVITY.%03d", node);
+    const std::string path = dir + name;
+    if (!platform::DosFileExists(path)) continue;
+    app::LogReaderStart();
+    app::ActivityLog log;
+    app::LogAssign(log, path);
+    app::LogOpen(log, 16384);
+    if (app::LogStatus() != 0) continue;
+    app::LogLine line;
+    app::LogReadLine(log, line);  // the line end that closes the file
+    for (;;) {
+      app::CallerRec call;
+      app::ClearCaller(call, static_cast<std::uint16_t>(node));
+      app::FindCallEnd(log, line);
+      if (app::LogAtStart(log)) break;
+      app::BuildCall(log, line, call);
+      if (call.date != platform::kBadDate && call.date >= from) {
+        calls.push_back(
+            {call.name.str(), call.date, call.time, node, call.level.str(), call.droppedCarrier});
+      } else if (call.date != platform::kBadDate && call.date < from) {
+        break;  // the log's older days
+      }
+      if (app::LogAtStart(log)) break;
+    }
+    app::LogClose(log);
+    if (app::LogStatus() == 0) read.push_back(node);
+  }
+  return calls;
+}
+
+DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
+                      const std::vector<LoggedCall>& calls, platform::Date day,
+                      const CallerFilter& filter, bool fromLogs) {
+  DayStats s;
+  s.perCallFromLogs = fromLogs;
+  for (const app::CallerRec& rec : callers) {
+    if (!filter.Shows(rec)) continue;
+    ++s.callers;
+    s.calls += rec.calls;
+    s.minutes += rec.minutes;
+    if (rec.newUser) ++s.newUsers;
+    s.callsPerNode[rec.node] += rec.calls;
+    if (!fromLogs) {
+      if (rec.droppedCarrier) ++s.droppedCarriers;
+      if (rec.time >= 0 && rec.time < 24 * 3600) s.callsPerHour[rec.time / 3600] += rec.calls;
+    }
+  }
+  if (fromLogs) {
+    // The shown callers by the key of their records: name (any letter case) and node.
+    std::set<std::pair<std::string, int>> shown;
+    for (const app::CallerRec& rec : callers) {
+      if (filter.Shows(rec)) shown.insert({platform::UpperCase(rec.name.view()), rec.node});
+    }
+    for (const LoggedCall& c : calls) {
+      if (c.date != day || !shown.count({platform::UpperCase(c.name), c.node})) continue;
+      if (c.dropped) ++s.droppedCarriers;
+      if (c.time >= 0 && c.time < 24 * 3600) ++s.callsPerHour[c.time / 3600];
+    }
+  }
+  long most = 0;
+  for (int h = 0; h < 24; ++h) {
+    if (s.callsPerHour[h] > most) {
+      most = s.callsPerHour[h];
+      s.busiestHour = h;
+    }
+  }
+  most = 0;
+  for (const auto& [node, n] : s.callsPerNode) {
+    if (n > most) {
+      most = n;
+      s.busiestNode = node;
+    }
+  }
+  return s;
+}
+
+}  // namespace web
