@@ -89,7 +89,7 @@ bool ReplaceRunDisplayFile(const std::string& bytes) {
   // The screen and the error log keep the program's text; standard error names the file, its
   // Linux path and the reason.
   console::SetErrorDetail(
-      platform::DescribeFileProblem(options.outputFileName.view(), result.systemError));
+      platform::DescribeFileProblem(TheRun().options.outputFileName.view(), result.systemError));
   console::LogError(message);
   return false;
 }

@@ -34,17 +34,23 @@ void HeadersWritten(FileSetImpl& f) {
   for (PartDescriptor& p : f.parts) p.headerDirty = false;
 }
 
-// The order keeps a crash at any point visible: the records go first (a data file cut to its
-// header has none to bring back), the data file stays marked in use while the indexes are
-// rewritten, and the header that clears the mark is the last write.
+// The order keeps a crash at any point visible: the data file is marked in use, still dated
+// on the day its records belong to, and that is durable before the records go (a crash then
+// leaves them to the repair, which keeps that date, and the next run empties them again
+// instead of taking them for its own day); a data file cut to its header has none to bring
+// back; it stays marked in use while the indexes are rewritten, and the header that clears
+// the mark is the last write.
 int EmptyFiles(FileSetImpl& f) {
   static constexpr std::array<std::uint8_t, 1> kInUse{1};
   const std::int32_t recordLength = f.Data().unitSize;
+  platform::FileStamp day;
+  if (int err = FsGetStamp(f.data, day)) return err;
   f.engine->cache.DiscardFileSet(f);
   ResetDescriptors(f);
-  if (int err = FsCutAt(f.data, recordLength)) return err;
   if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) return err;
+  if (int err = FsSetStamp(f.data, day)) return err;
   if (int err = FsFlush(f.data, true)) return err;
+  if (int err = FsCutAt(f.data, recordLength)) return err;
   if (f.keyCount > 0) {
     if (int err = FsCutAt(f.index, 0)) return err;
     if (int err = WriteNewIndexRow(f)) return err;

@@ -29,6 +29,9 @@ struct UnflushedFile {
   ino_t inode = 0;
   std::string path;
   std::int64_t sizeAtFlush = 0;
+  // The modification time is the file's too: a change that never reached the disk leaves
+  // the time as it was at the last flush.
+  struct timespec timeAtFlush {};
   std::vector<BeforeImage> images;
 };
 
@@ -75,6 +78,8 @@ void KeepBeforeImage(int fd, std::int64_t offset, std::int64_t length) {
     fresh.device = device;
     fresh.inode = inode;
     fresh.sizeAtFlush = size;
+    struct stat st;
+    if (fstat(fd, &st) == 0) fresh.timeAtFlush = st.st_mtim;
     char link[4096];
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
@@ -117,6 +122,8 @@ void UndoUnflushed() {
       if (ftruncate(fd, static_cast<off_t>(f.sizeAtFlush)) != 0) {
         // Nothing more can be done on the way out.
       }
+      const struct timespec times[2] = {{0, UTIME_OMIT}, f.timeAtFlush};
+      (void)futimens(fd, times);
     }
     close(fd);
   }

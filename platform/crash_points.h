@@ -5,8 +5,9 @@
 // Two ways to end:
 //   Exit       _exit before the Nth change; what reached the OS stays, as after kill -9.
 //   PowerLoss  as Exit, but first every change made since each file's last successful flush
-//              is undone (the before-images of the written ranges and the old sizes are kept
-//              per file and dropped at its flush), as when the machine loses power.
+//              is undone (the before-images of the written ranges, the old sizes and the
+//              modification times are kept per file and dropped at its flush), as when the
+//              machine loses power.
 //
 // A disk-full point makes every write from the Nth change on fail as on a full disk (nothing
 // written, ENOSPC) until it is cleared.
