@@ -10,6 +10,7 @@
 #include "app/caller_scans.h"
 #include "app/command_line.h"
 #include "app/run_state.h"
+#include "app/share_check.h"
 #include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -96,6 +97,7 @@ int RunKestrel(std::vector<std::string> args) {
   if (!StartEngine()) console::EarlyHalt("ERROR!  Initializing Network.  Program Halted!");
   ParseCommandLine();
   CheckDatabaseName();
+  CheckDatabaseShare();
   console::SetSilentMode(run.options.silent);
   if (!console::OpenConsole()) {
     console::EarlyHalt("ERROR!  Initializing Window pointers.  Program Halted!");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "platform/share_kind.h"
 #include "tools/watch/bbs_site.h"
 #include "tools/watch/watch_config.h"
 #include "tools/watch/watcher.h"
@@ -153,6 +154,18 @@ int main(int argc, char** argv) {
   if (!watch::LocateBbsSite(site, message)) {
     std::fprintf(stderr, "kestrel-watch: %s\n", message.c_str());
     return kExitFailure;
+  }
+  // Every run would refuse a shared database whose locks stay on this machine.
+  if (site.networkKind == 2) {
+    const platform::ShareCheck share = platform::CheckShareForNodes(site.masterLinux);
+    if (share.result == platform::ShareCheck::Result::kRefused) {
+      std::fprintf(stderr, "kestrel-watch: %s\n",
+                   platform::ShareRefusalText(site.masterLinux, share).c_str());
+      return kExitFailure;
+    }
+    if (share.result == platform::ShareCheck::Result::kOneMachine) {
+      std::fprintf(stderr, "kestrel-watch: %s\n", platform::OneMachineNoteText(share).c_str());
+    }
   }
   if (checkOnly) {
     PrintPlan(config, site);
