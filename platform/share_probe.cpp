@@ -64,6 +64,19 @@ class Probe {
       : role_(role), io_(io), timing_(timing) {}
 
   ProbeVerdict Run() {
+    Turns();
+    if (failedHeld_) {
+      // The other side learns of the finding only while this side holds the byte: it is kept
+      // until the other side has gone (or for one turn's time).
+      const std::int64_t other = role_ == ProbeRole::kHold ? kTesterByte : kHolderByte;
+      const std::int64_t end = io_.NowMs() + timing_.stepWaitMs;
+      while (io_.HeldElsewhere(other) && io_.NowMs() < end) io_.Pause();
+    }
+    return verdict_;
+  }
+
+ private:
+  ProbeVerdict Turns() {
     if (role_ == ProbeRole::kHold ? !Hold() : !Test()) return verdict_;
     for (int turn = 1; turn <= timing_.rounds; ++turn) {
       if (Mine(turn)) {
@@ -98,14 +111,13 @@ class Probe {
     return verdict_;
   }
 
- private:
   bool Mine(int turn) const { return (turn % 2 == 1) == (role_ == ProbeRole::kHold); }
 
   ProbeVerdict Fail(ProbeVerdict::Result result, std::string detail) {
     verdict_.result = result;
     verdict_.detail = std::move(detail);
     // The other side stops waiting as soon as it sees this.
-    if (result != ProbeVerdict::Result::kLocksLocal) io_.Lock(kFailedByte);
+    if (result != ProbeVerdict::Result::kLocksLocal) failedHeld_ = io_.Lock(kFailedByte);
     return verdict_;
   }
 
@@ -155,14 +167,17 @@ class Probe {
                "between the machines");
       return false;
     }
-    if (io_.Lock(kTesterByte)) {
-      io_.Unlock(kTesterByte);
-      Fail(ProbeVerdict::Result::kLocksLocal,
-           "the tester's lock is reported, yet this side could take the same byte: the locks "
-           "do not exclude each other across the machines");
-      return false;
-    }
-    return true;
+    return Excluded(kTesterByte, "tester");
+  }
+
+  // A lock the other side holds must also keep this side out, not only be reported.
+  bool Excluded(std::int64_t byte, const std::string& side) {
+    if (!io_.Lock(byte)) return true;
+    io_.Unlock(byte);
+    Fail(ProbeVerdict::Result::kLocksLocal,
+         "the " + side + "'s lock is reported, yet this side could take the same byte: the "
+         "locks do not exclude each other across the machines");
+    return false;
   }
 
   bool Test() {
@@ -173,13 +188,7 @@ class Probe {
            "early left its file behind; remove it and start again)");
       return false;
     }
-    if (io_.Lock(kHolderByte)) {
-      io_.Unlock(kHolderByte);
-      Fail(ProbeVerdict::Result::kLocksLocal,
-           "the holder's lock is reported, yet this side could take the same byte: the locks "
-           "do not exclude each other across the machines");
-      return false;
-    }
+    if (!Excluded(kHolderByte, "holder")) return false;
     if (!io_.Lock(kTesterByte)) {
       Fail(ProbeVerdict::Result::kFailed, "another tester is running on this probe file");
       return false;
@@ -199,18 +208,25 @@ class Probe {
   // Reads, under the data lock, what turn `turn` left; false with the verdict set when the
   // bytes or the size are older (or were not read).
   bool ReadBack(int turn) {
+    if (!ReadBack(turn, false) || !ReadBack(turn, true)) return false;
+    if (turn > 0) ++verdict_.turnsRead;
+    return true;
+  }
+
+  bool ReadBack(int turn, bool fresh) {
     const std::int64_t size = SizeAfter(turn);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + kRecord);
     std::size_t got = 0;
     std::int64_t seenSize = 0;
-    if (!io_.ReadFresh(0, bytes, got, seenSize)) {
+    if (!io_.Read(fresh, 0, bytes, got, seenSize)) {
       Fail(ProbeVerdict::Result::kFailed, "the probe file cannot be read");
       return false;
     }
     const std::span<const std::uint8_t> read(bytes.data(), got);
     const auto stale = [&](std::string what) {
       Fail(ProbeVerdict::Result::kStaleRead,
-           "turn " + std::to_string(turn) + " of the other side, read under the lock after it: " +
+           "turn " + std::to_string(turn) + " of the other side, read under the lock after it " +
+               (fresh ? "through a new descriptor" : "through the descriptor kept open") + ": " +
                what + " (" + std::to_string(verdict_.turnsRead) +
                " turns before it were read back correctly)");
       return false;
@@ -238,7 +254,6 @@ class Probe {
                      (held < 0 ? std::string(" holds bytes of no turn")
                                : " holds turn " + std::to_string(held)));
       }
-      ++verdict_.turnsRead;
     }
     return true;
   }
@@ -262,6 +277,7 @@ class Probe {
   ProbeTiming timing_;
   ProbeVerdict verdict_;
   std::string failure_;
+  bool failedHeld_ = false;
 };
 
 // The probe's file: the locks and writes on one descriptor kept open, each read through a
@@ -305,10 +321,11 @@ class FileProbeIo : public ProbeIo {
     return true;
   }
   bool Flush() override { return fsync(fd_) == 0; }
-  bool ReadFresh(std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
-                 std::int64_t& size) override {
+  bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
+            std::int64_t& size) override {
     got = 0;
-    const int fd = open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        fresh ? open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : fd_;
     if (fd < 0) return false;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0;
@@ -321,7 +338,7 @@ class FileProbeIo : public ProbeIo {
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    close(fd);
+    if (fresh) close(fd);
     return ok;
   }
   void Pause() override { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
@@ -394,11 +411,16 @@ std::unique_ptr<ProbeIo> OpenProbeFile(ProbeRole role, const std::string& direct
 namespace platform {
 
 namespace {
-// The GlusterFS client's caches that the locks do not govern, turned off per volume.
-constexpr const char* kGlusterCacheOptions =
-    "performance.quick-read, performance.io-cache, performance.read-ahead, "
-    "performance.write-behind, performance.stat-prefetch, performance.open-behind, "
-    "performance.readdir-ahead";
+// What makes a GlusterFS volume keep no client-side state the locks do not govern, measured
+// with the probe and with six nodes on two mounts: the volume's caching and reordering
+// translators off, and every client mount without kernel caching of attributes, names and
+// pages.
+constexpr const char* kGlusterVolumeOptions =
+    "performance.stat-prefetch, performance.quick-read, performance.open-behind, "
+    "performance.write-behind, performance.io-cache, performance.read-ahead, "
+    "performance.readdir-ahead and performance.client-io-threads";
+constexpr const char* kGlusterMountOptions =
+    "-o attribute-timeout=0,entry-timeout=0,negative-timeout=0,direct-io-mode=enable";
 }  // namespace
 
 std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fileSystem) {
@@ -420,9 +442,9 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fil
           ". This machine's client served bytes from a cache the locks do not govern; nodes "
           "would lose calls and report damage. ";
       if (fileSystem == "fuse.glusterfs") {
-        text += std::string("Turn the volume's client caches off, on the server: gluster "
-                            "volume set VOLUME OPTION off for each of ") +
-                kGlusterCacheOptions + "; then probe again.";
+        text += std::string("On the server, gluster volume set VOLUME OPTION off for each of ") +
+                kGlusterVolumeOptions + "; on every machine, mount the volume with " +
+                kGlusterMountOptions + "; then probe again.";
       } else {
         text += "Turn the client's caching off (NFS: mount with noac and lookupcache=none; "
                 "SMB: cache=none), then probe again.";

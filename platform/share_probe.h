@@ -27,9 +27,10 @@ class ProbeIo {
   // before it unlocks).
   virtual bool Write(std::int64_t offset, std::span<const std::uint8_t> bytes) = 0;
   virtual bool Flush() = 0;
-  // Reads through a descriptor opened for this look: the bytes got and the file's size.
-  virtual bool ReadFresh(std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
-                         std::int64_t& size) = 0;
+  // Reads through the kept descriptor (opened before the lock was taken, as a run's database
+  // files are) or through one opened for this look: the bytes got and the file's size.
+  virtual bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out,
+                    std::size_t& got, std::int64_t& size) = 0;
   virtual void Pause() = 0;  // a few milliseconds
   virtual std::int64_t NowMs() = 0;
 };
@@ -37,7 +38,7 @@ class ProbeIo {
 enum class ProbeRole { kHold, kTest };
 
 struct ProbeTiming {
-  int rounds = 20;                       // turns in all, shared between the two sides
+  int rounds = 40;                       // turns in all, shared between the two sides
   std::int64_t partnerWaitMs = 120000;   // the holder's wait for a tester
   std::int64_t holderLockWaitMs = 5000;  // the tester's wait for the holder's lock
   std::int64_t stepWaitMs = 20000;       // one turn of the other side

@@ -68,8 +68,8 @@ class SimulatedClient : public platform::ProbeIo {
     return true;
   }
   bool Flush() override { return true; }
-  bool ReadFresh(std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
-                 std::int64_t& size) override {
+  bool Read(bool, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
+            std::int64_t& size) override {
     std::lock_guard guard(server_.mutex);
     if (fault_.cachesReads && !cache_) cache_ = server_.bytes;
     const std::vector<std::uint8_t>& file = cache_ ? *cache_ : server_.bytes;
