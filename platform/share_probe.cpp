@@ -412,13 +412,12 @@ namespace platform {
 
 namespace {
 // What makes a GlusterFS volume keep no client-side state the locks do not govern, measured
-// with the probe and with six nodes on two mounts: the volume's caching and reordering
-// translators off, and every client mount without kernel caching of attributes, names and
-// pages.
+// with the probe and with six nodes on two mounts: the volume's caching translators off, and
+// every client mount without kernel caching of attributes, names and pages.
 constexpr const char* kGlusterVolumeOptions =
     "performance.stat-prefetch, performance.quick-read, performance.open-behind, "
-    "performance.write-behind, performance.io-cache, performance.read-ahead, "
-    "performance.readdir-ahead and performance.client-io-threads";
+    "performance.write-behind, performance.io-cache, performance.read-ahead and "
+    "performance.readdir-ahead";
 constexpr const char* kGlusterMountOptions =
     "-o attribute-timeout=0,entry-timeout=0,negative-timeout=0,direct-io-mode=enable";
 }  // namespace
