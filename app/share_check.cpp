@@ -15,8 +15,8 @@ void CheckDatabaseShare() {
   if (run.host.NetworkKind() != isam::kNetKindDosShare) return;
   const std::string_view given = run.options.databaseDirectory.view();
   const std::string_view directory = given.empty() ? std::string_view(".") : given;
-  const std::string linuxDirectory =
-      platform::ToLinuxPath(directory).value_or(std::string(directory));
+  std::string linuxDirectory = platform::ToLinuxPath(directory).value_or(std::string(directory));
+  while (linuxDirectory.size() > 1 && linuxDirectory.back() == '/') linuxDirectory.pop_back();
   const platform::ShareCheck check = platform::CheckShareForNodes(linuxDirectory);
   switch (check.result) {
     case platform::ShareCheck::Result::kShared:

@@ -25,6 +25,11 @@ constexpr std::int64_t TurnDoneByte(int turn) {       // held from the end of a 
   return kLockBase + 16 + turn;
 }
 
+// Where locks do not pass, the tester says so in the file's bytes instead, so that the holder
+// need not wait out its time for a tester it cannot see.
+constexpr std::int64_t kNoLocksMark = 16;
+constexpr std::array<std::uint8_t, 8> kNoLocksText = {'N', 'O', ' ', 'L', 'O', 'C', 'K', 'S'};
+
 // The data: records of the callers database's length written in place at odd offsets (one
 // across a 2 KiB boundary), and one appended per turn, so that a stale size shows too.
 constexpr std::size_t kRecord = 83;
@@ -158,8 +163,25 @@ class Probe {
       Fail(ProbeVerdict::Result::kFailed, "the probe file cannot be written");
       return false;
     }
-    if (!WaitFor([&] { return io_.HeldElsewhere(kTesterByte); }, timing_.partnerWaitMs)) {
+    bool markSeen = false;
+    int polls = 0;
+    const auto testerSeen = [&] {
+      if (io_.HeldElsewhere(kTesterByte)) return true;
+      if (polls++ % 20 != 0) return false;  // the bytes cost more than a lock test
+      std::array<std::uint8_t, kNoLocksText.size()> mark{};
+      std::size_t got = 0;
+      std::int64_t size = 0;
+      markSeen = io_.Read(true, kNoLocksMark, mark, got, size) && mark == kNoLocksText;
+      return markSeen;
+    };
+    if (!WaitFor(testerSeen, timing_.partnerWaitMs) || markSeen) {
       if (verdict_.result == ProbeVerdict::Result::kPartnerFailed) return false;
+      if (markSeen) {
+        Fail(ProbeVerdict::Result::kLocksLocal,
+             "the tester did not see this side's lock: byte-range locks do not pass between "
+             "the machines");
+        return false;
+      }
       Fail(ProbeVerdict::Result::kNoPartner,
            "no tester was seen within " + std::to_string(timing_.partnerWaitMs / 1000) +
                " s. Run the probe without --hold on the other machine while this one waits; "
@@ -186,6 +208,7 @@ class Probe {
            "the holder's lock on the probe file is not seen from this machine: byte-range "
            "locks do not pass between the machines (or no holder runs: a probe stopped "
            "early left its file behind; remove it and start again)");
+      if (io_.Write(kNoLocksMark, kNoLocksText)) io_.Flush();
       return false;
     }
     if (!Excluded(kHolderByte, "holder")) return false;

@@ -81,7 +81,7 @@ if [ ${#MOUNTS[@]} = 2 ]; then
   out=$(cd "$WORK/ssh1/KESTREL" && KESTREL_DRIVE_C="$WORK/ssh1" WCNODEID=1 \
     "$BUILD/kestrel" /L /H1 </dev/null 2>&1)
   rc=$?
-  echo "$out" | grep -m2 -E "ERROR|kestrel:" | sed 's/^/   kestrel: /'
+  echo "$out" | grep -m2 -E "ERROR|kestrel:" | sed 's/^/   /'
   [ "$rc" = 1 ] && echo "$out" | grep -q "fuse.sshfs" || fail "kestrel did not refuse sshfs"
   probe "$WORK/ssh1/WC30/KESTREL" "$WORK/ssh2/WC30/KESTREL"
   [ "$PROBE_TESTER" = 1 ] || fail "the probe did not find that locks stay on each mount"

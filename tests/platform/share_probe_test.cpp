@@ -97,8 +97,8 @@ class SimulatedClient : public platform::ProbeIo {
 
 ProbeTiming ShortTiming() {
   ProbeTiming timing;
-  timing.partnerWaitMs = 1500;
-  timing.holderLockWaitMs = 1500;
+  timing.partnerWaitMs = 3000;  // longer than the tester's wait, as in the program
+  timing.holderLockWaitMs = 1000;
   timing.stepWaitMs = 1500;
   return timing;
 }
@@ -130,8 +130,9 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
   };
   const Case cases[] = {
       {"sound share", sound, sound, Result::kSafe, Result::kSafe, 10},
-      {"locks stay on each machine", local, local, Result::kNoPartner, Result::kLocksLocal, 0},
-      {"only the tester's locks stay local", sound, local, Result::kNoPartner,
+      // The tester tells the holder through the file's bytes.
+      {"locks stay on each machine", local, local, Result::kLocksLocal, Result::kLocksLocal, 0},
+      {"only the tester's locks stay local", sound, local, Result::kLocksLocal,
        Result::kLocksLocal, 0},
       // Each client serves what it read or wrote last: the holder reads its own turn 1 back
       // where the tester wrote turn 2.
