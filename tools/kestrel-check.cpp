@@ -36,11 +36,15 @@
 // Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
 // rule is printed), or repaired with records left out, 2 usage or open errors, the database
 // locked by a node, or a repair that could not be made.
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -587,6 +591,14 @@ std::string LinuxDirectory(const std::string& name) {
   return platform::ToLinuxPath(name).value_or(name);
 }
 
+// The holder's probe file, removed when Ctrl-C or SIGTERM ends the wait for a tester.
+char probeFileToRemove[4096];
+
+extern "C" void RemoveProbeFileAndEnd(int) {
+  unlink(probeFileToRemove);
+  _exit(kExitUsage);
+}
+
 int ProbeShare(const Options& options) {
   const std::string directory = LinuxDirectory(options.name);
   const platform::ProbeRole role =
@@ -598,6 +610,12 @@ int ProbeShare(const Options& options) {
   if (!io) {
     std::fprintf(stderr, "kestrel-check: %s\n", error.c_str());
     return kExitUsage;
+  }
+  const std::string probeFile = directory + "/" + platform::kProbeFileName;
+  if (options.hold && probeFile.size() < sizeof probeFileToRemove) {
+    std::memcpy(probeFileToRemove, probeFile.c_str(), probeFile.size() + 1);
+    std::signal(SIGINT, RemoveProbeFileAndEnd);
+    std::signal(SIGTERM, RemoveProbeFileAndEnd);
   }
   const platform::ProbeTiming timing;
   std::printf("probing %s%s as the %s\n", directory.c_str(),
