@@ -14,10 +14,12 @@ namespace {
 
 constexpr const char* kMountTable = "/proc/self/mountinfo";
 
+#if KESTREL_TEST_HOOKS
 std::string& MountTablePath() {
   static std::string path;
   return path;
 }
+#endif
 
 std::string MountTableFile() {
 #if KESTREL_TEST_HOOKS
@@ -101,10 +103,12 @@ struct LocalFuse {
   std::string_view name;
 };
 constexpr LocalFuse kLocalFuse[] = {
-    {"fuse.sshfs", "sshfs"},          {"fuse.smbnetfs", "smbnetfs (SMB through FUSE)"},
+    {"fuse.sshfs", "sshfs"},
+    {"fuse.smbnetfs", "smbnetfs (SMB through FUSE)"},
     {"fuse.fusesmb", "fusesmb (SMB through FUSE)"},
     {"fuse.gvfsd-fuse", "GVfs (the desktop's network folders)"},
-    {"fuse.curlftpfs", "curlftpfs (FTP)"}, {"fuse.rclone", "rclone"},
+    {"fuse.curlftpfs", "curlftpfs (FTP)"},
+    {"fuse.rclone", "rclone"},
     {"fuse.s3fs", "s3fs"},
 };
 

@@ -16,7 +16,7 @@ struct MountEntry {
   std::string mountPoint;
   std::string fileSystem;  // "ext4", "fuse.sshfs", "fuse.glusterfs", "nfs4", "cifs" ...
   std::string source;
-  std::string options;     // the mount's and the file system's options, comma-separated
+  std::string options;  // the mount's and the file system's options, comma-separated
 };
 
 // The mount a line of /proc/self/mountinfo describes; nullopt for a line that is not one.
@@ -43,7 +43,7 @@ struct ShareCheck {
   } result = Result::kShared;
   std::string fileSystem;  // the mount's file system ("fuse.sshfs")
   std::string mountPoint;
-  std::string reason;      // LocalLocksReason
+  std::string reason;  // LocalLocksReason
 };
 
 // The one check every program makes before it shares a database directory among nodes.

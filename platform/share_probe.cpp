@@ -17,11 +17,11 @@ namespace {
 
 // Lock bytes lie far beyond the data, as the database's presence marks do.
 constexpr std::int64_t kLockBase = std::int64_t{1} << 20;
-constexpr std::int64_t kHolderByte = kLockBase;       // held by the holder all along
-constexpr std::int64_t kTesterByte = kLockBase + 1;   // held by the tester all along
-constexpr std::int64_t kDataLock = kLockBase + 2;     // held around each turn
-constexpr std::int64_t kFailedByte = kLockBase + 3;   // held by a side that found a fault
-constexpr std::int64_t TurnDoneByte(int turn) {       // held from the end of a turn on
+constexpr std::int64_t kHolderByte = kLockBase;      // held by the holder all along
+constexpr std::int64_t kTesterByte = kLockBase + 1;  // held by the tester all along
+constexpr std::int64_t kDataLock = kLockBase + 2;    // held around each turn
+constexpr std::int64_t kFailedByte = kLockBase + 3;  // held by a side that found a fault
+constexpr std::int64_t TurnDoneByte(int turn) {      // held from the end of a turn on
   return kLockBase + 16 + turn;
 }
 
@@ -197,8 +197,9 @@ class Probe {
     if (!io_.Lock(byte)) return true;
     io_.Unlock(byte);
     Fail(ProbeVerdict::Result::kLocksLocal,
-         "the " + side + "'s lock is reported, yet this side could take the same byte: the "
-         "locks do not exclude each other across the machines");
+         "the " + side +
+             "'s lock is reported, yet this side could take the same byte: the "
+             "locks do not exclude each other across the machines");
     return false;
   }
 
@@ -400,8 +401,9 @@ std::unique_ptr<ProbeIo> OpenProbeFile(ProbeRole role, const std::string& direct
   if (role == ProbeRole::kHold) {
     fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST) {
-      error = path + " is there already: a probe runs, or one was stopped before it could "
-                     "remove it (remove it when no probe runs)";
+      error = path +
+              " is there already: a probe runs, or one was stopped before it could "
+              "remove it (remove it when no probe runs)";
       return nullptr;
     }
   } else {
@@ -468,8 +470,9 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fil
                 kGlusterVolumeOptions + "; on every machine, mount the volume with " +
                 kGlusterMountOptions + "; then probe again.";
       } else {
-        text += "Turn the client's caching off (NFS: mount with noac and lookupcache=none; "
-                "SMB: cache=none), then probe again.";
+        text +=
+            "Turn the client's caching off (NFS: mount with noac and lookupcache=none; "
+            "SMB: cache=none), then probe again.";
       }
       return text;
     }

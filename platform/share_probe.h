@@ -29,8 +29,8 @@ class ProbeIo {
   virtual bool Flush() = 0;
   // Reads through the kept descriptor (opened before the lock was taken, as a run's database
   // files are) or through one opened for this look: the bytes got and the file's size.
-  virtual bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out,
-                    std::size_t& got, std::int64_t& size) = 0;
+  virtual bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
+                    std::int64_t& size) = 0;
   virtual void Pause() = 0;  // a few milliseconds
   virtual std::int64_t NowMs() = 0;
 };

@@ -27,9 +27,11 @@ class ShareRefusal : public ::testing::Test {
  protected:
   void SetUp() override {
     table = (tree.Root() / "mountinfo").string();
-    BbsTree::WriteFile(table, "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-                              "61 28 0:51 / " + tree.Master().string() +
-                                  " rw,nosuid - fuse.sshfs sysop@server:/bbs rw,user_id=0\n");
+    BbsTree::WriteFile(table,
+                       "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                       "61 28 0:51 / " +
+                           tree.Master().string() +
+                           " rw,nosuid - fuse.sshfs sysop@server:/bbs rw,user_id=0\n");
     tree.WriteActivityLog(1, kCall);
     watchConfig = tree.Root() / "watch.toml";
     BbsTree::WriteFile(watchConfig, "kestrel = \"" + std::string(KESTREL_BINARY) +
@@ -40,8 +42,8 @@ class ShareRefusal : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> Env(bool oneMachine) const {
     return {{"KESTREL_MOUNT_TABLE", table},
             {"WCNODEID", "1"},
-            {"KESTREL_NODES_ON_ONE_MACHINE", oneMachine ? std::optional<std::string>("1")
-                                                        : std::nullopt}};
+            {"KESTREL_NODES_ON_ONE_MACHINE",
+             oneMachine ? std::optional<std::string>("1") : std::nullopt}};
   }
 
   BbsTree tree;
@@ -60,24 +62,28 @@ TEST_F(ShareRefusal, EveryProgramRefusesAShareWhoseLocksStayHere) {
   const Case cases[] = {
       {"kestrel", "", {"/L", "/H1"}, 1},
       {"kestrel-check", Tool("kestrel-check"), {"--network", "2", dbName}, 2},
-      {"kestrel-watch", Tool("kestrel-watch"), {"--config", watchConfig.string(), "--check-config"},
+      {"kestrel-watch",
+       Tool("kestrel-watch"),
+       {"--config", watchConfig.string(), "--check-config"},
        1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunResult r = tree.Run(RunSpec(c.args, Env(false), {}, c.binary));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-    for (const std::string& part : {std::string("fuse.sshfs"), "mounted at " + tree.Master().string(),
-                                   std::string("GlusterFS"), std::string("--probe-share"),
-                                   std::string("KESTREL_NODES_ON_ONE_MACHINE=1")}) {
+    for (const std::string& part :
+         {std::string("fuse.sshfs"), "mounted at " + tree.Master().string(),
+          std::string("GlusterFS"), std::string("--probe-share"),
+          std::string("KESTREL_NODES_ON_ONE_MACHINE=1")}) {
       EXPECT_NE(r.err.find(part), std::string::npos) << part << " not in: " << r.err;
     }
   }
   // Kestrel stopped before the database: nothing made, one entry in the error log.
   EXPECT_FALSE(fs::exists(tree.Master() / "KESTREL" / "KESTREL.DAT"));
-  EXPECT_EQ(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR").find("ERROR!  Database on fuse.sshfs, "
-                                                                  "whose locks stay on this machine: "
-                                                                  "use GlusterFS, NFS or SMB."),
+  EXPECT_EQ(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR")
+                .find("ERROR!  Database on fuse.sshfs, "
+                      "whose locks stay on this machine: "
+                      "use GlusterFS, NFS or SMB."),
             81u);
 }
 
@@ -111,8 +117,7 @@ TEST_F(ShareRefusal, TheProbeRunAsTwoProgramsFindsALocalDirectorySafe) {
   std::thread holder([&] {
     held = tree.Run(RunSpec({"--probe-share", dir, "--hold"}, {}, {}, Tool("kestrel-check")));
   });
-  const RunResult tested =
-      tree.Run(RunSpec({"--probe-share", dir}, {}, {}, Tool("kestrel-check")));
+  const RunResult tested = tree.Run(RunSpec({"--probe-share", dir}, {}, {}, Tool("kestrel-check")));
   holder.join();
   EXPECT_EQ(held.exitCode, 0) << held.out << held.err;
   EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;

@@ -30,11 +30,11 @@ TEST(MountInfoLineTest, ReadsTheFieldsItNeeds) {
        "sysop@host:/srv rw,user_id=0",
        platform::MountEntry{"/mnt/bbs share", "fuse.sshfs", "sysop@host:/srv",
                             "rw,nosuid,rw,user_id=0"}},
-      {"70 28 0:60 / /srv/nfs rw - nfs4 server:/bbs", platform::MountEntry{
-                                                           "/srv/nfs", "nfs4", "server:/bbs", "rw"}},
+      {"70 28 0:60 / /srv/nfs rw - nfs4 server:/bbs",
+       platform::MountEntry{"/srv/nfs", "nfs4", "server:/bbs", "rw"}},
       {"", std::nullopt},
       {"28 1 254:0 / / rw,relatime ext4 /dev/vda rw", std::nullopt},  // no separator
-      {"28 1 254:0 / / rw -", std::nullopt},                         // nothing after it
+      {"28 1 254:0 / / rw -", std::nullopt},                          // nothing after it
       {"28 1 254:0 / relative rw - ext4 /dev/vda rw", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -67,16 +67,16 @@ class ShareCheckTest : public ::testing::Test {
   }
 
   void WriteTable(const std::string& shareType, const std::string& shareOptions) {
-    tree_.WriteFile(
-        "mountinfo",
-        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
-        "garbage that is no mount\n"
-        "60 28 0:50 / " + tree_.Path("share") + " rw,relatime - fuse.glusterfs old:/gone rw\n" +
-        // mounted over the first: this one is on top
-        "61 28 0:51 / " + tree_.Path("share") + " rw,relatime - " + shareType +
-        " server:/bbs " + shareOptions + "\n" +
-        "62 61 0:52 / " + tree_.Path("share/inner") +
-        " rw - fuse.glusterfs localhost:/bbs rw,user_id=0\n");
+    tree_.WriteFile("mountinfo",
+                    "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                    "garbage that is no mount\n"
+                    "60 28 0:50 / " +
+                        tree_.Path("share") + " rw,relatime - fuse.glusterfs old:/gone rw\n" +
+                        // mounted over the first: this one is on top
+                        "61 28 0:51 / " + tree_.Path("share") + " rw,relatime - " + shareType +
+                        " server:/bbs " + shareOptions + "\n" + "62 61 0:52 / " +
+                        tree_.Path("share/inner") +
+                        " rw - fuse.glusterfs localhost:/bbs rw,user_id=0\n");
   }
 
   TempTree tree_;
@@ -124,9 +124,9 @@ TEST_F(ShareCheckTest, OnlyTheExplicitSettingAllowsThemForNodesOnOneMachine) {
     const char* value;  // nullptr: unset
     Result expected;
   };
-  for (const Case& c : {Case{nullptr, Result::kRefused}, Case{"0", Result::kRefused},
-                        Case{"yes", Result::kRefused}, Case{"", Result::kRefused},
-                        Case{"1", Result::kOneMachine}}) {
+  for (const Case& c :
+       {Case{nullptr, Result::kRefused}, Case{"0", Result::kRefused}, Case{"yes", Result::kRefused},
+        Case{"", Result::kRefused}, Case{"1", Result::kOneMachine}}) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     if (c.value) {
       setenv(std::string(platform::kNodesOnOneMachineVariable).c_str(), c.value, 1);

@@ -132,13 +132,12 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
       {"sound share", sound, sound, Result::kSafe, Result::kSafe, 10},
       // The tester tells the holder through the file's bytes.
       {"locks stay on each machine", local, local, Result::kLocksLocal, Result::kLocksLocal, 0},
-      {"only the tester's locks stay local", sound, local, Result::kLocksLocal,
-       Result::kLocksLocal, 0},
+      {"only the tester's locks stay local", sound, local, Result::kLocksLocal, Result::kLocksLocal,
+       0},
       // Each client serves what it read or wrote last: the holder reads its own turn 1 back
       // where the tester wrote turn 2.
       {"both clients cache", caching, caching, Result::kStaleRead, Result::kPartnerFailed, 0},
-      {"the tester's client caches", sound, caching, Result::kPartnerFailed, Result::kStaleRead,
-       0},
+      {"the tester's client caches", sound, caching, Result::kPartnerFailed, Result::kStaleRead, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +146,7 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
     EXPECT_EQ(tested.result, c.testerResult) << tested.detail;
     EXPECT_GE(std::max(held.turnsRead, tested.turnsRead), c.minTurnsRead);
     if (held.result == Result::kStaleRead || tested.result == Result::kStaleRead) {
-      const std::string& detail =
-          held.result == Result::kStaleRead ? held.detail : tested.detail;
+      const std::string& detail = held.result == Result::kStaleRead ? held.detail : tested.detail;
       EXPECT_NE(detail.find("still holds turn"), std::string::npos) << detail;
     }
   }
