@@ -12,6 +12,7 @@
 #include "app/day_rebuild.h"
 #include "app/kept_day_bulletin.h"
 #include "app/run_state.h"
+#include "app/share_check.h"
 #include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -102,6 +103,7 @@ int RunKestrel(std::vector<std::string> args) {
   if (!StartEngine()) console::EarlyHalt("ERROR!  Initializing Network.  Program Halted!");
   ParseCommandLine();
   CheckDatabaseName();
+  CheckDatabaseShare();
   console::SetSilentMode(run.options.silent);
   if (!console::OpenConsole()) {
     console::EarlyHalt("ERROR!  Initializing Window pointers.  Program Halted!");

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -45,9 +48,42 @@ std::string Join(const std::string& dir, std::string_view name) {
   return path;
 }
 
+// Paths found as written, remembered for a few seconds: a run resolves the same directories
+// and files many times, and on a network file system each look is a round trip to the server.
+// Absence is never remembered (other nodes create files: the dialog file, the day's database),
+// and a path remembered as present resolves to the same spelling whether it is still there or
+// not, so only a name respelt in another letter case within those seconds goes unseen.
+constexpr auto kKnownFor = std::chrono::seconds(5);
+
+struct KnownPaths {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen;
+};
+
+KnownPaths& Known() {
+  static KnownPaths known;
+  return known;
+}
+
 bool Exists(const std::string& path) {
+  KnownPaths& known = Known();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(known.mutex);
+    const auto it = known.seen.find(path);
+    if (it != known.seen.end() && now - it->second < kKnownFor) return true;
+  }
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  const bool there = lstat(path.c_str(), &st) == 0;
+  std::lock_guard<std::mutex> guard(known.mutex);
+  if (there && path[0] == '/') {  // a relative path means another file after a chdir
+    // A long-running program (the watcher) resolves ever new names: the map stays small.
+    if (known.seen.size() >= 4096) known.seen.clear();
+    known.seen[path] = now;
+  } else {
+    known.seen.erase(path);
+  }
+  return there;
 }
 
 // The spelling of `name` inside `dir`: as written when it exists so, else the entry that

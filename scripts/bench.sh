@@ -12,6 +12,8 @@ build-bench/kestrel_compare
 bench/watch_idle.sh build-bench
 # Ten nodes recording calls at once for STORM_SECONDS (default 600): the lock's waits per node.
 python3 bench/node_storm.py build-bench
+# The file-system calls of one /L run (each a round trip on a network file system).
+command -v strace >/dev/null && bench/round_trips.sh build-bench
 if [ "${SIDE_BY_SIDE:-1}" != 0 ]; then
   echo
   echo "== scripts/side_by_side.sh"

@@ -4,6 +4,7 @@
 //   kestrel-check [--network N] [--station S] <database name>
 //   kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>
 //   kestrel-check --repair [--network N] [--station S] <database name>
+//   kestrel-check --probe-share DIR [--hold]
 //
 // The name is the database's directory and base name without extension, in DOS form
 // (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
@@ -24,16 +25,28 @@
 // is. With --network 2 it takes the write lock as a node does and refuses while a node holds it;
 // without a network kind it refuses while any other program has the files open.
 //
+// --probe-share tells whether a directory shared between two machines can hold a database the
+// nodes of both share: run it with --hold on one machine and without on the other, at once.
+// Exit codes 0 safe, 1 unsafe, 2 no verdict.
+//
+// With --network 2 a database on a file system that keeps byte-range locks on this machine
+// (sshfs, NFS with nolock ...) is refused unless KESTREL_NODES_ON_ONE_MACHINE=1 says that every
+// node runs here.
+//
 // Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
 // rule is printed), or repaired with records left out, 2 usage or open errors, the database
 // locked by a node, or a repair that could not be made.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +65,8 @@
 #include "platform/dos_file.h"
 #include "platform/dos_name.h"
 #include "platform/file_problem.h"
+#include "platform/share_kind.h"
+#include "platform/share_probe.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
 #include "tools/dump/kept_export.h"
@@ -69,7 +84,7 @@ constexpr int kExitNotRepaired = 2;
 constexpr std::uint16_t kDefaultStation = 250;
 
 // What the command does with the database; each mode opens it the same way.
-enum class Mode { kCheck, kDump, kRepair };
+enum class Mode { kCheck, kDump, kRepair, kProbe };
 
 struct Options {
   Mode mode = Mode::kCheck;
@@ -80,6 +95,7 @@ struct Options {
   std::string name;
   platform::Date keptDay = 0;  // --day: a kept day instead of the database's
   bool keptDays = false;       // --days: the list of the kept days
+  bool hold = false;  // --probe-share: the holding side
 };
 
 void PrintUsage(std::FILE* out) {
@@ -87,6 +103,7 @@ void PrintUsage(std::FILE* out) {
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
       "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <name>\n"
       "       kestrel-check --repair [--network N] [--station S] <name>\n"
+      "       kestrel-check --probe-share DIR [--hold]\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
@@ -99,6 +116,8 @@ void PrintUsage(std::FILE* out) {
       "  --days       lists the kept days with their numbers of callers and calls\n"
       "  --repair     rebuilds a damaged database, or one left in use, from its records;\n"
       "               records that cannot stay are appended to <name>.BAD\n"
+      "  --probe-share DIR  whether nodes on two machines can share a database in DIR:\n"
+      "               run it with --hold on one machine and without on the other, at once\n"
       "  --help, --version\n"
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
       "            2 usage, open error, locked by a node or not repaired.\n",
@@ -133,6 +152,23 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
         return false;
       }
       options.mode = mode;
+      continue;
+    }
+    if (arg == "--probe-share") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "kestrel-check: --probe-share needs a directory\n");
+        return false;
+      }
+      if (options.mode != Mode::kCheck || !options.name.empty()) {
+        std::fprintf(stderr, "kestrel-check: --probe-share goes alone\n");
+        return false;
+      }
+      options.mode = Mode::kProbe;
+      options.name = argv[++i];
+      continue;
+    }
+    if (arg == "--hold") {
+      options.hold = true;
       continue;
     }
     if (arg == "--format") {
@@ -195,6 +231,10 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
   }
   if (options.keptDays && options.mode != Mode::kCheck) {
     std::fprintf(stderr, "kestrel-check: --days goes alone (with --format)\n");
+    return false;
+  }
+  if (options.hold && options.mode != Mode::kProbe) {
+    std::fprintf(stderr, "kestrel-check: --hold goes with --probe-share\n");
     return false;
   }
   if (options.formatGiven && options.mode != Mode::kDump && !options.keptDays) {
@@ -580,6 +620,67 @@ int Repair(isam::Engine& engine, const Options& options) {
   return report.leftOut.empty() ? kExitSound : kExitLeftOut;
 }
 
+// The directory a DOS name or Linux path stands for.
+std::string LinuxDirectory(const std::string& name) {
+  return platform::ToLinuxPath(name).value_or(name);
+}
+
+// The holder's probe file, removed when Ctrl-C or SIGTERM ends the wait for a tester.
+char probeFileToRemove[4096];
+
+extern "C" void RemoveProbeFileAndEnd(int) {
+  unlink(probeFileToRemove);
+  _exit(kExitUsage);
+}
+
+int ProbeShare(const Options& options) {
+  const std::string directory = LinuxDirectory(options.name);
+  const platform::ProbeRole role =
+      options.hold ? platform::ProbeRole::kHold : platform::ProbeRole::kTest;
+  const std::optional<platform::MountEntry> mount = platform::MountHolding(directory);
+  const std::string fileSystem = mount ? mount->fileSystem : "";
+  std::string error;
+  std::unique_ptr<platform::ProbeIo> io = platform::OpenProbeFile(role, directory, 30000, error);
+  if (!io) {
+    std::fprintf(stderr, "kestrel-check: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const std::string probeFile = directory + "/" + platform::kProbeFileName;
+  if (options.hold && probeFile.size() < sizeof probeFileToRemove) {
+    std::memcpy(probeFileToRemove, probeFile.c_str(), probeFile.size() + 1);
+    std::signal(SIGINT, RemoveProbeFileAndEnd);
+    std::signal(SIGTERM, RemoveProbeFileAndEnd);
+  }
+  const platform::ProbeTiming timing;
+  std::printf("probing %s%s as the %s\n", directory.c_str(),
+              mount ? (" (" + fileSystem + " at " + mount->mountPoint + ")").c_str() : "",
+              options.hold ? "holder: start kestrel-check --probe-share on the other machine "
+                             "now (waiting up to 120 s)"
+                           : "tester");
+  std::fflush(stdout);
+  const platform::ProbeVerdict verdict = platform::RunShareProbe(role, *io, timing);
+  io.reset();  // the holder removes the probe file
+  std::printf("%s\n", platform::ProbeVerdictText(verdict, fileSystem).c_str());
+  return platform::ProbeExitCode(verdict);
+}
+
+// Nodes on several machines share a database only through locks that reach the server.
+bool ShareAllowsNodes(const Options& options) {
+  if (options.netKind != isam::kNetKindDosShare) return true;
+  const std::string directory = platform::ParentOfPath(LinuxDirectory(options.name));
+  const platform::ShareCheck check = platform::CheckShareForNodes(directory);
+  if (check.result == platform::ShareCheck::Result::kRefused) {
+    std::fprintf(stderr, "kestrel-check: %s\n",
+                 platform::ShareRefusalText(directory, check).c_str());
+    return false;
+  }
+  if (check.result == platform::ShareCheck::Result::kOneMachine) {
+    std::fprintf(stderr, "kestrel-check: %s\n", platform::OneMachineNoteText(check).c_str());
+  }
+  return true;
+}
+
+
 // The lines that say where the database's files were looked for: the name, the Linux path it
 // stands for and what is missing there, and an unmapped drive letter.
 void PrintWhereLooked(const Options& options) {
@@ -600,12 +701,14 @@ bool DirectoryMissing(const Options& options) {
 }
 
 int Run(const Options& options) {
+  if (options.mode == Mode::kProbe) return ProbeShare(options);
   if (DirectoryMissing(options)) {
     std::fprintf(stderr, "kestrel-check: cannot open %s: its directory is not there\n",
                  options.name.c_str());
     PrintWhereLooked(options);
     return kExitUsage;
   }
+  if (!ShareAllowsNodes(options)) return kExitUsage;
   isam::Engine& engine = isam::DefaultEngine();
   const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
   engine.SetDbStationNumber(options.station);
@@ -658,6 +761,7 @@ int Run(const Options& options) {
         result = Dump(engine, db, options);
         break;
       case Mode::kRepair:
+      case Mode::kProbe:
         break;  // handled before the open
     }
   }

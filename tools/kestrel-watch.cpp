@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "platform/share_kind.h"
 #include "tools/watch/bbs_site.h"
 #include "tools/watch/config_check.h"
 #include "tools/watch/watch_config.h"
@@ -158,6 +159,18 @@ int main(int argc, char** argv) {
       return kExitFailure;
     case watch::SetupResult::kLoaded:
       break;
+  }
+  // Every run would refuse a shared database whose locks stay on this machine.
+  if (site.networkKind == 2) {
+    const platform::ShareCheck share = platform::CheckShareForNodes(site.masterLinux);
+    if (share.result == platform::ShareCheck::Result::kRefused) {
+      std::fprintf(stderr, "kestrel-watch: %s\n",
+                   platform::ShareRefusalText(site.masterLinux, share).c_str());
+      return kExitFailure;
+    }
+    if (share.result == platform::ShareCheck::Result::kOneMachine) {
+      std::fprintf(stderr, "kestrel-watch: %s\n", platform::OneMachineNoteText(share).c_str());
+    }
   }
   if (checkOnly) {
     PrintPlan(setup.config, setup.site);

@@ -80,6 +80,38 @@ TEST_F(DosNameTest, TranslatesNames) {
   }
 }
 
+// Names found are remembered for a moment; a name not found never is: another node may create
+// the file at any time, in any letter case, and the next resolution must see it.
+TEST_F(DosNameTest, AFileCreatedAfterAMissIsFoundAtOnce) {
+  const std::string r = tree_.Root();
+  struct Step {
+    const char* create;  // made before the resolution, when set
+    const char* remove;  // removed before it, when set
+    std::string expected;
+  };
+  const Step steps[] = {
+      {nullptr, nullptr, r + "/WC30/KESTREL/KESTREL.DIA"},  // nothing there: as written
+      {"WC30/kestrel", nullptr, r + "/WC30/kestrel/KESTREL.DIA"},
+      {"WC30/kestrel/Kestrel.dia", nullptr, r + "/WC30/kestrel/Kestrel.dia"},
+      {nullptr, "WC30/kestrel/Kestrel.dia", r + "/WC30/kestrel/KESTREL.DIA"},
+      {"WC30/kestrel/kestrel.DIA", nullptr, r + "/WC30/kestrel/kestrel.DIA"},
+  };
+  for (const Step& s : steps) {
+    if (s.create != nullptr) {
+      if (std::string(s.create).find('.') == std::string::npos) {
+        tree_.MakeDir(s.create);
+      } else {
+        tree_.WriteFile(s.create, "");
+      }
+    }
+    if (s.remove != nullptr) {
+      ASSERT_EQ(unlink(tree_.Path(s.remove).c_str()), 0);
+    }
+    EXPECT_EQ(ToLinuxPath("Q:\\WC30\\KESTREL\\KESTREL.DIA"), s.expected)
+        << "after " << (s.create ? s.create : "") << (s.remove ? s.remove : "");
+  }
+}
+
 TEST_F(DosNameTest, RootAndRelativeNamesFollowTheCurrentDirectory) {
   ASSERT_EQ(chdir(tree_.Path("WC30").c_str()), 0);
   EXPECT_EQ(CurrentDrive(), 'Q');

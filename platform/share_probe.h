@@ -1,0 +1,78 @@
+#pragma once
+// The share probe: two programs on two machines, one holding and one testing, find out
+// through one file in a shared directory whether byte-range locks pass between the machines
+// and whether bytes one side wrote under a lock are read back by the other side once it holds
+// that lock (a client cache that the locks do not govern serves the old bytes). They speak to
+// each other only through that file and its locks, taking turns: each turn takes the data lock,
+// reads what the other side wrote in its turn through a descriptor opened for the look (as a
+// run opens the database), writes records in place and one appended, flushes, and unlocks.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// What the probe does to the shared file; the real one works on a file of the directory, the
+// tests give two sides over one simulated server.
+class ProbeIo {
+ public:
+  virtual ~ProbeIo() = default;
+  // Exclusive lock of one byte on the descriptor kept open for the whole probe; never waits.
+  virtual bool Lock(std::int64_t byte) = 0;
+  virtual void Unlock(std::int64_t byte) = 0;
+  // Whether another program holds a lock on the byte (as this machine sees it).
+  virtual bool HeldElsewhere(std::int64_t byte) = 0;
+  // Writes through the kept descriptor; Flush makes the writes durable (as the engine does
+  // before it unlocks).
+  virtual bool Write(std::int64_t offset, std::span<const std::uint8_t> bytes) = 0;
+  virtual bool Flush() = 0;
+  // Reads through the kept descriptor (opened before the lock was taken, as a run's database
+  // files are) or through one opened for this look: the bytes got and the file's size.
+  virtual bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
+                    std::int64_t& size) = 0;
+  virtual void Pause() = 0;  // a few milliseconds
+  virtual std::int64_t NowMs() = 0;
+};
+
+enum class ProbeRole { kHold, kTest };
+
+struct ProbeTiming {
+  int rounds = 40;                       // turns in all, shared between the two sides
+  std::int64_t partnerWaitMs = 120000;   // the holder's wait for a tester
+  std::int64_t holderLockWaitMs = 5000;  // the tester's wait for the holder's lock
+  std::int64_t stepWaitMs = 20000;       // one turn of the other side
+};
+
+struct ProbeVerdict {
+  enum class Result {
+    kSafe,           // locks crossed, and every turn read back what the other side wrote
+    kLocksLocal,     // a lock the other side holds was not seen, or could be taken here
+    kStaleRead,      // under the lock, old bytes (or the old size) were read
+    kPartnerFailed,  // the other side stopped the probe with a finding of its own
+    kNoPartner,      // nobody answered in time
+    kFailed,         // the file could not be read or written
+  } result = Result::kSafe;
+  std::string detail;  // what was seen, in words
+  int turnsRead = 0;   // turns of the other side read back correctly
+};
+
+ProbeVerdict RunShareProbe(ProbeRole role, ProbeIo& io, const ProbeTiming& timing);
+
+// The probe's file in a directory, and its real input and output. The holder creates the file
+// (never over an existing one or a link) and removes it afterwards; the tester waits for it.
+inline constexpr const char* kProbeFileName = "KPROBE.TMP";
+std::unique_ptr<ProbeIo> OpenProbeFile(ProbeRole role, const std::string& directory,
+                                       std::int64_t waitMs, std::string& error);
+
+}  // namespace platform
+
+namespace platform {
+
+// The verdict for the sysop, one paragraph, with what to change when the share fails; the
+// file system is the probed directory's ("fuse.glusterfs" names the volume options).
+std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fileSystem);
+// The exit code for a verdict: 0 safe, 1 unsafe, 2 no verdict.
+int ProbeExitCode(const ProbeVerdict& verdict);
+
+}  // namespace platform
