@@ -161,11 +161,11 @@ int main(int argc, char** argv) {
       break;
   }
   // Every run would refuse a shared database whose locks stay on this machine.
-  if (site.networkKind == 2) {
-    const platform::ShareCheck share = platform::CheckShareForNodes(site.masterLinux);
+  if (setup.site.networkKind == 2) {
+    const platform::ShareCheck share = platform::CheckShareForNodes(setup.site.masterLinux);
     if (share.result == platform::ShareCheck::Result::kRefused) {
       std::fprintf(stderr, "kestrel-watch: %s\n",
-                   platform::ShareRefusalText(site.masterLinux, share).c_str());
+                   platform::ShareRefusalText(setup.site.masterLinux, share).c_str());
       return kExitFailure;
     }
     if (share.result == platform::ShareCheck::Result::kOneMachine) {
