@@ -59,12 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SweepCase{"SingleAllPowerLoss", 0, "all", true, 3},
                       SweepCase{"SharedRebuildExit", 2, "rebuild", false, 3},
                       SweepCase{"SharedRebuildPowerLoss", 2, "rebuild", true, 3},
-                      // The first run of a new day up to the emptying's first cut: the gate
-                      // (on a network), the kept day's write and flush. The rest of that run
-                      // in make soak.
-                      SweepCase{"SharedNewDayKeepExit", 2, "newday", false, 1, false, 4},
-                      SweepCase{"SharedNewDayKeepPowerLoss", 2, "newday", true, 1, false, 4},
-                      SweepCase{"SingleNewDayKeepPowerLoss", 0, "newday", true, 1, false, 3}),
+                      // The first run of a new day at every change: the kept day's write and
+                      // flush, then the emptying.
+                      SweepCase{"SharedNewDayExit", 2, "newday", false, 1},
+                      SweepCase{"SharedNewDayPowerLoss", 2, "newday", true, 1},
+                      SweepCase{"SingleNewDayPowerLoss", 0, "newday", true, 1}),
     [](const auto& info) { return info.param.name; });
 
 // The rest of the full sweep (make soak only).
@@ -73,10 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SweepCase{"SharedAllPlusExit", 2, "allplus", false, 1},
                       SweepCase{"SharedAllPlusPowerLoss", 2, "allplus", true, 1},
                       SweepCase{"SingleAllPlusExit", 0, "allplus", false, 1},
-                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1},
-                      SweepCase{"SharedNewDayExit", 2, "newday", false, 1},
-                      SweepCase{"SharedNewDayPowerLoss", 2, "newday", true, 1},
-                      SweepCase{"SingleNewDayPowerLoss", 0, "newday", true, 1}),
+                      SweepCase{"SingleAllPlusPowerLoss", 0, "allplus", true, 1}),
     [](const auto& info) { return info.param.name; });
 
 // A full disk at each change of /L in turn: the run says so and exits 1 (or, when only what
