@@ -21,7 +21,7 @@ class CrashSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CrashSweep, TheNextRunsFindEveryCallAndTheKilledOneWholeOrAbsent) {
   SweepCase c = GetParam();
-  if ((c.scenario == "allplus" || (c.scenario == "newday" && c.lastChange == 0)) && !FullSweep()) {
+  if (c.scenario == "allplus" && !FullSweep()) {
     GTEST_SKIP() << "make soak runs it";
   }
   if (FullSweep()) c.stride = 1;
