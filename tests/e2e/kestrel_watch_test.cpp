@@ -424,6 +424,59 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   EXPECT_EQ(watcher.Log().find("exit 1"), std::string::npos) << watcher.Log();
 }
 
+// With [web], the web directory follows the calls; a kestrel-web that fails is said once and
+// keeps no call from the display files.
+TEST_F(KestrelWatch, TheWebDirectoryFollowsTheCalls) {
+  struct Case {
+    std::string program;  // empty: kestrel-web beside the watcher
+    bool written;
+  };
+  const Case cases[] = {{"", true}, {"/bin/false", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path web = tree.Root() / ("www" + std::to_string(c.written));
+    fs::create_directories(web);
+    const fs::path config = WriteConfig(
+        "[web]\ndir = \"" + web.string() + "\"\nargs = \"--title Kestrel_BBS\"\n" +
+        (c.program.empty() ? "" : "program = \"" + c.program + "\"\n"));
+    Watcher watcher(tree, config, "watch-web" + std::to_string(c.written) + ".log");
+    ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+    const std::string name = c.written ? "WENDY WEBB" : "FELIX FAIL";
+    const std::string second = c.written ? "WALTER WEBB" : "FIONA FAIL";
+    Append(1, Call("08:00", name));
+    EXPECT_TRUE(Shows(2, {name})) << watcher.Log();
+    const fs::path index = web / "index.html";
+    auto lists = [&](const std::string& who) {
+      return WaitUntil([&] { return BbsTree::ReadFile(index).find(who) != std::string::npos; },
+                       kCallDeadline);
+    };
+    if (c.written) {
+      EXPECT_TRUE(lists(name)) << watcher.Log();
+      EXPECT_NE(BbsTree::ReadFile(index).find("Kestrel_BBS"), std::string::npos);
+      EXPECT_TRUE(fs::exists(web / "today.json"));
+    }
+    Append(3, Call("08:05", second));
+    EXPECT_TRUE(Shows(1, {name, second})) << watcher.Log();
+    if (c.written) {
+      EXPECT_TRUE(lists(second)) << watcher.Log();
+    }
+    // The second call's web run (due with node 1's refresh) has had its time.
+    std::this_thread::sleep_for(seconds(3));
+    EXPECT_EQ(watcher.Stop(), 0);
+    const std::string log = watcher.Log();
+    const std::string failed = "the web page could not be written";
+    const std::size_t first = log.find(failed);
+    if (c.written) {
+      EXPECT_EQ(first, std::string::npos) << log;
+      EXPECT_NE(log.find("web page --database "), std::string::npos) << log;
+    } else {
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(failed, first + 1), std::string::npos) << "said once: " << log;
+      EXPECT_FALSE(fs::exists(index));
+    }
+  }
+}
+
 // The BBS of the fault tests: nodes 1 to 3 with a call each before the watcher starts.
 class KestrelWatchFaults : public KestrelWatch {
  protected:
