@@ -38,8 +38,7 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> FindProgram(const ProgramSearch& search,
-                                       const std::string& name = "kestrel") {
+std::optional<std::string> FindProgram(const ProgramSearch& search, const std::string& name) {
   if (!search.besideWatcher.empty() && IsExecutable(search.besideWatcher + "/" + name)) {
     return search.besideWatcher + "/" + name;
   }
@@ -74,6 +73,27 @@ bool AbsolutePath(const toml::node& node, std::string& out) {
   const auto* text = node.as_string();
   if (text == nullptr || text->get().empty() || text->get().front() != '/') return false;
   out = text->get();
+  return true;
+}
+
+// A program the file names (absolute, executable), or else the one of that name found by
+// `search`; `line` is where a missing one is reported.
+bool ProgramPath(const toml::node* given, int line, const std::string& key, const std::string& name,
+                 const ProgramSearch& search, std::string& path, ConfigError& error) {
+  if (given != nullptr) {
+    if (!AbsolutePath(*given, path)) {
+      return Fail(error, LineOf(*given), key, "must be an absolute path");
+    }
+    if (!IsExecutable(path)) {
+      return Fail(error, LineOf(*given), key, path + " is not an executable file");
+    }
+    return true;
+  }
+  std::optional<std::string> found = FindProgram(search, name);
+  if (!found) {
+    return Fail(error, line, key, "missing, and no " + name + " beside kestrel-watch or on PATH");
+  }
+  path = *found;
   return true;
 }
 
@@ -227,21 +247,9 @@ bool ParseWeb(const toml::table& table, const ProgramSearch& search, WatchConfig
       return Fail(error, LineOf(*args), "web.args", message);
     }
   }
-  if (const toml::node* program = table.get("program")) {
-    if (!AbsolutePath(*program, web.program)) {
-      return Fail(error, LineOf(*program), "web.program", "must be an absolute path");
-    }
-    if (!IsExecutable(web.program)) {
-      return Fail(error, LineOf(*program), "web.program",
-                  web.program + " is not an executable file");
-    }
-  } else {
-    std::optional<std::string> found = FindProgram(search, "kestrel-web");
-    if (!found) {
-      return Fail(error, line, "web.program",
-                  "missing, and no kestrel-web beside kestrel-watch or on PATH");
-    }
-    web.program = *found;
+  if (!ProgramPath(table.get("program"), line, "web.program", "kestrel-web", search, web.program,
+                   error)) {
+    return false;
   }
   config.web = std::move(web);
   return true;
@@ -257,19 +265,8 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
           error)) {
     return false;
   }
-  if (const toml::node* kestrel = root.get("kestrel")) {
-    if (!AbsolutePath(*kestrel, config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel", "must be an absolute path");
-    }
-    if (!IsExecutable(config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel",
-                  config.kestrel + " is not an executable file");
-    }
-  } else {
-    std::optional<std::string> found = FindProgram(search);
-    if (!found)
-      return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
-    config.kestrel = *found;
+  if (!ProgramPath(root.get("kestrel"), 1, "kestrel", "kestrel", search, config.kestrel, error)) {
+    return false;
   }
 
   const toml::node* workdir = root.get("workdir");
