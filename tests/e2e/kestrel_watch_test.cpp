@@ -436,9 +436,9 @@ TEST_F(KestrelWatch, TheWebDirectoryFollowsTheCalls) {
     SCOPED_TRACE(c.program);
     const fs::path web = tree.Root() / ("www" + std::to_string(c.written));
     fs::create_directories(web);
-    const fs::path config = WriteConfig(
-        "[web]\ndir = \"" + web.string() + "\"\nargs = \"--title Kestrel_BBS\"\n" +
-        (c.program.empty() ? "" : "program = \"" + c.program + "\"\n"));
+    const fs::path config =
+        WriteConfig("[web]\ndir = \"" + web.string() + "\"\nargs = \"--title Kestrel_BBS\"\n" +
+                    (c.program.empty() ? "" : "program = \"" + c.program + "\"\n"));
     Watcher watcher(tree, config, "watch-web" + std::to_string(c.written) + ".log");
     ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
     const std::string name = c.written ? "WENDY WEBB" : "FELIX FAIL";

@@ -357,9 +357,13 @@ int WebRuns(RunPlanner& planner, TimePoint from, bool webOk = true) {
 // retried on its own nor makes the day be rebuilt.
 TEST(RunPlanner, TheWebPageFollowsRecordedCallsRebuildsAndTheNewDay) {
   auto withWeb = [](bool serial = false) {
-    return RunPlanner({{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}},
-                      std::nullopt, serial, [] { return std::vector<int>{1, 2, 3}; }, kDeadline,
-                      /*webPage=*/true);
+    return RunPlanner(
+        {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}}, std::nullopt, serial,
+        [] {
+          return std::vector<int>{1, 2, 3};
+        },
+        kDeadline,
+        /*webPage=*/true);
   };
   struct Case {
     std::string what;

@@ -117,8 +117,9 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
       {File("", "[web]\ndir = \"/tmp\"\nargs = \"/srv/elsewhere\"\n"), 8, "web.args"},
       {File("", "[web]\ndir = \"/tmp\"\nargs = \"--node\"\n"), 8, "web.args"},
       {head, 1, "node"},
-      {"workdir = \"" + dir_.string() + "\"\nkestrel = \"/bin/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
-       "kestrel"},
+      {"workdir = \"" + dir_.string() +
+           "\"\nkestrel = \"/bin/nonexistent\"\n[[node]]\nnumber = 1\n",
+       2, "kestrel"},
       {"kestrel = \"" + program_ + "\"\nworkdir = \"/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
        "workdir"},
       {"kestrel = \"" + program_ + "\"\n[[node]]\nnumber = 1\n", 1, "workdir"},
@@ -190,8 +191,8 @@ TEST_F(WatchConfigTest, DailyKeptDayAndWebSection) {
                                 {"", "/nonexistent"}, config, error));
   EXPECT_EQ(error.key, "web.program");
   // A node's /Y says where it may go.
-  EXPECT_FALSE(ParseWatchConfig(File("", "[[node]]\nnumber = 2\noutputs = \"/Y\"\n"), {},
-                                config, error));
+  EXPECT_FALSE(
+      ParseWatchConfig(File("", "[[node]]\nnumber = 2\noutputs = \"/Y\"\n"), {}, config, error));
   EXPECT_NE(error.message.find("[daily]"), std::string::npos) << error.message;
 }
 

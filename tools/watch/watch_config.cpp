@@ -186,8 +186,8 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
 bool ParseWebArgs(const std::vector<std::string>& words, std::vector<std::string>& args,
                   std::string& message) {
   args.clear();
-  static const std::set<std::string> kWithValue = {"--display", "--title", "--exclude", "--node",
-                                                   "--database", "--station"};
+  static const std::set<std::string> kWithValue = {"--display", "--title",    "--exclude",
+                                                   "--node",    "--database", "--station"};
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--no-cities") {
@@ -257,12 +257,10 @@ bool ParseWeb(const toml::table& table, const ProgramSearch& search, WatchConfig
 
 bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
                 ConfigError& error) {
-  if (!CheckKeys(
-          root,
-          {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node", "daily",
-           "web"},
-          "",
-          error)) {
+  if (!CheckKeys(root,
+                 {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node",
+                  "daily", "web"},
+                 "", error)) {
     return false;
   }
   if (!ProgramPath(root.get("kestrel"), 1, "kestrel", "kestrel", search, config.kestrel, error)) {

@@ -188,8 +188,8 @@ std::unique_ptr<RunPlanner> Watcher::NewPlanner() const {
   const BbsSite* site = &setup_.site;
   return std::make_unique<RunPlanner>(
       std::move(nodes), daily, Site().networkKind == 0,
-      [site] { return ActivityLogsPresent(*site); },
-      std::chrono::seconds(Config().deadlineSeconds), Config().web.has_value());
+      [site] { return ActivityLogsPresent(*site); }, std::chrono::seconds(Config().deadlineSeconds),
+      Config().web.has_value());
 }
 
 void Watcher::Reload() {
