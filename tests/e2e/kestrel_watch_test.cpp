@@ -384,7 +384,14 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
 // zone where midnight is half a minute away.
 TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   const TestZone zone = ZoneWhereTheClockReads(24 * 3600 - 30);
-  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n");
+  const fs::path web = tree.Root() / "www";
+  fs::create_directories(web);
+  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n"
+                                      "[web]\ndir = \"" +
+                                      web.string() + "\"\n");
+  auto webLists = [&](const std::string& file, const std::string& name) {
+    return BbsTree::ReadFile(web / file).find(name) != std::string::npos;
+  };
   for (int node = 4; node <= 10; ++node) {
     fs::remove(tree.Master() /
                ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
@@ -400,9 +407,11 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   ASSERT_LT(Clock::now() - started, seconds(28)) << "the rebuild was too slow to test the new day";
   EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING"}, seconds(0))) << watcher.Log();
   EXPECT_FALSE(fs::exists(bulletin));
+  EXPECT_TRUE(WaitUntil([&] { return webLists("today.json", "BOBBY BROWNING"); }, kCallDeadline))
+      << watcher.Log();
 
-  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), and the
-  // daily run.
+  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), the daily
+  // run and the web page.
   const std::string newDay = "a new day: every node's display file once";
   ASSERT_TRUE(watcher.WaitForLog(newDay, 1, seconds(60))) << watcher.Log();
   for (int node = 1; node <= 3; ++node) {
@@ -413,6 +422,11 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
     EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
   }
   EXPECT_TRUE(watcher.WaitForLog("node 1 /B1: exit 0 after ", 1, seconds(30))) << watcher.Log();
+  // The web page moves the day that ended to yesterday's.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !webLists("today.json", "ALICE") && webLists("yesterday.json", "ALICE"); },
+      seconds(30)))
+      << watcher.Log();
   EXPECT_TRUE(fs::exists(bulletin));
   EXPECT_EQ(BbsTree::ReadFile(bulletin).find("ALICE"), std::string::npos);
 
