@@ -90,6 +90,11 @@ void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
     std::printf("daily:        %02d:%02d, node %d, outputs \"%s\"\n", config.daily->hour,
                 config.daily->minute, config.daily->node, config.daily->outputsText.c_str());
   }
+  if (config.web) {
+    std::printf("web page:     %s into %s%s%s\n", config.web->program.c_str(),
+                config.web->dir.c_str(), config.web->argsText.empty() ? "" : ", with ",
+                config.web->argsText.c_str());
+  }
 }
 
 }  // namespace

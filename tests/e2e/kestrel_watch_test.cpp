@@ -384,7 +384,14 @@ TEST_F(KestrelWatch, CommandLineAndBadFiles) {
 // zone where midnight is half a minute away.
 TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   const TestZone zone = ZoneWhereTheClockReads(24 * 3600 - 30);
-  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n");
+  const fs::path web = tree.Root() / "www";
+  fs::create_directories(web);
+  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n"
+                                      "[web]\ndir = \"" +
+                                      web.string() + "\"\n");
+  auto webLists = [&](const std::string& file, const std::string& name) {
+    return BbsTree::ReadFile(web / file).find(name) != std::string::npos;
+  };
   for (int node = 4; node <= 10; ++node) {
     fs::remove(tree.Master() /
                ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
@@ -400,9 +407,11 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   ASSERT_LT(Clock::now() - started, seconds(28)) << "the rebuild was too slow to test the new day";
   EXPECT_TRUE(Shows(1, {"ALICE", "BOBBY BROWNING"}, seconds(0))) << watcher.Log();
   EXPECT_FALSE(fs::exists(bulletin));
+  EXPECT_TRUE(WaitUntil([&] { return webLists("today.json", "BOBBY BROWNING"); }, kCallDeadline))
+      << watcher.Log();
 
-  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), and the
-  // daily run.
+  // Midnight: each node's outputs once (the rebuild ran them too, before midnight), the daily
+  // run and the web page.
   const std::string newDay = "a new day: every node's display file once";
   ASSERT_TRUE(watcher.WaitForLog(newDay, 1, seconds(60))) << watcher.Log();
   for (int node = 1; node <= 3; ++node) {
@@ -413,6 +422,11 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
     EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
   }
   EXPECT_TRUE(watcher.WaitForLog("node 1 /B1: exit 0 after ", 1, seconds(30))) << watcher.Log();
+  // The web page moves the day that ended to yesterday's.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return !webLists("today.json", "ALICE") && webLists("yesterday.json", "ALICE"); },
+      seconds(30)))
+      << watcher.Log();
   EXPECT_TRUE(fs::exists(bulletin));
   EXPECT_EQ(BbsTree::ReadFile(bulletin).find("ALICE"), std::string::npos);
 
@@ -422,6 +436,59 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   EXPECT_EQ(Hello(3).find("ALICE"), std::string::npos);
   EXPECT_EQ(watcher.Stop(), 0);
   EXPECT_EQ(watcher.Log().find("exit 1"), std::string::npos) << watcher.Log();
+}
+
+// With [web], the web directory follows the calls; a kestrel-web that fails is said once and
+// keeps no call from the display files.
+TEST_F(KestrelWatch, TheWebDirectoryFollowsTheCalls) {
+  struct Case {
+    std::string program;  // empty: kestrel-web beside the watcher
+    bool written;
+  };
+  const Case cases[] = {{"", true}, {"/bin/false", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const fs::path web = tree.Root() / ("www" + std::to_string(c.written));
+    fs::create_directories(web);
+    const fs::path config =
+        WriteConfig("[web]\ndir = \"" + web.string() + "\"\nargs = \"--title Kestrel_BBS\"\n" +
+                    (c.program.empty() ? "" : "program = \"" + c.program + "\"\n"));
+    Watcher watcher(tree, config, "watch-web" + std::to_string(c.written) + ".log");
+    ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+    const std::string name = c.written ? "WENDY WEBB" : "FELIX FAIL";
+    const std::string second = c.written ? "WALTER WEBB" : "FIONA FAIL";
+    Append(1, Call("08:00", name));
+    EXPECT_TRUE(Shows(2, {name})) << watcher.Log();
+    const fs::path index = web / "index.html";
+    auto lists = [&](const std::string& who) {
+      return WaitUntil([&] { return BbsTree::ReadFile(index).find(who) != std::string::npos; },
+                       kCallDeadline);
+    };
+    if (c.written) {
+      EXPECT_TRUE(lists(name)) << watcher.Log();
+      EXPECT_NE(BbsTree::ReadFile(index).find("Kestrel_BBS"), std::string::npos);
+      EXPECT_TRUE(fs::exists(web / "today.json"));
+    }
+    Append(3, Call("08:05", second));
+    EXPECT_TRUE(Shows(1, {name, second})) << watcher.Log();
+    if (c.written) {
+      EXPECT_TRUE(lists(second)) << watcher.Log();
+    }
+    // The second call's web run (due with node 1's refresh) has had its time.
+    std::this_thread::sleep_for(seconds(3));
+    EXPECT_EQ(watcher.Stop(), 0);
+    const std::string log = watcher.Log();
+    const std::string failed = "the web page could not be written";
+    const std::size_t first = log.find(failed);
+    if (c.written) {
+      EXPECT_EQ(first, std::string::npos) << log;
+      EXPECT_NE(log.find("web page --database "), std::string::npos) << log;
+    } else {
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(failed, first + 1), std::string::npos) << "said once: " << log;
+      EXPECT_FALSE(fs::exists(index));
+    }
+  }
 }
 
 // The BBS of the fault tests: nodes 1 to 3 with a call each before the watcher starts.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -332,6 +334,89 @@ TEST(RunPlanner, AStoppedPlannerStartsNothingMore) {
   planner.Finished(step[0], true, kT0);
   EXPECT_TRUE(planner.Start(kT0).empty());
   EXPECT_EQ(planner.Running(), 0);
+}
+
+// Starts and ends every run from `from` for a minute, second by second, each ending at once
+// (a web run ending with `webOk`), and counts the web runs.
+int WebRuns(RunPlanner& planner, TimePoint from, bool webOk = true) {
+  int web = 0;
+  for (TimePoint now = from; now < from + seconds(60); now += seconds(1)) {
+    for (const PlannedRun& run : planner.Start(now)) {
+      if (run.kind == RunKind::kWebPage) {
+        ++web;
+        EXPECT_EQ(run.node, kWebSlot);
+      }
+      planner.Finished(run, run.kind != RunKind::kWebPage || webOk, now);
+    }
+  }
+  return web;
+}
+
+// The web page is one more refresh action: written after calls are recorded (a burst once),
+// after a rebuild and once the new day has started; a failing one is said once and never
+// retried on its own nor makes the day be rebuilt.
+TEST(RunPlanner, TheWebPageFollowsRecordedCallsRebuildsAndTheNewDay) {
+  auto withWeb = [](bool serial = false) {
+    return RunPlanner(
+        {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}}, std::nullopt, serial,
+        [] {
+          return std::vector<int>{1, 2, 3};
+        },
+        kDeadline,
+        /*webPage=*/true);
+  };
+  struct Case {
+    std::string what;
+    bool serial;
+    std::function<void(RunPlanner&)> events;
+    int webRuns;
+  };
+  const Case cases[] = {
+      {"a recorded call", false, [](RunPlanner& p) { p.CallsEnded(1, 1); }, 1},
+      {"a call on a node of its own", false, [](RunPlanner& p) { p.CallsEnded(3, 1); }, 1},
+      {"a recorded call without a network", true, [](RunPlanner& p) { p.CallsEnded(2, 1); }, 1},
+      {"a burst on two nodes", false,
+       [](RunPlanner& p) {
+         p.CallsEnded(1, 1);
+         p.CallsEnded(2, 1);
+         p.CallsEnded(3, 1);
+       },
+       1},
+      {"a rebuild", false, [](RunPlanner& p) { p.RebuildWanted("test"); }, 1},
+      {"the new day", false, [](RunPlanner& p) { p.NewDay(); }, 1},
+      {"nothing", false, [](RunPlanner&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    RunPlanner planner = withWeb(c.serial);
+    c.events(planner);
+    EXPECT_EQ(WebRuns(planner, kT0), c.webRuns) << c.what;
+    EXPECT_TRUE(planner.Quiet()) << c.what;
+  }
+
+  RunPlanner failing = withWeb();
+  failing.CallsEnded(1, 1);
+  EXPECT_EQ(WebRuns(failing, kT0, false), 1) << "not retried on its own";
+  EXPECT_TRUE(HasNote(failing, "the web page could not be written"));
+  EXPECT_FALSE(HasNote(failing, "rebuilding"));
+  failing.CallsEnded(2, 1);
+  EXPECT_EQ(WebRuns(failing, kT0 + seconds(100), false), 1);
+  EXPECT_FALSE(HasNote(failing, "web page")) << "a failure again is not said again";
+  EXPECT_EQ(Texts(failing.Start(kT0 + seconds(200))), std::vector<std::string>{});
+  failing.CallsEnded(2, 1);
+  EXPECT_EQ(WebRuns(failing, kT0 + seconds(300)), 1);
+  EXPECT_TRUE(HasNote(failing, "the web page is written again"));
+
+  // Killed at its deadline: the database was only read, so the day is not rebuilt.
+  RunPlanner killed = withWeb();
+  killed.CallsEnded(1, 1);
+  std::vector<PlannedRun> call = killed.Start(kT0);
+  killed.Finished(call[0], true, kT0);
+  std::vector<PlannedRun> web = killed.Start(kT0 + RunPlanner::kRefreshDelay);
+  ASSERT_EQ(web.size(), 2u);  // node 2's display file and the page
+  killed.Finished(web[0], true, kT0 + RunPlanner::kRefreshDelay);
+  ASSERT_EQ(killed.Overdue(kT0 + seconds(400)).size(), 1u);
+  killed.Finished(web[1], RunOutcome::kKilled, kT0 + seconds(400));
+  EXPECT_TRUE(killed.Quiet());
 }
 
 TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {

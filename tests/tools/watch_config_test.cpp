@@ -105,9 +105,21 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
       {File("", "[daily]\nat = \"24:00\"\noutputs = \"/B1\"\n"), 7, "daily.at"},
       {File("", "[daily]\nat = \"6:30\"\noutputs = \"/B1\"\n"), 7, "daily.at"},
       {File("", "[daily]\nat = \"06:30\"\n"), 6, "daily.outputs"},
+      // A kept day's bulletin is for the daily run: a node's runs scan with /L.
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/Y /B1\"\n"), 8, "node[2].outputs"},
+      {File("", "[daily]\nat = \"00:05\"\noutputs = \"/Y0 /B1\"\n"), 8, "daily.outputs"},
+      {File("", "[daily]\nat = \"00:05\"\noutputs = \"/Yx\"\n"), 8, "daily.outputs"},
+      {File("", "[web]\nargs = \"--node 1\"\n"), 6, "web.dir"},
+      {File("", "[web]\ndir = \"www\"\n"), 7, "web.dir"},
+      {File("", "[web]\ndir = \"/nonexistent\"\n"), 7, "web.dir"},
+      {File("", "[web]\ndir = \"/tmp\"\nport = 80\n"), 8, "web.port"},
+      {File("", "[web]\ndir = \"/tmp\"\nprogram = \"/bin/nonexistent\"\n"), 8, "web.program"},
+      {File("", "[web]\ndir = \"/tmp\"\nargs = \"/srv/elsewhere\"\n"), 8, "web.args"},
+      {File("", "[web]\ndir = \"/tmp\"\nargs = \"--node\"\n"), 8, "web.args"},
       {head, 1, "node"},
-      {"workdir = \"" + dir_.string() + "\"\nkestrel = \"/bin/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
-       "kestrel"},
+      {"workdir = \"" + dir_.string() +
+           "\"\nkestrel = \"/bin/nonexistent\"\n[[node]]\nnumber = 1\n",
+       2, "kestrel"},
       {"kestrel = \"" + program_ + "\"\nworkdir = \"/nonexistent\"\n[[node]]\nnumber = 1\n", 2,
        "workdir"},
       {"kestrel = \"" + program_ + "\"\n[[node]]\nnumber = 1\n", 1, "workdir"},
@@ -120,6 +132,68 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
     EXPECT_EQ(error.key, c.key) << c.text << "\n" << FormatConfigError("f", error);
     EXPECT_FALSE(error.message.empty());
   }
+}
+
+// [daily] may write a kept day's bulletin; [web] finds kestrel-web as kestrel is found and
+// keeps the sysop's switches in order.
+TEST_F(WatchConfigTest, DailyKeptDayAndWebSection) {
+  const std::string web = (dir_ / "kestrel-web").string();
+  FILE* f = std::fopen(web.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  fs::permissions(web, fs::perms::owner_all);
+  struct Case {
+    std::string tail;
+    ProgramSearch search;
+    std::vector<std::string> daily;  // the daily run's outputs
+    std::string program;             // kestrel-web found; empty without [web]
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"[daily]\nat = \"00:05\"\noutputs = \"/Y /B1\"\n", {}, {"/Y", "/B1"}, "", {}},
+      {"[daily]\nat = \"00:05\"\noutputs = \"/y3 /H2\"\n", {}, {"/y3", "/H2"}, "", {}},
+      {"[web]\ndir = \"" + dir_.string() + "\"\n", {dir_.string(), ""}, {}, web, {}},
+      {"[web]\ndir = \"" + dir_.string() + "\"\n", {"/nonexistent", dir_.string()}, {}, web, {}},
+      {"[web]\ndir = \"" + dir_.string() + "\"\nprogram = \"" + web +
+           "\"\nargs = \"--node 1 --no-cities --title Night_Owl\"\n",
+       {},
+       {},
+       web,
+       {"--node", "1", "--no-cities", "--title", "Night_Owl"}},
+      {"[web]\ndir = \"" + dir_.string() + "\"\nargs = [\"--title\", \"The Night Owl\"]\n",
+       {dir_.string(), ""},
+       {},
+       web,
+       {"--title", "The Night Owl"}},
+  };
+  for (const Case& c : cases) {
+    WatchConfig config;
+    ConfigError error;
+    ASSERT_TRUE(ParseWatchConfig(File("", c.tail), c.search, config, error))
+        << c.tail << FormatConfigError("f", error);
+    if (!c.daily.empty()) {
+      ASSERT_TRUE(config.daily);
+      EXPECT_EQ(config.daily->outputs, c.daily);
+    }
+    if (c.program.empty()) {
+      EXPECT_FALSE(config.web);
+      continue;
+    }
+    ASSERT_TRUE(config.web) << c.tail;
+    EXPECT_EQ(config.web->dir, dir_.string());
+    EXPECT_EQ(config.web->program, c.program);
+    EXPECT_EQ(config.web->args, c.args);
+  }
+  // No kestrel-web anywhere: the section says what is missing.
+  WatchConfig config;
+  ConfigError error;
+  EXPECT_FALSE(ParseWatchConfig(File("", "[web]\ndir = \"" + dir_.string() + "\"\n"),
+                                {"", "/nonexistent"}, config, error));
+  EXPECT_EQ(error.key, "web.program");
+  // A node's /Y says where it may go.
+  EXPECT_FALSE(
+      ParseWatchConfig(File("", "[[node]]\nnumber = 2\noutputs = \"/Y\"\n"), {}, config, error));
+  EXPECT_NE(error.message.find("[daily]"), std::string::npos) << error.message;
 }
 
 // In TOML a key below a table header belongs to the table; a top-level key put there is

@@ -113,6 +113,15 @@ std::vector<Finding> Checker::Run() {
   if (display) Directory("the display path (KESTREL.CFG)", site.displayDos, kWrite);
   if (bulletin) Directory("the bulletin path (KESTREL.CFG)", site.bulletinDos, kWrite);
 
+  if (config.web) {
+    if (stat(config.web->program.c_str(), &st) == 0 && !MayAccess(st, user_, kRead | kSearch)) {
+      Problem("web.program " + config.web->program + ": " + user_.name + " may not run it");
+    }
+    if (stat(config.web->dir.c_str(), &st) == 0 && !MayAccess(st, user_, kWrite | kSearch)) {
+      Problem("web.dir " + config.web->dir + ": " + user_.name + " may not write in it");
+    }
+  }
+
   const std::vector<int> present = ActivityLogsPresent(site);
   for (const NodeConfig& node : config.nodes) {
     const std::string log = ActivityLogPath(site, node.number);

@@ -33,7 +33,8 @@ std::vector<std::string> RunEnvironment(char** base, int node) {
     if (std::strncmp(*e, "WCNODEID=", 9) == 0) continue;
     env.emplace_back(*e);
   }
-  env.push_back("WCNODEID=" + std::to_string(node));
+  // A run for no node (kestrel-web) gets no node number.
+  if (node >= 0) env.push_back("WCNODEID=" + std::to_string(node));
   return env;
 }
 

@@ -58,7 +58,7 @@ class KestrelRun {
 };
 
 // The child's environment: the watcher's own (which holds the drive variables) with
-// WCNODEID set to the node.
+// WCNODEID set to the node (left out for a negative one: a run for no node).
 std::vector<std::string> RunEnvironment(char** base, int node);
 
 }  // namespace watch

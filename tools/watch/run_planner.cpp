@@ -13,6 +13,7 @@ std::vector<std::string> Join(std::string scan, const std::vector<std::string>& 
 }
 
 std::string NodeText(int node) {
+  if (node == kWebSlot) return "the web page";
   return "node " + std::to_string(node);
 }
 
@@ -20,7 +21,7 @@ std::string NodeText(int node) {
 
 RunPlanner::RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily,
                        bool serial, std::function<std::vector<int>()> logsPresent,
-                       std::chrono::seconds deadline)
+                       std::chrono::seconds deadline, bool webPage)
     : daily_(std::move(daily)),
       serial_(serial),
       logsPresent_(std::move(logsPresent)),
@@ -37,6 +38,8 @@ RunPlanner::RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDail
           {RefreshAction::Kind::kDisplayFile, state.setup.number, Join("", state.setup.outputs)});
     }
   }
+  // The page reads the database of every node, so it follows every call, serial or not.
+  if (webPage) refreshActions_.push_back({RefreshAction::Kind::kWebPage, kWebSlot, {}});
 }
 
 std::chrono::seconds RunPlanner::RetryDelay(int attempt) {
@@ -161,6 +164,15 @@ void RunPlanner::RefreshAfter(int recordedOn, TimePoint now) {
   }
 }
 
+void RunPlanner::RefreshWebPage(TimePoint now) {
+  for (const RefreshAction& action : refreshActions_) {
+    if (action.kind != RefreshAction::Kind::kWebPage) continue;
+    Refresh& refresh = refresh_[action.node];
+    if (!refresh.pending) refresh.due = now + kRefreshDelay;
+    refresh.pending = true;
+  }
+}
+
 void RunPlanner::StartRefreshes(TimePoint now, std::vector<PlannedRun>& started) {
   std::vector<int> present;
   bool looked = false;
@@ -169,6 +181,10 @@ void RunPlanner::StartRefreshes(TimePoint now, std::vector<PlannedRun>& started)
     Refresh& refresh = refresh_[action.node];
     NodeState& state = nodes_[action.node];
     if (!refresh.pending || now < refresh.due || state.running) continue;
+    if (action.kind == RefreshAction::Kind::kWebPage) {
+      Begin({RunKind::kWebPage, action.node, action.args, "web page"}, now, started);
+      continue;
+    }
     if (!looked) {
       present = logsPresent_ ? logsPresent_() : std::vector<int>{};
       looked = true;
@@ -318,6 +334,8 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
       // A new midnight while the run went on has asked for it again already.
       if (ok) {
         state.displayRetry = Retry{};
+        // The new day has started: the page drops yesterday's callers from today's list.
+        RefreshWebPage(now);
       } else if (Failed(state.displayRetry, now,
                         "the new day's run for node " + std::to_string(run.node))) {
         state.displayPending = true;
@@ -333,6 +351,18 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
       }
       break;
     }
+    case RunKind::kWebPage:
+      // Never retried on its own: the next call writes it again. Said once while it fails.
+      if (ok && webFailing_) {
+        webFailing_ = false;
+        notes_.push_back("the web page is written again");
+      } else if (!ok && !webFailing_) {
+        webFailing_ = true;
+        notes_.push_back(
+            "the web page could not be written; it is tried again after the next call "
+            "(further failures are not logged until it is written)");
+      }
+      break;
     case RunKind::kDaily:
       if (ok) {
         dailyRetry_ = Retry{};
@@ -344,7 +374,7 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
   // A killed run may have stopped in the middle of a change; the next run repairs that, and
   // the rebuild brings back every call the run was to record.
   if (outcome == RunOutcome::kKilled && run.kind != RunKind::kLastCaller &&
-      run.kind != RunKind::kRebuild) {
+      run.kind != RunKind::kRebuild && run.kind != RunKind::kWebPage) {
     RebuildWanted("a run was killed at its deadline");
   }
 }

@@ -21,6 +21,7 @@ enum class RunKind {
   kDisplay,     // the new day's display file
   kRefresh,     // one of the refresh actions after calls were recorded
   kDaily,       // the [daily] run
+  kWebPage,     // kestrel-web writing the BBS's web directory (not a Kestrel run)
 };
 
 // How a run ended, as the watcher tells it from the exit code and the run's words.
@@ -55,11 +56,14 @@ struct PlannerDaily {
 // What is brought up to date after calls are recorded. Each action is one display-only run;
 // a new kind of output (another page written from the day's callers) is one more kind here.
 struct RefreshAction {
-  enum class Kind { kDisplayFile };
+  enum class Kind { kDisplayFile, kWebPage };
   Kind kind = Kind::kDisplayFile;
-  int node = 0;
+  int node = 0;  // kWebSlot for the web page, which belongs to no node
   std::vector<std::string> args;
 };
+
+// The web page's place among the nodes: its run overlaps no other web run, and no node's.
+inline constexpr int kWebSlot = -1;
 
 class RunPlanner {
  public:
@@ -79,9 +83,11 @@ class RunPlanner {
   // and each node's display file lists that node's callers only (nothing to refresh); node 0
   // can run only then. `logsPresent` lists the node numbers of the activity logs in the
   // master path.
+  // `webPage`: the web directory is written after calls are recorded, after a rebuild and
+  // once a new day has started; the watcher knows its command line.
   RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily, bool serial,
              std::function<std::vector<int>()> logsPresent,
-             std::chrono::seconds deadline = kDefaultDeadline);
+             std::chrono::seconds deadline = kDefaultDeadline, bool webPage = false);
 
   void CallsEnded(int node, int count);
   void RebuildWanted(const std::string& reason);
@@ -103,11 +109,14 @@ class RunPlanner {
   // Nothing waits: no call, rebuild, refresh, new day's or daily run to come.
   bool Quiet() const;
   bool DailyWaiting() const { return dailyPending_; }
+  // The last web run failed and was said so: a failing one again is not logged in full.
+  bool WebPageFailing() const { return webFailing_; }
   // When the planner next wants to be asked (a retry, a refresh, a deadline), if ever.
   std::optional<TimePoint> NextWake() const;
   // Messages for the watcher's log since the last call.
   std::vector<std::string> TakeNotes();
-  // The refresh actions after a call on `node` (every other node's display file).
+  // The refresh actions after a call on `node` (every other node's display file, and the web
+  // page when there is one).
   const std::vector<RefreshAction>& RefreshActions() const { return refreshActions_; }
 
   static std::chrono::seconds RetryDelay(int attempt);  // attempt 1 .. kMaxRetries
@@ -140,6 +149,7 @@ class RunPlanner {
   void Begin(PlannedRun run, TimePoint now, std::vector<PlannedRun>& started);
   void BuildRebuildSteps();
   void RefreshAfter(int recordedOn, TimePoint now);
+  void RefreshWebPage(TimePoint now);
   void StartRefreshes(TimePoint now, std::vector<PlannedRun>& started);
   // Counts a failure; false when the retries are used up (the caller gives up).
   bool Failed(Retry& retry, TimePoint now, const std::string& what);
@@ -165,6 +175,7 @@ class RunPlanner {
   std::vector<RefreshAction> refreshActions_;
   std::map<int, Refresh> refresh_;  // by the action's node
   std::set<int> noLogNoted_;        // nodes said once to have no log yet
+  bool webFailing_ = false;         // said once; said again when it is written
 
   bool dailyPending_ = false;
   Retry dailyRetry_;

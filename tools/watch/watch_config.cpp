@@ -38,15 +38,15 @@ bool IsExecutable(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> FindProgram(const ProgramSearch& search) {
-  if (!search.besideWatcher.empty() && IsExecutable(search.besideWatcher + "/kestrel")) {
-    return search.besideWatcher + "/kestrel";
+std::optional<std::string> FindProgram(const ProgramSearch& search, const std::string& name) {
+  if (!search.besideWatcher.empty() && IsExecutable(search.besideWatcher + "/" + name)) {
+    return search.besideWatcher + "/" + name;
   }
   std::stringstream dirs(search.path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty() || dir.front() != '/') continue;  // never the current directory
-    if (IsExecutable(dir + "/kestrel")) return dir + "/kestrel";
+    if (IsExecutable(dir + "/" + name)) return dir + "/" + name;
   }
   return std::nullopt;
 }
@@ -73,6 +73,27 @@ bool AbsolutePath(const toml::node& node, std::string& out) {
   const auto* text = node.as_string();
   if (text == nullptr || text->get().empty() || text->get().front() != '/') return false;
   out = text->get();
+  return true;
+}
+
+// A program the file names (absolute, executable), or else the one of that name found by
+// `search`; `line` is where a missing one is reported.
+bool ProgramPath(const toml::node* given, int line, const std::string& key, const std::string& name,
+                 const ProgramSearch& search, std::string& path, ConfigError& error) {
+  if (given != nullptr) {
+    if (!AbsolutePath(*given, path)) {
+      return Fail(error, LineOf(*given), key, "must be an absolute path");
+    }
+    if (!IsExecutable(path)) {
+      return Fail(error, LineOf(*given), key, path + " is not an executable file");
+    }
+    return true;
+  }
+  std::optional<std::string> found = FindProgram(search, name);
+  if (!found) {
+    return Fail(error, line, key, "missing, and no " + name + " beside kestrel-watch or on PATH");
+  }
+  path = *found;
   return true;
 }
 
@@ -153,34 +174,97 @@ bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& erro
   daily.outputsText = outputs->as_string()->get();
   bool nodeOnly = false;
   std::string message;
-  if (!ParseOutputs(daily.outputsText, daily.outputs, nodeOnly, message)) {
+  if (!ParseOutputs(daily.outputsText, daily.outputs, nodeOnly, message, /*keptDay=*/true)) {
     return Fail(error, LineOf(*outputs), "daily.outputs", message);
   }
   config.daily = std::move(daily);
   return true;
 }
 
-bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
-                ConfigError& error) {
-  if (!CheckKeys(
-          root,
-          {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node", "daily"}, "",
-          error)) {
+// The switches of kestrel-web that the sysop may add; the database, the logs, the network and
+// the directory are the watcher's own.
+bool ParseWebArgs(const std::vector<std::string>& words, std::vector<std::string>& args,
+                  std::string& message) {
+  args.clear();
+  static const std::set<std::string> kWithValue = {"--display", "--title",    "--exclude",
+                                                   "--node",    "--database", "--station"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--no-cities") {
+      args.push_back(word);
+      continue;
+    }
+    if (kWithValue.count(word) == 0) {
+      message = "\"" + word +
+                "\" is not a switch the watcher passes on (--display, --title, --exclude, "
+                "--node, --no-cities, --database, --station)";
+      return false;
+    }
+    if (i + 1 >= words.size()) {
+      message = "\"" + word + "\" needs a value";
+      return false;
+    }
+    args.push_back(word);
+    args.push_back(words[++i]);
+  }
+  return true;
+}
+
+bool ParseWeb(const toml::table& table, const ProgramSearch& search, WatchConfig& config,
+              ConfigError& error) {
+  const int line = LineOf(table);
+  if (!CheckKeys(table, {"dir", "program", "args"}, "web.", error)) return false;
+  WebConfig web;
+  const toml::node* dir = table.get("dir");
+  if (dir == nullptr) return Fail(error, line, "web.dir", "missing: the directory to write");
+  if (!AbsolutePath(*dir, web.dir)) {
+    return Fail(error, LineOf(*dir), "web.dir", "must be an absolute path");
+  }
+  if (!IsDirectory(web.dir)) {
+    return Fail(error, LineOf(*dir), "web.dir", web.dir + " is not a directory");
+  }
+  if (const toml::node* args = table.get("args")) {
+    // A text split at spaces, or an array of texts for a value with spaces in it (a title).
+    std::vector<std::string> words;
+    if (const auto* text = args->as_string()) {
+      web.argsText = text->get();
+      std::istringstream split{web.argsText};
+      std::string word;
+      while (split >> word) words.push_back(word);
+    } else if (const auto* list = args->as_array()) {
+      for (const toml::node& item : *list) {
+        if (!item.is_string()) {
+          return Fail(error, LineOf(item), "web.args", "must be a text or an array of texts");
+        }
+        words.push_back(item.as_string()->get());
+        web.argsText += (web.argsText.empty() ? "" : " ") + words.back();
+      }
+    } else {
+      return Fail(error, LineOf(*args), "web.args", "must be a text or an array of texts");
+    }
+    std::string message;
+    if (!ParseWebArgs(words, web.args, message)) {
+      return Fail(error, LineOf(*args), "web.args", message);
+    }
+  }
+  if (!ProgramPath(table.get("program"), line, "web.program", "kestrel-web", search, web.program,
+                   error)) {
     return false;
   }
-  if (const toml::node* kestrel = root.get("kestrel")) {
-    if (!AbsolutePath(*kestrel, config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel", "must be an absolute path");
-    }
-    if (!IsExecutable(config.kestrel)) {
-      return Fail(error, LineOf(*kestrel), "kestrel",
-                  config.kestrel + " is not an executable file");
-    }
-  } else {
-    std::optional<std::string> found = FindProgram(search);
-    if (!found)
-      return Fail(error, 1, "kestrel", "missing, and no kestrel beside kestrel-watch or on PATH");
-    config.kestrel = *found;
+  config.web = std::move(web);
+  return true;
+}
+
+bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfig& config,
+                ConfigError& error) {
+  if (!CheckKeys(root,
+                 {"kestrel", "workdir", "poll_seconds", "deadline_seconds", "drives", "node",
+                  "daily", "web"},
+                 "", error)) {
+    return false;
+  }
+  if (!ProgramPath(root.get("kestrel"), 1, "kestrel", "kestrel", search, config.kestrel, error)) {
+    return false;
   }
 
   const toml::node* workdir = root.get("workdir");
@@ -254,13 +338,19 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
     if (table == nullptr) return Fail(error, LineOf(*daily), "daily", "must be a table");
     if (!ParseDaily(*table, config, error)) return false;
   }
+
+  if (const toml::node* web = root.get("web")) {
+    const toml::table* table = web->as_table();
+    if (table == nullptr) return Fail(error, LineOf(*web), "web", "must be a table");
+    if (!ParseWeb(*table, search, config, error)) return false;
+  }
   return true;
 }
 
 }  // namespace
 
 bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool& nodeOnly,
-                  std::string& message) {
+                  std::string& message, bool keptDay) {
   outputs.clear();
   nodeOnly = false;
   bool screen = false;
@@ -304,6 +394,22 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
         return false;
       }
       if (letter == 'N') nodeOnly = true;
+    } else if (letter == 'Y') {
+      if (!keptDay) {
+        message = "\"" + word +
+                  "\" (a kept day's bulletin) goes in [daily]'s outputs only: a node's runs "
+                  "record calls, which /Y cannot go with";
+        return false;
+      }
+      int back = 1;
+      if (!operand.empty()) {
+        auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), back);
+        if (err != std::errc() || end != operand.data() + operand.size() || back < 1 ||
+            back > 3660) {
+          message = "\"" + word + "\" is /Y (yesterday) or /Y# with a number of days back";
+          return false;
+        }
+      }
     } else {
       message = "\"" + word + "\" is not an output switch of Kestrel";
       return false;

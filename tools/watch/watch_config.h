@@ -28,6 +28,16 @@ struct DailyConfig {
   bool operator==(const DailyConfig&) const = default;
 };
 
+// The BBS's web directory, written by kestrel-web after calls are recorded.
+struct WebConfig {
+  std::string dir;                // absolute path
+  std::string program;            // absolute path of kestrel-web
+  std::string argsText;           // as written in the file
+  std::vector<std::string> args;  // extra switches, one argument each
+
+  bool operator==(const WebConfig&) const = default;
+};
+
 struct WatchConfig {
   std::string kestrel;  // absolute path of the program
   std::string workdir;  // absolute path
@@ -37,6 +47,7 @@ struct WatchConfig {
   std::map<char, std::string> drives;  // upper-case letter -> absolute directory
   std::vector<NodeConfig> nodes;       // in the file's order, numbers distinct
   std::optional<DailyConfig> daily;
+  std::optional<WebConfig> web;
 
   bool operator==(const WatchConfig&) const = default;
 };
@@ -48,8 +59,8 @@ struct ConfigError {
   std::string message;
 };
 
-// How the watcher finds the program when the file names none: kestrel beside the watcher,
-// else the first executable kestrel on PATH.
+// How the watcher finds a program when the file names none (kestrel, or kestrel-web for
+// [web]): the one beside the watcher, else the first executable of that name on PATH.
 struct ProgramSearch {
   std::string besideWatcher;  // directory of the running kestrel-watch
   std::string path;           // $PATH
@@ -66,7 +77,9 @@ std::string FormatConfigError(const std::string& file, const ConfigError& error)
 
 // Splits an outputs text into switches and checks each; false with a message when one is
 // not an output switch of Kestrel (a scan switch included: the watcher chooses the scan).
+// `keptDay` allows /Y and /Y# (a kept day's bulletin), which only the daily run may ask for:
+// a node's runs record calls with /L, which cannot go with /Y.
 bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool& nodeOnly,
-                  std::string& message);
+                  std::string& message, bool keptDay = false);
 
 }  // namespace watch

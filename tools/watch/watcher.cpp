@@ -40,13 +40,25 @@ constexpr int kNewDaySecond = 2;
 constexpr std::chrono::seconds kKillGrace{10};
 
 std::string Describe(int node, const std::vector<std::string>& args) {
-  std::string text = "node " + std::to_string(node);
+  std::string text = node == kWebSlot ? std::string("web page") : "node " + std::to_string(node);
   for (const std::string& arg : args) text += " " + arg;
   return text;
 }
 
 bool IsActivityName(const char* name) {
   return strncasecmp(name, "ACTIVITY.", 9) == 0;
+}
+
+// kestrel-web's command line: the callers database of MAKEWILD.DAT, the master path's logs,
+// the network kind (a read lock where the nodes share the database), then the sysop's switches
+// (a later --database or --station wins) and the directory.
+std::vector<std::string> WebArgs(const WebConfig& web, const BbsSite& site) {
+  std::vector<std::string> args = {"--database", site.databaseDos + "KESTREL",
+                                   "--logs",     site.masterDos,
+                                   "--network",  std::to_string(site.networkKind)};
+  args.insert(args.end(), web.args.begin(), web.args.end());
+  args.push_back(web.dir);
+  return args;
 }
 
 // The nodes and paths that make up the day: a change of any of them rebuilds it.
@@ -176,8 +188,8 @@ std::unique_ptr<RunPlanner> Watcher::NewPlanner() const {
   const BbsSite* site = &setup_.site;
   return std::make_unique<RunPlanner>(
       std::move(nodes), daily, Site().networkKind == 0,
-      [site] { return ActivityLogsPresent(*site); },
-      std::chrono::seconds(Config().deadlineSeconds));
+      [site] { return ActivityLogsPresent(*site); }, std::chrono::seconds(Config().deadlineSeconds),
+      Config().web.has_value());
 }
 
 void Watcher::Reload() {
@@ -278,9 +290,16 @@ void Watcher::StartRuns() {
     setup.args = plan.args;
     // Errors before KESTREL.CFG is read go to the working directory's error log.
     setup.errorLogs = {ErrorLogPath(Site().masterDos), Config().workdir + "/KESTREL.ERR"};
+    if (plan.kind == RunKind::kWebPage && Config().web) {
+      setup.program = Config().web->program;
+      setup.args = plan.args = WebArgs(*Config().web, Site());
+      setup.errorLogs.clear();
+    }
     auto run = std::make_unique<KestrelRun>();
     std::string message;
-    LogLine(Describe(plan.node, plan.args) + ": started (" + plan.purpose + ")");
+    if (plan.kind != RunKind::kWebPage || !planner_->WebPageFailing()) {
+      LogLine(Describe(plan.node, plan.args) + ": started (" + plan.purpose + ")");
+    }
     if (!run->Start(setup, message)) {
       LogLine(Describe(plan.node, plan.args) + ": " + message);
       planner_->Finished(plan, false, Steady::now());
@@ -344,7 +363,7 @@ void Watcher::FinishRuns() {
           line.find(" is already in the database.") != std::string::npos) {
         it->recorded = true;
       }
-      if (it->plan.kind == RunKind::kRefresh) {
+      if (it->plan.kind == RunKind::kRefresh || it->plan.kind == RunKind::kWebPage) {
         it->held.push_back(line);
       } else {
         LogLine(who + ": " + line);
@@ -364,10 +383,13 @@ void Watcher::FinishRuns() {
                 : it->plan.kind == RunKind::kRebuild && it->databaseDone ? RunOutcome::kDatabaseDone
                                                                          : RunOutcome::kFailed;
     }
-    if (outcome != RunOutcome::kOk) {
+    // A web page that keeps failing is said once, not after every call.
+    const bool quiet = it->plan.kind == RunKind::kWebPage && outcome != RunOutcome::kOk &&
+                       planner_->WebPageFailing();
+    if (outcome != RunOutcome::kOk && !quiet) {
       for (const std::string& line : it->held) LogLine(who + ": " + line);
     }
-    LogLine(who + ": " + figures);
+    if (!quiet) LogLine(who + ": " + figures);
     if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && !it->recorded) {
       // Kestrel records only calls dated today by this machine's clock, and says nothing of
       // one it passes over.
