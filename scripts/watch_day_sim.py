@@ -56,6 +56,7 @@ class Node:
     def __init__(self, number, root, rng, same_minute, last_minute):
         self.number, self.root, self.rng, self.same_minute = number, root, rng, same_minute
         self.last_minute = last_minute  # name -> the "hh:mm" of its last call on any node
+        self.calls_in_minute = {}  # "hh:mm" -> calls begun on this node in that minute
 
     def append(self, text):
         with open(log_path(self.root, self.number), "ab") as f:
@@ -67,6 +68,12 @@ class Node:
         name = redial_of or self.rng.choice(NAMES + ["GUEST"] * 4)
         if not self.same_minute and self.last_minute.get(name) == at:
             return None
+        # A node takes at most five calls in one minute (more than a modem line carries, and
+        # as many as the callers database tells apart in a minute); this simulation writes
+        # calls far faster than a BBS, so the busiest minutes wait.
+        if self.calls_in_minute.get(at, 0) >= 5:
+            return None
+        self.calls_in_minute[at] = self.calls_in_minute.get(at, 0) + 1
         self.last_minute[name] = at
         minutes = self.rng.randint(1, 60)
         dropped = self.rng.random() < 0.15
