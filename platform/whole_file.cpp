@@ -3,41 +3,20 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "platform/crash_points.h"
+#include "platform/dos_file.h"
 #include "platform/dos_name.h"
+#include "platform/safe_open.h"
 
 namespace platform {
 namespace {
-
-// 16 hexadecimal digits from the kernel's random source.
-std::optional<std::string> RandomTag() {
-  std::uint8_t raw[8];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag;
-  for (std::uint8_t b : raw) {
-    tag += kHex[b >> 4];
-    tag += kHex[b & 15];
-  }
-  return tag;
-}
 
 struct Split {
   std::string dir;
@@ -46,8 +25,7 @@ struct Split {
 
 Split SplitPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  return {ParentOfPath(path), slash == std::string::npos ? path : path.substr(slash + 1)};
 }
 
 WholeFileResult Failed(int err, const char* step) {
@@ -73,9 +51,7 @@ WholeFileResult WriteFileWhole(std::string_view name, std::string_view bytes, un
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    const std::optional<std::string> tag = RandomTag();
-    if (!tag) return Failed(errno, "create");
-    temp = where.dir + "/" + WholeFileTempPrefix(where.base) + *tag;
+    temp = where.dir + "/" + WholeFileTempPrefix(where.base) + UnpredictableTag(16);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return Failed(errno, "create");
   }
@@ -118,11 +94,7 @@ WholeFileResult WriteFileWhole(std::string_view name, std::string_view bytes, un
     return Failed(err, "rename");
   }
   // The rename made durable; the new file is in place whether or not this works.
-  const int dirFd = open(where.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
+  (void)FlushDosDirectoryOf(*path);
   return {};
 }
 
@@ -133,13 +105,10 @@ void RemoveStaleWholeFileTemps(std::string_view name, long maxAgeSeconds) {
   const std::string prefix = WholeFileTempPrefix(where.base);
   DIR* dir = opendir(where.dir.c_str());
   if (dir == nullptr) return;
-  const std::time_t now = std::time(nullptr);
   while (const dirent* entry = readdir(dir)) {
     const std::string_view entryName = entry->d_name;
-    if (!entryName.starts_with(prefix)) continue;
-    struct stat st {};
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (now - st.st_mtim.tv_sec > maxAgeSeconds) unlinkat(dirfd(dir), entry->d_name, 0);
+    if (entryName.starts_with(prefix))
+      RemoveAbandonedFile(where.dir + "/" + entry->d_name, maxAgeSeconds);
   }
   closedir(dir);
 }

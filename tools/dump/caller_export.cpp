@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "platform/cp437_glyphs.h"
 #include "platform/dates.h"
+#include "platform/text_helpers.h"
 
 namespace dump {
 namespace {
 
 std::string Utf8(std::string_view cp437) {
-  return Utf8FromCp437(cp437);
+  return platform::Cp437ToUtf8(cp437);
 }
 
 // Day numbers count from 1 January 1600; anything before it, or past 9999, is not a date the
@@ -19,9 +19,7 @@ nlohmann::ordered_json IsoDate(platform::Date date) {
   int day = 0, month = 0, year = 0;
   platform::DateToDMY(date, day, month, year);
   if (year < 1600 || year > 9999 || platform::DateFromDMY(day, month, year) != date) return nullptr;
-  char text[11];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
-  return text;
+  return IsoDayText(date);
 }
 
 nlohmann::ordered_json IsoTime(platform::Time time) {
@@ -46,10 +44,12 @@ std::string CsvField(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-std::string Utf8FromCp437(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437) platform::AppendCp437Glyph(out, static_cast<std::uint8_t>(c));
-  return out;
+std::string IsoDayText(platform::Date day) {
+  int d = 0, m = 0, y = 0;
+  platform::DateToDMY(day, d, m, y);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
+  return text;
 }
 
 std::string CsvQuoted(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/caller_rec.h"
+#include "platform/dates.h"
 
 namespace dump {
 
@@ -15,12 +16,12 @@ enum class Format { kJson, kCsv };
 // The fields in the order of the CSV columns and of the JSON objects' members.
 const std::vector<std::string>& CallerFieldNames();
 
-// One caller: texts converted from code page 437; "date" (YYYY-MM-DD) and "time" (HH:MM:SS)
+// One caller: texts converted from code page 437; "date" (YYYY-MM-DD) and "time" (HH:MM)
 // null where the record holds no valid one; booleans for "new_user" and "dropped_carrier".
 nlohmann::ordered_json CallerJson(const app::CallerRec& rec);
 
-// Code page 437 text as UTF-8.
-std::string Utf8FromCp437(std::string_view cp437);
+// A day number as "2026-12-12".
+std::string IsoDayText(platform::Date day);
 // A CSV field: quoted when it holds a comma, a quote or a line break, quotes doubled.
 std::string CsvQuoted(const std::string& text);
 

@@ -32,14 +32,6 @@ bool ParseIsoDay(const std::string& text, platform::Date& day) {
   return d == dom && m == month && y == year;
 }
 
-std::string IsoDayText(platform::Date day) {
-  int d = 0, m = 0, y = 0;
-  platform::DateToDMY(day, d, m, y);
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", y % 10000, m % 100, d % 100);
-  return text;
-}
-
 void SplitDatabaseName(const std::string& name, std::string& directory, std::string& base) {
   const std::size_t cut = name.find_last_of("\\/:");
   directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
@@ -88,8 +80,10 @@ std::string ExportKeptDays(const std::vector<KeptDaySummary>& days, Format forma
   std::string csv = "date,file,callers,calls,problem\r\n";
   for (const KeptDaySummary& s : days) {
     csv += IsoDayText(s.day) + "," + CsvQuoted(s.file) + ",";
-    if (s.problem.empty()) csv += std::to_string(s.callers) + "," + std::to_string(s.calls);
-    else csv += ",";
+    if (s.problem.empty())
+      csv += std::to_string(s.callers) + "," + std::to_string(s.calls);
+    else
+      csv += ",";
     csv += "," + CsvQuoted(s.problem) + "\r\n";
   }
   return csv;

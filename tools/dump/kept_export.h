@@ -11,7 +11,6 @@ namespace dump {
 
 // "2026-12-12" as a day number; false when it is not a real date.
 bool ParseIsoDay(const std::string& text, platform::Date& day);
-std::string IsoDayText(platform::Date day);
 
 // A database name (directory and base name, DOS form or Linux path) split in two: the
 // directory with its separator, and the base name.

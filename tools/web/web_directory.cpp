@@ -2,10 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/display_file.h"
 #include "app/kept_days.h"
@@ -14,6 +13,7 @@
 #include "platform/cp437_glyphs.h"
 #include "platform/dos_file.h"
 #include "platform/dos_name.h"
+#include "platform/text_helpers.h"
 #include "platform/whole_file.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
@@ -25,7 +25,7 @@ namespace web {
 namespace {
 
 std::string Utf8(std::string_view cp437) {
-  return dump::Utf8FromCp437(cp437);
+  return platform::Cp437ToUtf8(cp437);
 }
 
 // Text for HTML and SVG, elements and attributes alike.
@@ -33,12 +33,23 @@ std::string Esc(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -82,11 +93,13 @@ bool ReadDatabase(const WebOptions& options, std::vector<app::CallerRec>& caller
                          options.netKind != isam::kNetKindNone);
   });
   bool ok = engine.DbOk();
-  if (!ok) problem = options.database + " cannot be opened (code " + Num(engine.DbErrorCode()) + ")";
+  if (!ok)
+    problem = options.database + " cannot be opened (code " + Num(engine.DbErrorCode()) + ")";
   if (ok) {
     WhileLocked(engine, [&] { engine.DbLockAll(); });
     ok = engine.DbOk();
-    if (!ok) problem = options.database + " is locked by a node (code " + Num(engine.DbErrorCode()) + ")";
+    if (!ok)
+      problem = options.database + " is locked by a node (code " + Num(engine.DbErrorCode()) + ")";
   }
   if (ok) {
     std::int16_t code = 0;
@@ -131,9 +144,9 @@ std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& na
     }
   }
   if (bytes.empty()) {
-    app::BulletinComposer composer(app::BulletinSettings{
-        o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode, false, false,
-        o.filter.onlyNode != 0, o.filter.excludedLevel});
+    app::BulletinComposer composer(
+        app::BulletinSettings{o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
+                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();
@@ -148,7 +161,8 @@ constexpr const char* kStyle =
     "\"Segoe UI\",Roboto,sans-serif}\n"
     "main{max-width:980px;margin:0 auto;padding:1rem}\n"
     "h1{font-size:1.6rem;margin:.2rem 0}\n"
-    "h2{font-size:1.3rem;margin:1.6rem 0 .6rem;border-bottom:1px solid #3a4350;padding-bottom:.2rem}\n"
+    "h2{font-size:1.3rem;margin:1.6rem 0 .6rem;border-bottom:1px solid "
+    "#3a4350;padding-bottom:.2rem}\n"
     "h3{font-size:1.05rem;margin:1rem 0 .4rem}\n"
     ".note{color:#a9b2bd;font-size:.9rem;margin:.2rem 0}\n"
     ".screen{overflow-x:auto;padding:.5rem;border-radius:6px;margin:.5rem 0}\n"
@@ -156,7 +170,8 @@ constexpr const char* kStyle =
     ".tablewrap{overflow-x:auto}\n"
     "table{border-collapse:collapse;width:100%;font-size:.92rem}\n"
     "caption{text-align:left;font-weight:600;padding:.3rem 0}\n"
-    "th,td{padding:.35rem .5rem;border-bottom:1px solid #2c333d;text-align:left;white-space:nowrap}\n"
+    "th,td{padding:.35rem .5rem;border-bottom:1px solid "
+    "#2c333d;text-align:left;white-space:nowrap}\n"
     "th{color:#a9b2bd;font-weight:600}\n"
     "td.n,th.n{text-align:right}\n"
     "tbody tr:nth-child(odd){background:#161c24}\n"
@@ -242,8 +257,8 @@ std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string&
     if (!o.noCities) t += "<td>" + Esc(Utf8(rec.city.view())) + "</td>";
     t += "<td>" + Esc(platform::TimeToText("hh:mm", rec.time)) + "</td><td class=\"n\">" +
          Num(rec.calls) + "</td><td class=\"n\">" + Num(rec.minutes) + "</td><td class=\"n\">" +
-         Num(rec.downloads) + "</td><td class=\"n\">" + Num(rec.uploads) +
-         "</td><td class=\"n\">" + Num(rec.messages) + "</td><td>" + notes + "</td></tr>\n";
+         Num(rec.downloads) + "</td><td class=\"n\">" + Num(rec.uploads) + "</td><td class=\"n\">" +
+         Num(rec.messages) + "</td><td>" + notes + "</td></tr>\n";
   }
   return t + "</tbody>\n</table></div>\n";
 }
@@ -258,7 +273,8 @@ std::string StatsBlock(const WebDay& d, const std::string& id) {
   std::string b = "<div class=\"stats\">\n<figure><figcaption>Calls per hour</figcaption>\n" +
                   HourChart(s, id + "-hours") +
                   "</figure>\n<figure><figcaption>Calls per node</figcaption>\n" +
-                  NodeChart(s, id + "-nodes") + "</figure>\n<figure><figcaption>Figures</figcaption>"
+                  NodeChart(s, id + "-nodes") +
+                  "</figure>\n<figure><figcaption>Figures</figcaption>"
                   "\n<dl class=\"figures\">\n";
   b += "<dt>Callers</dt><dd>" + Num(s.callers) + "</dd>\n";
   b += "<dt>Calls</dt><dd>" + Num(s.calls) + "</dd>\n";
@@ -268,7 +284,8 @@ std::string StatsBlock(const WebDay& d, const std::string& id) {
   b += std::string("<dt>Dropped carriers</dt><dd>") + Num(s.droppedCarriers) +
        (s.perCallFromLogs ? "" : " (callers)") + "</dd>\n";
   b += std::string("<dt>Busiest hour</dt><dd>") + busiestHour + "</dd>\n";
-  b += "<dt>Busiest node</dt><dd>" + (s.busiestNode >= 0 ? Num(s.busiestNode) : std::string("none")) +
+  b += "<dt>Busiest node</dt><dd>" +
+       (s.busiestNode >= 0 ? Num(s.busiestNode) : std::string("none")) +
        "</dd>\n</dl>\n</figure>\n</div>\n";
   if (!s.perCallFromLogs) {
     b += "<p class=\"note\">Without the activity logs, each caller's calls are counted at the "
@@ -354,8 +371,9 @@ std::string RenderIndexHtml(const WebOptions& o, const WebContent& c) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
       Esc(title) + " - callers</title>\n<style>\n" + kStyle + preview::ScreenStyle(".screen") +
       // 80 columns of a monospace font are 48em wide: the screen fits any width, up to 16px.
-      ".screen pre{font-size:min(16px,calc((100vw - 3rem) / 48.5))}\n</style>\n</head>\n<body>\n<main>\n<h1>" + Esc(title) + "</h1>\n<p class=\"note\">Updated " +
-      Esc(c.updated) + "</p>\n";
+      ".screen pre{font-size:min(16px,calc((100vw - 3rem) / "
+      "48.5))}\n</style>\n</head>\n<body>\n<main>\n<h1>" +
+      Esc(title) + "</h1>\n<p class=\"note\">Updated " + Esc(c.updated) + "</p>\n";
   h += "<section id=\"today\" aria-labelledby=\"today-h\">\n<h2 id=\"today-h\">Today's callers, " +
        Esc(DayText(c.today.day)) + "</h2>\n";
   h += "<div class=\"screen\" role=\"img\" aria-label=\"The callers screen as the BBS shows it; "
