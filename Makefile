@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # or benchmarks (no test library needed), and without -Werror (a newer compiler's new warning
 # must not stop an installation). `make install` installs from it into $(DESTDIR)$(PREFIX).
 PREFIX ?= /usr/local
-PROGRAMS = kestrel kestrel-check kestrel-preview kestrel-watch
+PROGRAMS = kestrel kestrel-check kestrel-preview kestrel-watch kestrel-web
 # `make test` builds it with WERROR=ON, so that the developers see the optimiser's warnings.
 WERROR ?= OFF
 

@@ -94,7 +94,7 @@ packages=$(in_root dpkg-query -W -f='.\n' | wc -l)
 kb=$(installed_kb)
 echo "   installed: $((packages - base_packages)) packages, $(((kb - base_kb) / 1024)) MB more," \
   "$install_seconds s (make, make deps, make release, make install PREFIX=/usr)"
-for program in kestrel kestrel-check kestrel-preview kestrel-watch; do
+for program in kestrel kestrel-check kestrel-preview kestrel-watch kestrel-web; do
   [ -x "$root/usr/bin/$program" ] || { echo "   /usr/bin/$program is missing"; exit 1; }
 done
 for extra in console_showcase screen_demo; do

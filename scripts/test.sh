@@ -14,6 +14,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
 echo "== the sysop build (make release: optimised, without tests or test hooks; warnings are errors here)"
 make --no-print-directory release WERROR=ON
+# Everything `make install` installs must come out of that build.
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+make --no-print-directory install DESTDIR="$staging" >/dev/null
 echo "== short fuzzing run (Clang, ASan + UBSan)"
 scripts/fuzz.sh --short
 echo "== all tests passed"
