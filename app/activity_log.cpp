@@ -51,9 +51,7 @@ void LogOpen(ActivityLog& log, std::uint16_t bufferSize) {
   // The log is the BBS's: it is only read, so a log this user may not write is read all the same.
   Note(log.file_.Open(log.name_, /*readOnly=*/true));
   if (status != 0) return;
-  std::int64_t size = 0;
-  Note(log.file_.Size(size));
-  if (status != 0) return;
+  const std::int64_t size = log.file_.SizeAtOpen();
   log.position_ = size;
   Note(log.file_.Seek(size));
   if (status != 0) return;

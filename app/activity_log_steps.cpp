@@ -30,14 +30,16 @@ void SetActivityLogPlace(std::string_view masterPath, std::string_view activityF
 void OpenActivityLog() {
   const ActivityLogPlace& place = TheRun().activityLog;
   const std::string name = place.masterPath + place.fileName;
-  if (!platform::DosNameTaken(name)) {
+  ActivityLog& log = TheActivityLog();
+  LogAssign(log, name);
+  LogOpen(log, kLogBufferSize);
+  // Only nothing at the name is "not found"; anything else there fails the open.
+  if ((LogStatus() == platform::kDosFileNotFound || LogStatus() == platform::kDosPathNotFound) &&
+      !platform::DosNameTaken(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::FatalError("ERROR! " + place.fileName +
                         " not found in the Master Path.  Program Halted!");
   }
-  ActivityLog& log = TheActivityLog();
-  LogAssign(log, name);
-  LogOpen(log, kLogBufferSize);
   if (LogStatus() != 0) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, platform::LastSystemError()));
     console::FatalError("ERROR!  Opening " + place.fileName + ".  Program Halted!");

@@ -208,10 +208,11 @@ bool EmptyCallerDb() {
 DayLock LockRunDay() {
   RunState& run = TheRun();
   if (run.databaseNextDay) return DayLock::NextDay;
-  if (!LockWithRetry()) return DayLock::Busy;
-  // Within one hold of the lock the day was looked at already; this run's own writes since
-  // then carry the clock's date until the release dates the file.
+  // Within one hold of the lock the day was looked at already, and nothing needs looking at
+  // again (a copy left by a cut-short rebuild is looked for when a hold begins); this run's
+  // own writes since then carry the clock's date until the release dates the file.
   if (Db().dayChecked) return DayLock::Held;
+  if (!LockWithRetry()) return DayLock::Busy;
   const platform::Date fileDay = DataFileDay();
   if (fileDay > run.day) {
     UnlockCallerDb();
@@ -291,8 +292,8 @@ void OpenCallerDb(DbStart start) {
     if (start == DbStart::Afresh && !Db().dayStarted && !EmptyCallerDb()) {
       console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
     }
-    // The fresh /A keeps the lock: no other node sees the day half rebuilt.
-    if (start != DbStart::Afresh) UnlockCallerDb();
+    // The hold goes on through the scan and the display file's walk: one hold a run. The
+    // fresh /A needs it so besides: no other node sees the day half rebuilt.
   }
   if (created || Db().dayStarted) {
     console::ShowActivity("Created Callers Data Base Files & Indexes...", console::kStatusLine);

@@ -126,7 +126,7 @@ bool AlreadyRecorded(const CallerRec& call) {
 
 }  // namespace
 
-void ScanAllCallers(ScanEnd end) {
+void ScanAllCallers() {
   RunState& run = TheRun();
   ActivityLog& log = TheActivityLog();
   LogLine line;
@@ -151,8 +151,7 @@ void ScanAllCallers(ScanEnd end) {
     // nothing about the calls before it: the scan goes on past it.
     const bool older = !today && call.date != platform::kBadDate && call.date < run.day;
     if (LogAtStart(log) || older) {
-      if (!minute.empty() && !RecordMinute(minute)) return;
-      if (end == ScanEnd::Unlock) UnlockCallerDb();
+      if (!minute.empty()) RecordMinute(minute);
       return;
     }
   }
@@ -168,19 +167,15 @@ void ScanLastCaller() {
   FindCallEnd(log, line);
   if (LogAtStart(log)) return;
   BuildCall(log, line, call, run.day);
-  if (call.date != run.day) {
-    UnlockCallerDb();
-    return;
-  }
+  if (call.date != run.day) return;
   call.time = WithCallSeconds(call.time, call.node, EarlierCallsInMinute(log, line, call, run.day));
   if (!HoldRunDay(kBusyNotRecorded)) return;
+  // The hold stays for the display file's walk.
   if (AlreadyRecorded(call)) {
     console::ShowActivity(call.name.str() + " is already in the database.", console::kCallerLine);
-    UnlockCallerDb();
     return;
   }
   RecordCall(call, "ERROR! Unable to read record from database.", true);
-  UnlockCallerDb();
 }
 
 }  // namespace app

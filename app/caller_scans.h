@@ -2,11 +2,9 @@
 // The two scans of today's calls in the node's activity log.
 namespace app {
 
-// How the all-callers scan ends: letting go of the write lock (/A, /A+), or keeping it for the
-// next log of the same rebuild (/R).
-enum class ScanEnd { Unlock, KeepLock };
-
-void ScanAllCallers(ScanEnd end = ScanEnd::Unlock);  // /A and /A+
+// Both keep the write lock they took: the run goes on to walk the day for its display file (or,
+// in a rebuild, to the next log) in the same hold.
+void ScanAllCallers();  // /A, /A+ and each log of /R
 void ScanLastCaller();  // /L
 
 }  // namespace app

@@ -62,7 +62,7 @@ bool AddLog(int node) {
   run.site.activityFileName = fileName;
   LogLine closingLineEnd;
   LogReadLine(log, closingLineEnd);
-  ScanAllCallers(ScanEnd::KeepLock);
+  ScanAllCallers();
   run.site.nodeNumber = ownNode;
   run.site.activityFileName = ownLog;
   const bool readToTheEnd = LogStatus() == 0;

@@ -10,8 +10,10 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/display_file.h"
+#include "platform/dir_handles.h"
 #include "platform/dos_file.h"
 #include "platform/dos_name.h"
 #include "platform/file_problem.h"
@@ -31,13 +33,12 @@ constexpr std::size_t kTempRandom = 12;
 // minutes. Names say nothing about who made a file: machines may share a host name.
 void RemoveStaleTemps(const fs::path& dir, const std::string& base) {
   const std::string prefix = "." + base + std::string(kTempTag);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(kTempEnd)) continue;
-    platform::RemoveAbandonedFile(entry.path().string(), kStaleTempSeconds);
+  std::vector<std::string> stale;
+  platform::ForEachDirectoryEntry(dir.string(), [&](std::string_view name, unsigned char) {
+    if (name.starts_with(prefix) && name.ends_with(kTempEnd)) stale.emplace_back(name);
+  });
+  for (const std::string& name : stale) {
+    platform::RemoveAbandonedFile((dir / name).string(), kStaleTempSeconds);
   }
 }
 
@@ -91,7 +92,8 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   if (!path) return failed(DisplayFileOutcome::NotOpened, platform::kDosPathNotFound);
   // A link is followed only when it is trusted; another's link is left as it is.
   std::string followed;
-  if (!platform::FollowTrustedLinks(*path, followed)) {
+  struct stat old {};
+  if (!platform::FollowTrustedLinks(*path, followed, old)) {
     platform::NoteSystemError(0);
     return failed(DisplayFileOutcome::NotOpened, platform::kDosAccessDenied);
   }
@@ -100,8 +102,7 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   const std::string base = target.filename().string();
   RemoveStaleTemps(dir, base);
 
-  struct stat old {};
-  const bool hadOld = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool hadOld = S_ISREG(old.st_mode);
   std::string temp;
   platform::DosFile file;
   int err = platform::kDosFileExists;
@@ -134,7 +135,7 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   if (err == platform::kDosOk) err = closed;
   bool renameRefused = false;
   if (err == platform::kDosOk && keepsOwner) {
-    err = platform::RenameDosFile(temp, target.string());
+    err = platform::RenameFoundFile(temp, target.string());
     if (err == platform::kDosOk) {
       // The rename itself made durable; the new screen is in place whether or not that works.
       platform::FlushDosDirectoryOf(target.string());
@@ -147,7 +148,7 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
     err = WriteInPlace(target.string(), bytes);
   }
   const int systemError = platform::LastSystemError();
-  unlink(temp.c_str());
+  platform::UnlinkAt(temp);
   if (err != platform::kDosOk) {
     failed(DisplayFileOutcome::NotWritten, err);
     result.systemError = systemError;

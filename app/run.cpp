@@ -115,6 +115,8 @@ int RunKestrel(std::vector<std::string> args) {
   if (!run.options.rebuildDay) OpenActivityLog();
   RunDatabaseStage();
   if (!run.options.rebuildDay) CloseActivityLog();
+  // A kept day's display file is made from its own file: the database is let go first.
+  if (run.options.keptDayBack > 0 && run.databaseOpen) UnlockCallerDb();
   // A display file that could not be written leaves the old one and ends the run with 1.
   const bool bulletinWritten =
       run.options.keptDayBack > 0 ? WriteKeptDayBulletin() : WriteBulletin();

@@ -133,12 +133,14 @@ void ReadSiteConfig() {
 
   SitePaths paths;
   // Only a missing file means the defaults; anything else at the name (a directory, a FIFO)
-  // is refused by the open below.
-  if (!platform::DosNameTaken(kConfigFileName)) {
+  // is refused.
+  platform::DosFile file;
+  const int opened = file.Open(kConfigFileName, true);
+  if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
+      !platform::DosNameTaken(kConfigFileName)) {
     paths = DefaultSitePaths(platform::CurrentDrive());
   } else {
-    platform::DosFile file;
-    if (file.Open(kConfigFileName, true) != platform::kDosOk) {
+    if (opened != platform::kDosOk) {
       console::SetErrorDetail(
           platform::DescribeFileProblem(kConfigFileName, platform::LastSystemError()));
       console::EarlyHalt(kOpeningCfgMessage);
@@ -169,13 +171,14 @@ bool DecodeHostConfig(std::span<const std::uint8_t> bytes, HostConfigRecord& rec
 void ReadHostConfig() {
   RunState& run = TheRun();
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
-  if (!platform::DosNameTaken(name)) {
+  platform::DosFile file;
+  const int opened = file.Open(name, true);
+  if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
+      !platform::DosNameTaken(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::EarlyHalt(kMakewildMissingMessage);
   }
-
-  platform::DosFile file;
-  if (file.Open(name, true) != platform::kDosOk) {
+  if (opened != platform::kDosOk) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, platform::LastSystemError()));
     console::EarlyHalt(kOpeningMakewildMessage);
   }

@@ -44,6 +44,7 @@ FsCounters& FsCallCounters() {
 
 void DbFile::AssignName(std::string_view newName) {
   mapping.Drop();
+  window.clear();
   file.Close();
   name.assign(newName.substr(0, kMaxFileName));
 }
@@ -114,11 +115,13 @@ int MapDosError(FsCall call, int dosError) {
 
 int FsCreate(DbFile& f) {
   f.mapping.Drop();
+  f.window.clear();
   return Recorded(f, MapDosError(FsCall::Create, f.file.Create(f.name)));
 }
 
 int FsOpenOrCreate(DbFile& f) {
   f.mapping.Drop();
+  f.window.clear();
   return Recorded(f, MapDosError(FsCall::Create, f.file.OpenAppend(f.name)));
 }
 
@@ -157,12 +160,14 @@ int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.
   f.mapping.Drop();
+  f.window.clear();
   return Recorded(f, MapDosError(FsCall::Open, f.file.Open(f.name, readOnly)));
 }
 
 int FsClose(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   f.mapping.Drop();
+  f.window.clear();
   return Recorded(f, MapDosError(FsCall::Close, f.file.Close()));
 }
 
@@ -194,6 +199,7 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t put = 0;
   f.written = true;
+  f.window.clear();
   ++FsCallCounters().writes;
   if (buffer.empty()) ++FsCallCounters().cuts;
   const std::int64_t at = f.file.Position();
@@ -232,10 +238,48 @@ bool ReadMapped(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) 
   return true;
 }
 
+bool InWindow(const DbFile& f, std::int64_t offset, std::size_t length) {
+  return !f.window.empty() && offset >= f.windowStart &&
+         offset + static_cast<std::int64_t>(length) <=
+             f.windowStart + static_cast<std::int64_t>(f.window.size());
+}
+
+// The read of FsReadAt from the window, read first when the bytes lie outside it; false when
+// it must go through read calls (a read longer than the window, one past the end of the file,
+// a read that failed, faults injected by a test).
+bool ReadWindowed(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (!f.file.IsOpen() || platform::FileFaultsArmed() || buffer.size() > kReadWindow / 2) {
+    return false;
+  }
+  if (!InWindow(f, offset, buffer.size())) {
+    f.window.resize(kReadWindow);
+    f.windowStart = offset - offset % 4096;
+    std::size_t got = 0;
+    ++FsCallCounters().reads;
+    if (f.file.Seek(f.windowStart) != platform::kDosOk ||
+        f.file.Read(f.window, got) != platform::kDosOk) {
+      f.window.clear();
+      return false;
+    }
+    FsCallCounters().bytesRead += got;
+    f.window.resize(got);
+    if (!InWindow(f, offset, buffer.size())) return false;
+  }
+  const auto from = f.window.begin() + (offset - f.windowStart);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(buffer.size()), buffer.begin());
+  // The position ends after the bytes read, as with read calls.
+  if (f.file.Seek(offset + static_cast<std::int64_t>(buffer.size())) != platform::kDosOk) {
+    return false;
+  }
+  ++FsCallCounters().windowReads;
+  return true;
+}
+
 }  // namespace
 
 int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
   if (f.mappedReads && ReadMapped(f, offset, buffer)) return 0;
+  if (f.windowedReads && !f.mappedReads && ReadWindowed(f, offset, buffer)) return 0;
   if (int err = FsSeek(f, offset)) return err;
   while (!buffer.empty()) {
     std::size_t piece = std::min(buffer.size(), kMaxTransfer);

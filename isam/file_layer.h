@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/read_mapping.h"
@@ -17,6 +18,7 @@ namespace isam {
 inline constexpr std::size_t kMaxFileName = 64;
 inline constexpr std::size_t kMaxTransfer = 65520;  // pieces of longer reads and writes
 inline constexpr std::size_t kZeroPiece = 1024;
+inline constexpr std::size_t kReadWindow = 128 * 1024;
 
 // One file of a file set: its name (at most 64 characters) and the open file.
 struct DbFile {
@@ -29,9 +31,21 @@ struct DbFile {
   // the file is closed or another file is opened in its place.
   bool mappedReads = false;
   platform::ReadMapping mapping;
+  // While this station holds the write lock no other station writes the file, so FsReadAt
+  // may serve reads from a window of it read in one piece: on a shared folder each read is a
+  // round trip, and a walk of the day's callers reads every record. Set and cleared with the
+  // lock (isam/network.cpp); every write, cut, open and close drops the window.
+  bool windowedReads = false;
+  std::vector<std::uint8_t> window;
+  std::int64_t windowStart = 0;
 
   // Copies at most 64 characters of the name; the file is closed.
   void AssignName(std::string_view newName);
+  // Windowed reads on or off; either way the window read so far is dropped.
+  void SetWindowedReads(bool on) {
+    windowedReads = on;
+    window.clear();
+  }
   bool IsOpen() const { return file.IsOpen(); }
 };
 
@@ -84,7 +98,8 @@ void FsEndSoleUse(DbFile& f);
 // Reads exactly buffer.size() bytes at the offset (10070 when fewer arrive). With mappedReads
 // the bytes are copied from the mapping when they lie within the file; a read outside it, a
 // read while a test has faults injected, and a file that cannot be mapped go through read
-// calls, with the same results.
+// calls, with the same results. With windowedReads a read outside the window reads the
+// window (kReadWindow bytes from the 4 KiB boundary at or before the offset) first.
 [[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
 [[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
 [[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);
@@ -104,6 +119,7 @@ void FsEndSoleUse(DbFile& f);
 struct FsCounters {
   std::uint64_t reads = 0;
   std::uint64_t mappedReads = 0;  // FsReadAt served from the mapping: no system call
+  std::uint64_t windowReads = 0;  // FsReadAt served from a window read earlier: no system call
   std::uint64_t writes = 0;
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;

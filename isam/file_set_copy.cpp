@@ -231,7 +231,10 @@ void Engine::DbDropFileSetCopy(FileSet fileSet) {
 }
 
 bool Engine::DbFileSetCopyExists(std::string_view name) {
-  return platform::DosFileExists(WithExtension(SplitFileSetName(name).data, kExtCopy));
+  // Asked at every hold of the lock: the copy's name is the engine's own (the data file's
+  // name with BAK), so one look at that spelling does, where a missing name in any letter
+  // case would take a listing of the directory.
+  return platform::DosFileExistsAsWritten(WithExtension(SplitFileSetName(name).data, kExtCopy));
 }
 
 void Engine::DbRestoreFileSetCopy(FileSet fileSet, bool& restored, platform::FileStamp& stamp) {

@@ -248,7 +248,8 @@ class Engine {
   void DbSaveFileSetCopy(FileSet fileSet);
   void DbDropFileSetCopy(FileSet fileSet);
   // Whether a copy file exists (whole or not); looks at the file only, takes no lock.
-  // Sets no status.
+  // Sets no status. The copy's name is looked for as spelt from `name` (the engine makes it
+  // so); only the directories are found in any letter case.
   bool DbFileSetCopyExists(std::string_view name);
   // On a file set opened with DbOpenFileSetForRepair: a whole copy is written back over the
   // data and index files (their headers read again, every other station told at the close),

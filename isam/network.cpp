@@ -163,6 +163,13 @@ int UnlockStationArea(FileSetImpl& f) {
                                                                                      : kDbErrDos;
 }
 
+// Reads of the data and index files from a window read in one piece, while no other station
+// can write them.
+void SetWindowedReads(FileSetImpl& f, bool on) {
+  f.data.SetWindowedReads(on);
+  f.index.SetWindowedReads(on);
+}
+
 int TakeExclusive(FileSetImpl& f) {
   // The gate first, without waiting, then the station area: two writers never wait for
   // each other in a cycle.
@@ -173,10 +180,12 @@ int TakeExclusive(FileSetImpl& f) {
     (void)UnlockGate(*f.engine, f.dialog);  // the first failure is the one reported
     return err == kLockHeldElsewhere ? kDbErrWriteLock : err;
   }
+  SetWindowedReads(f, true);
   return 0;
 }
 
 int ReleaseExclusive(FileSetImpl& f) {
+  SetWindowedReads(f, false);
   int area = UnlockStationArea(f);
   int gate = UnlockGate(*f.engine, f.dialog);
   return area != 0 || gate != 0 ? kDbErrUnlock : 0;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/crash_points.h"
+#include "platform/dir_handles.h"
 #include "platform/dos_name.h"
 #include "platform/file_problem.h"
 #include "platform/safe_open.h"
@@ -103,19 +104,10 @@ int TestMarkFree(int fd) {
 // sits on a file nobody else can find. Tells whether the name still leads to our file.
 constexpr int kReopenAttempts = 100;
 
-bool StillNamed(int fd, const std::string& path) {
-  struct stat held {};
+bool StillNamed(const struct stat& held, const std::string& path) {
   struct stat named {};
-  if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0) return false;
+  if (StatAt(path, named, true) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 }  // namespace
@@ -162,6 +154,7 @@ DosFile::DosFile(DosFile&& other) noexcept
     : fd_(other.fd_),
       readOnly_(other.readOnly_),
       position_(other.position_),
+      sizeAtOpen_(other.sizeAtOpen_),
       locked_(std::move(other.locked_)) {
   other.fd_ = -1;
   other.locked_.clear();
@@ -173,6 +166,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     fd_ = other.fd_;
     readOnly_ = other.readOnly_;
     position_ = other.position_;
+    sizeAtOpen_ = other.sizeAtOpen_;
     locked_ = std::move(other.locked_);
     other.fd_ = -1;
     other.locked_.clear();
@@ -187,7 +181,8 @@ void DosFile::Release() {
   locked_.clear();
 }
 
-int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how) {
+int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
+                      std::int64_t* size) {
   for (int attempt = 0;; ++attempt) {
     SafeOpenResult opened = OpenRegularFile(path, flags, how);
     if (opened.dosError != kDosOk) return opened.dosError;
@@ -198,8 +193,13 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
       return rc;
     }
     // A delete that held the mark between our open and our mark has unlinked the file we
-    // hold: open the name again (it may be gone, or another node's new file by now).
-    if (!StillNamed(fd, opened.path) && attempt < kReopenAttempts) {
+    // hold: open the name again (it may be gone, or another node's new file by now). A new
+    // file is made under a name nobody else can predict (a temporary file's), so no delete
+    // comes between.
+    // Reading a file deleted meanwhile reads what was there just before the delete, as an
+    // open a moment earlier would have: only a file opened for writing is looked at again.
+    if (!readOnly && how != OpenHow::New && !StillNamed(opened.st, opened.path) &&
+        attempt < kReopenAttempts) {
       close(fd);
       continue;
     }
@@ -207,6 +207,8 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
     fd_ = fd;
     readOnly_ = readOnly;
     position_ = 0;
+    sizeAtOpen_ = opened.st.st_size;
+    if (size != nullptr) *size = opened.st.st_size;
     return kDosOk;
   }
 }
@@ -220,15 +222,10 @@ int DosFile::Create(std::string_view name) {
     SafeOpenResult opened = OpenRegularFile(*path, O_RDWR, OpenHow::ExistingOrNew);
     if (opened.dosError != kDosOk) return opened.dosError;
     const int fd = opened.fd;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      int err = errno;
-      close(fd);
-      return DosErrorFromErrno(err);
-    }
+    const struct stat& st = opened.st;
     int rc = TakeExclusiveMark(fd);
     // Deleted by another node between our open and our mark: create it afresh.
-    if (rc == kDosOk && !StillNamed(fd, opened.path) && attempt < kReopenAttempts) {
+    if (rc == kDosOk && !StillNamed(st, opened.path) && attempt < kReopenAttempts) {
       close(fd);
       continue;
     }
@@ -252,16 +249,23 @@ int DosFile::Create(std::string_view name) {
 
 int DosFile::CreateNew(std::string_view name) {
   if (int f = InjectedFault(FileOp::Create)) return f;
-  std::optional<std::string> path = ToLinuxPath(name);
+  std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
   return OpenPath(*path, O_RDWR, false, OpenHow::New);
 }
 
 int DosFile::Open(std::string_view name, bool readOnly) {
   if (int f = InjectedFault(FileOp::Open)) return f;
-  std::optional<std::string> path = ToLinuxPath(name);
+  const int flags = readOnly ? O_RDONLY : O_RDWR;
+  // The name as written first: the open itself tells whether it is there, and only a name
+  // missing as written is looked for in another letter case.
+  std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
-  return OpenPath(*path, readOnly ? O_RDONLY : O_RDWR, readOnly, OpenHow::Existing);
+  const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing);
+  if (rc != kDosFileNotFound) return rc;
+  std::optional<std::string> other = ToLinuxPath(name);
+  if (!other || *other == *path) return rc;
+  return OpenPath(*other, flags, readOnly, OpenHow::Existing);
 }
 
 int DosFile::OpenAppend(std::string_view name) {
@@ -269,15 +273,10 @@ int DosFile::OpenAppend(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
   // Not O_APPEND: writes go where the position says, like every other write here.
-  int rc = OpenPath(*path, O_RDWR, false, OpenHow::ExistingOrNew);
+  std::int64_t size = 0;
+  int rc = OpenPath(*path, O_RDWR, false, OpenHow::ExistingOrNew, &size);
   if (rc != kDosOk) return rc;
-  struct stat st;
-  if (fstat(fd_, &st) != 0) {
-    int err = errno;
-    Release();
-    return DosErrorFromErrno(err);
-  }
-  position_ = st.st_size;
+  position_ = size;
   return kDosOk;
 }
 
@@ -533,7 +532,7 @@ int DeleteDosFile(std::string_view name) {
   if (!path) return kDosPathNotFound;
   // Hold the presence mark exclusively across the unlink, so no opener can slip in.
   // O_NONBLOCK: a FIFO or a device at the name must not stop the run.
-  int fd = OpenRetrying(path->c_str(), O_RDWR | O_NONBLOCK);
+  int fd = OpenAt(*path, O_RDWR | O_NONBLOCK);
   int rc = kDosOk;
   if (fd >= 0) {
     struct stat st;
@@ -542,37 +541,37 @@ int DeleteDosFile(std::string_view name) {
     return errno == EISDIR ? kDosAccessDenied : DosErrorForPath(errno, *path);
   } else {
     // Not writable by us (yet perhaps deletable): the lock can only be asked about.
-    fd = OpenRetrying(path->c_str(), O_RDONLY | O_NONBLOCK);
+    fd = OpenAt(*path, O_RDONLY | O_NONBLOCK);
     if (fd >= 0) rc = TestMarkFree(fd);
   }
-  if (rc == kDosOk && unlink(path->c_str()) != 0) rc = DosErrorForPath(errno, *path);
+  if (rc == kDosOk && UnlinkAt(*path) != 0) rc = DosErrorForPath(errno, *path);
   if (fd >= 0) close(fd);
   return rc;
 }
 
 bool RemoveAbandonedFile(const std::string& path, long minAgeSeconds) {
   // Never through a link, and never waiting on a FIFO or a device.
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenAt(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat held {};
   struct stat named {};
   bool abandoned =
-      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && StatAt(path, named, false) == 0 &&
       named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
       time(nullptr) - held.st_mtim.tv_sec > minAgeSeconds && TestMarkFree(fd) == kDosOk;
-  if (abandoned) abandoned = unlink(path.c_str()) == 0;
+  if (abandoned) abandoned = UnlinkAt(path) == 0;
   close(fd);
   return abandoned;
 }
 
 int FlushDosDirectoryOf(std::string_view name) {
-  std::optional<std::string> path = ToLinuxPath(name);
+  std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
   const std::size_t slash = path->rfind('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path->substr(0, slash);
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenDirectoryForReading(dir);
   if (fd < 0) return errno == ENOENT ? kDosPathNotFound : kDosOk;
   const int rc =
       fsync(fd) != 0 && errno != EINVAL && errno != EROFS ? DosErrorFromErrno(errno) : kDosOk;
@@ -580,17 +579,39 @@ int FlushDosDirectoryOf(std::string_view name) {
   return rc;
 }
 
+namespace {
+
+int RenameError(int err, const std::string& source) {
+  if (err == EXDEV) return kDosNotSameDevice;
+  if (err == EBUSY) return kDosSharingViolation;
+  return DosErrorForPath(err, source);
+}
+
+}  // namespace
+
+int RenameFoundFile(const std::string& from, const std::string& to) {
+  if (int f = InjectedFault(FileOp::Rename)) return f;
+  return RenameAt(from, to) == 0 ? kDosOk : RenameError(errno, from);
+}
+
 int RenameDosFile(std::string_view from, std::string_view to) {
   if (int f = InjectedFault(FileOp::Rename)) return f;
-  std::optional<std::string> source = ToLinuxPath(from);
+  // The source as written first, as an open looks for it: only a name missing as written is
+  // looked for in another letter case.
+  std::optional<std::string> source = ToLinuxPathLastAsWritten(from);
   std::optional<std::string> target = ToLinuxPath(to);
   if (!source || !target) return kDosPathNotFound;
-  if (rename(source->c_str(), target->c_str()) != 0) {
-    if (errno == EXDEV) return kDosNotSameDevice;
-    if (errno == EBUSY) return kDosSharingViolation;
-    return DosErrorForPath(errno, *source);
+  int renamed = RenameAt(*source, *target);
+  if (renamed != 0 && errno == ENOENT) {
+    const std::optional<std::string> other = ToLinuxPath(from);
+    if (other && *other != *source) {
+      source = other;
+      renamed = RenameAt(*source, *target);
+    } else {
+      errno = ENOENT;
+    }
   }
-  return kDosOk;
+  return renamed == 0 ? kDosOk : RenameError(errno, *source);
 }
 
 int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, int& writeError) {
@@ -634,20 +655,27 @@ bool DosFileExists(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;
   struct stat st;
-  return stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DosFileExistsAsWritten(std::string_view name) {
+  std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
+  if (!path) return false;
+  struct stat st;
+  return StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DosNameTaken(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   struct stat st;
-  return path && stat(path->c_str(), &st) == 0;
+  return path && StatAt(*path, st, true) == 0;
 }
 
 bool DosFileDate(std::string_view name, FileDate& date) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;
   struct stat st;
-  if (stat(path->c_str(), &st) != 0) return false;
+  if (StatAt(*path, st, true) != 0) return false;
   return LocalDateOfStamp(FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, date);
 }
 
@@ -655,7 +683,7 @@ bool GetDosFileStamp(std::string_view name, FileStamp& stamp) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;
   struct stat st;
-  if (stat(path->c_str(), &st) != 0) return false;
+  if (StatAt(*path, st, true) != 0) return false;
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
   return true;
@@ -669,7 +697,7 @@ bool SetDosFileStamp(std::string_view name, const FileStamp& stamp) {
   times[0].tv_nsec = UTIME_OMIT;  // access time as it is
   times[1].tv_sec = static_cast<time_t>(stamp.seconds);
   times[1].tv_nsec = stamp.nanoseconds;
-  return utimensat(AT_FDCWD, path->c_str(), times, 0) == 0;
+  return SetTimesAt(*path, times) == 0;
 }
 
 int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit) {

@@ -68,7 +68,8 @@ class DosFile {
   // Creates or truncates the named file and opens it for reading and writing.
   int Create(std::string_view name);
   // Creates the named file, which must not exist yet (kDosFileExists otherwise; a symbolic
-  // link at the name counts as existing), and opens it for reading and writing.
+  // link at the name counts as existing), and opens it for reading and writing. The last
+  // component is taken as written: another file's name in another letter case does not count.
   int CreateNew(std::string_view name);
   // Opens an existing file, read-only or read-write.
   int Open(std::string_view name, bool readOnly);
@@ -81,6 +82,9 @@ class DosFile {
   bool IsReadOnly() const { return readOnly_; }
   int Descriptor() const { return fd_; }
 
+  // The file's size when it was opened (by Open, OpenAppend or CreateNew): a reader that
+  // starts at the end needs no look of its own.
+  std::int64_t SizeAtOpen() const { return sizeAtOpen_; }
   int Seek(std::int64_t offset);  // from the start
   int Size(std::int64_t& size);   // leaves the position at the end
   std::int64_t Position() const { return position_; }
@@ -125,11 +129,14 @@ class DosFile {
   struct Region {
     std::uint64_t offset, length;
   };
-  int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how);
+  // `size`, when given, receives the file's size at the open.
+  int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
+               std::int64_t* size = nullptr);
   void Release();  // closes the descriptor without fault injection
   int fd_ = -1;
   bool readOnly_ = false;
   std::int64_t position_ = 0;
+  std::int64_t sizeAtOpen_ = 0;
   std::vector<Region> locked_;
 };
 
@@ -138,6 +145,8 @@ class DosFile {
 // (EBUSY: some shared folders, while another machine has the target open) or
 // kDosNotSameDevice (EXDEV).
 int RenameDosFile(std::string_view from, std::string_view to);
+// The same for two Linux paths already found: neither is looked up again.
+int RenameFoundFile(const std::string& from, const std::string& to);
 
 // Makes the creation, renaming or deletion of the named file durable by flushing its
 // directory. A file system that cannot flush a directory is not an error.
@@ -162,6 +171,10 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
 
 // True when the name is an existing plain file (not a directory).
 bool DosFileExists(std::string_view name);
+// The same for the last component spelt exactly as written (the directories on the way are
+// still found in any letter case): one look instead of a directory listing when it is missing.
+// For names only this program makes, always in one spelling.
+bool DosFileExistsAsWritten(std::string_view name);
 // True when anything is at the name: a file, a directory, a FIFO, a device (links followed).
 // Whoever finds something there that is not a regular file reports it instead of taking the
 // name for missing.

@@ -1,6 +1,5 @@
 #include "platform/dos_name.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,10 +7,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/dir_handles.h"
 
 namespace platform {
 namespace {
@@ -74,11 +74,17 @@ bool Exists(const std::string& path) {
     if (it != known.seen.end() && now - it->second < kKnownFor) return true;
   }
   struct stat st;
-  const bool there = lstat(path.c_str(), &st) == 0;
+  const bool there = StatAt(path, st, false) == 0;
   std::lock_guard<std::mutex> guard(known.mutex);
   if (there && path[0] == '/') {  // a relative path means another file after a chdir
     // A long-running program (the watcher) resolves ever new names: the map stays small.
     if (known.seen.size() >= 4096) known.seen.clear();
+    // The directories on the way are there too: a Linux path of a file found, resolved again,
+    // looks at none of them.
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      known.seen[path.substr(0, slash)] = now;
+    }
     known.seen[path] = now;
   } else {
     known.seen.erase(path);
@@ -92,13 +98,10 @@ bool Exists(const std::string& path) {
 std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
   std::string exact = Join(dir.empty() ? "." : dir, name);
   if (Exists(exact)) return std::string(name);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.empty() ? "." : dir.c_str()), closedir);
-  if (!d) return std::nullopt;
   std::optional<std::string> best;
-  while (dirent* e = readdir(d.get())) {
-    std::string_view entry = e->d_name;
+  ForEachDirectoryEntry(dir.empty() ? "." : dir, [&](std::string_view entry, unsigned char) {
     if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
-  }
+  });
   return best;
 }
 
@@ -119,7 +122,9 @@ std::optional<char> DriveLetterOf(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> ToLinuxPath(std::string_view name) {
+namespace {
+
+std::optional<std::string> Translate(std::string_view name, bool lastAsWritten) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
 
   // The fixed part the components are resolved under, and how far ".." may climb.
@@ -162,6 +167,11 @@ std::optional<std::string> ToLinuxPath(std::string_view name) {
     std::string dir = base;
     for (std::size_t c = 0; c < climbs; ++c) dir = Join(dir, "..");
     for (const std::string& p : parts) dir = Join(dir, p);
+    // The last component, unless a separator after it makes the name a directory's.
+    if (lastAsWritten && i == rest.size()) {
+      parts.push_back(std::string(comp));
+      continue;
+    }
     std::optional<std::string> found = resolving ? FindEntry(dir, comp) : std::nullopt;
     if (!found) resolving = false;
     parts.push_back(found ? *found : std::string(comp));
@@ -175,6 +185,16 @@ std::optional<std::string> ToLinuxPath(std::string_view name) {
   if (IsSeparator(name.back()) && path.back() != '/') path += '/';
   if (path.size() >= PATH_MAX) return std::nullopt;
   return path;
+}
+
+}  // namespace
+
+std::optional<std::string> ToLinuxPath(std::string_view name) {
+  return Translate(name, false);
+}
+
+std::optional<std::string> ToLinuxPathLastAsWritten(std::string_view name) {
+  return Translate(name, true);
 }
 
 std::optional<std::string> UnmappedDriveNote(std::string_view name) {

@@ -14,6 +14,10 @@ namespace platform {
 // case-insensitive one; components that match nothing keep their spelling, so new files are
 // created with the name as given.
 std::optional<std::string> ToLinuxPath(std::string_view name);
+// The same, but the last component is taken as written, not looked up: for a caller that opens
+// the file at once, and looks for another letter case (ToLinuxPath) only when that open finds
+// nothing. One look at the server fewer for every file found as written.
+std::optional<std::string> ToLinuxPathLastAsWritten(std::string_view name);
 
 // The directory a Linux path lies in: "." for a bare name, "/" for one in the root; trailing
 // slashes are not a component.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dir_handles.h"
 #include "platform/dos_file.h"
 #include "platform/dos_name.h"
 #include "platform/file_problem.h"
@@ -24,17 +25,13 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return OpenAt(path, flags, mode);
 }
 
 // The owner of the directory the name sits in, or -1 when it cannot be looked at.
 long DirectoryOwner(const std::string& path) {
   struct stat dir {};
-  if (stat(ParentOfPath(path).c_str(), &dir) != 0) return -1;
+  if (StatAt(ParentOfPath(path), dir, true) != 0) return -1;
   return static_cast<long>(dir.st_uid);
 }
 
@@ -46,7 +43,7 @@ bool TrustedLink(const std::string& path, const struct stat& link) {
 // The name the link at `path` leads to, relative targets taken from the link's directory.
 bool LinkTarget(const std::string& path, std::string& target) {
   std::array<char, PATH_MAX> buffer{};
-  const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+  const ssize_t n = ReadLinkAt(path, buffer.data(), buffer.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return false;
   const std::string text(buffer.data(), static_cast<std::size_t>(n));
   if (text.front() == '/') {
@@ -74,9 +71,9 @@ SafeOpenResult Refused(SafeOpenResult r) {
   return r;
 }
 
-// The open file must be a regular file; the descriptor goes back to blocking use.
+// The open file must be a regular file.
 SafeOpenResult Opened(SafeOpenResult r, int fd) {
-  struct stat st {};
+  struct stat& st = r.st;
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
@@ -92,8 +89,6 @@ SafeOpenResult Opened(SafeOpenResult r, int fd) {
     }
     return Refused(r);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   r.fd = fd;
   r.dosError = kDosOk;
   return r;
@@ -107,7 +102,7 @@ int DosErrorForPath(int err, const std::string& path) {
   const std::string dir = ParentOfPath(path);
   if (dir == ".") return kDosFileNotFound;  // in the current directory
   struct stat st;
-  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDosFileNotFound;
+  if (StatAt(dir, st, true) == 0 && S_ISDIR(st.st_mode)) return kDosFileNotFound;
   return kDosPathNotFound;
 }
 
@@ -143,7 +138,7 @@ SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how)
     }
     if (err == ELOOP && judgeLinks) {
       struct stat link {};
-      if (lstat(r.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      if (StatAt(r.path, link, false) == 0 && S_ISLNK(link.st_mode)) {
         if (!TrustedLink(r.path, link)) return Refused(r);
         std::string next;
         if (!LinkTarget(r.path, next)) {
@@ -164,22 +159,31 @@ SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how)
   return r;
 }
 
-bool FollowTrustedLinks(const std::string& path, std::string& target) {
+bool FollowTrustedLinks(const std::string& path, std::string& target, struct stat& found) {
   target = path;
   for (int step = 0; step <= kMaxLinks; ++step) {
-    struct stat link {};
-    if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-    if (!TrustedLink(target, link)) return false;
+    found = {};
+    if (StatAt(target, found, false) != 0) {
+      found = {};
+      return true;
+    }
+    if (!S_ISLNK(found.st_mode)) return true;
+    if (!TrustedLink(target, found)) return false;
     if (!LinkTarget(target, target)) return true;  // unreadable: the open that follows says so
   }
   return true;
+}
+
+bool FollowTrustedLinks(const std::string& path, std::string& target) {
+  struct stat found {};
+  return FollowTrustedLinks(path, target, found);
 }
 
 std::string UntrustedLinkReason(const std::string& path) {
   std::string at;
   if (FollowTrustedLinks(path, at)) return "";
   struct stat link {};
-  if (lstat(at.c_str(), &link) != 0) return "";
+  if (StatAt(at, link, false) != 0) return "";
   const std::string text = at == path ? "a symbolic link" : "the symbolic link " + at;
   return text + " of " + UserName(link.st_uid) +
          ", not followed for writing: a link must belong to this user, root or the directory's "
@@ -188,7 +192,7 @@ std::string UntrustedLinkReason(const std::string& path) {
 
 std::string NotRegularReason(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return "";
+  if (StatAt(path, st, true) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return "";
   const char* what = S_ISFIFO(st.st_mode)                         ? "a FIFO"
                      : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
                      : S_ISSOCK(st.st_mode)                       ? "a socket"

@@ -11,6 +11,8 @@
 //   device at a file's name is refused at once instead of stopping the run.
 // Refusals are kDosAccessDenied with the system error noted as 0; DescribeFileProblem then
 // finds the reason by looking at the name.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -27,16 +29,22 @@ struct SafeOpenResult {
   int dosError = 0;
   // The regular file reached after the trusted links (the name itself when it is no link).
   std::string path;
+  // What fstat said of the open file.
+  struct stat st {};
 };
 
 // `access` is O_RDONLY, O_WRONLY or O_RDWR, with O_APPEND if wanted. Read-only opens follow
 // any link (reading through one changes nothing); opens for writing judge every link.
-// The descriptor is blocking and close-on-exec.
+// The descriptor is close-on-exec. It keeps O_NONBLOCK, which has no effect on a regular file
+// (open(2)); clearing it would cost a call, a round trip on some shared folders.
 SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how);
 
 // Follows the links at `path` while each is trusted; `target` is where that ends (the name
 // itself when it is no link). False when an untrusted link stops it (`target` is that link).
 bool FollowTrustedLinks(const std::string& path, std::string& target);
+// The same, with what the last look said of `target` in `found` (st_mode 0 when nothing is
+// there): a caller that wants to know what it is need not look again.
+bool FollowTrustedLinks(const std::string& path, std::string& target, struct stat& found);
 
 // Why a link at `path`, or further along its chain, would not be followed for writing; empty
 // when every link is trusted or the name is no link.

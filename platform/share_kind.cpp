@@ -2,8 +2,11 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/dos_name.h"
@@ -131,6 +134,27 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
   return entry;
 }
 
+namespace {
+
+bool OnLocalDiskFileSystem(const std::string& path) {
+  // The magic numbers of linux/magic.h for the file systems of local disks and memory.
+  static constexpr unsigned long kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0x794C7630,  // overlayfs
+      0x2FC12FC1,  // zfs
+      0xF2F52010,  // f2fs
+  };
+  struct statfs fs {};
+  if (statfs(path.c_str(), &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+}  // namespace
+
 std::optional<MountEntry> MountHolding(const std::string& linuxPath) {
   std::ifstream table(MountTableFile());
   if (!table) return std::nullopt;
@@ -174,6 +198,9 @@ bool NodesOnOneMachine() {
 
 ShareCheck CheckShareForNodes(const std::string& linuxDirectory) {
   ShareCheck check;
+  // A directory on a local disk's file system needs no look at the mount table: its locks are
+  // this kernel's, which every process on the machine shares.
+  if (MountTableFile() == kMountTable && OnLocalDiskFileSystem(linuxDirectory)) return check;
   const std::optional<MountEntry> mount = MountHolding(linuxDirectory);
   if (!mount) return check;
   check.fileSystem = mount->fileSystem;

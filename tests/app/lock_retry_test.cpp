@@ -26,6 +26,9 @@ class LockRetryTest : public CallerDbFixture {
   void SetUp() override {
     CallerDbFixture::SetUp();
     app::OpenCallerDb();
+    // A run holds the lock from its open to its display file's walk; these tests begin between
+    // two holds.
+    app::UnlockCallerDb();
     other_.SetDbStationNumber(2);
     other_.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
     ASSERT_TRUE(other_.DbOk());

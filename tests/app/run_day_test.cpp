@@ -101,6 +101,9 @@ class RunDayTest : public CallerDbFixture {
   std::string Opening(app::DbStart start = app::DbStart::KeepDay) {
     ::testing::internal::CaptureStdout();
     app::OpenCallerDb(start);
+    // The run's hold ends here, so that the other node can come between; the fresh /A keeps
+    // it for its rebuild.
+    if (start != app::DbStart::Afresh) app::UnlockCallerDb();
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -162,6 +165,7 @@ TEST_F(RunDayTest, ADatabaseAlreadyOnTheNextDayIsLeftAloneAndNothingIsWritten) {
 
 TEST_F(RunDayTest, ANodeThatPassesMidnightWhileOthersRecordMeetsTheNextDay) {
   app::OpenCallerDb();
+  app::UnlockCallerDb();
   OtherNodeOpens();
   // Another node, already on the next day, starts it: it empties and records.
   DateDataFile(DataFile(), -1);
@@ -198,6 +202,7 @@ class MidnightTest : public RunDayTest {
 
 TEST_F(MidnightTest, CallersWrittenAfterMidnightStayOnTheRunsDay) {
   app::OpenCallerDb();
+  app::UnlockCallerDb();
   const platform::Date day = app::TheRun().day;
   EXPECT_EQ(DataFileTime(DataFile()).day, day);
   // A lock wait carries the run past midnight before it writes.

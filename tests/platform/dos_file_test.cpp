@@ -222,6 +222,45 @@ TEST_F(DosFileTest, ExistsDateAndWholeFile) {
   EXPECT_EQ(contents, "0123");
 }
 
+// A name is opened as written when a file is there so; only a name missing as written is found
+// in another letter case (the smallest in byte order when several match). Opening, renaming
+// and the size at the open agree on which file that is.
+TEST_F(DosFileTest, OpenTakesTheExactNameFirstAndAnyLetterCaseAfter) {
+  tree_.WriteFile("DB/MIXED.DAT", "upper");
+  tree_.WriteFile("DB/mixed.dat", "lower!");
+  tree_.WriteFile("DB/only.dat", "only");
+  struct Case {
+    std::string name;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {"DB/MIXED.DAT", "upper"}, {"db/mixed.dat", "lower!"}, {"DB/Mixed.Dat", "upper"},
+      {"DB/ONLY.DAT", "only"},   {"db/Only.Dat", "only"},
+  };
+  for (const Case& c : cases) {
+    DosFile f;
+    ASSERT_EQ(f.Open(P(c.name), true), kDosOk) << c.name;
+    EXPECT_EQ(f.SizeAtOpen(), static_cast<std::int64_t>(c.contents.size())) << c.name;
+    std::vector<std::uint8_t> buffer(16);
+    std::size_t got = 0;
+    ASSERT_EQ(f.Read(buffer, got), kDosOk);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(got)), c.contents)
+        << c.name;
+  }
+  DosFile missing;
+  EXPECT_EQ(missing.Open(P("DB/NONE.DAT"), true), kDosFileNotFound);
+  EXPECT_EQ(missing.Open(P("NODIR/NONE.DAT"), true), kDosPathNotFound);
+
+  EXPECT_EQ(RenameDosFile(P("db/Only.Dat"), P("DB/RENAMED.DAT")), kDosOk);
+  EXPECT_EQ(tree_.ReadFile("DB/RENAMED.DAT"), "only");
+  EXPECT_EQ(RenameDosFile(P("DB/ONLY.DAT"), P("DB/AGAIN.DAT")), kDosFileNotFound);
+
+  // Names only this program makes are looked for in their one spelling.
+  EXPECT_TRUE(DosFileExistsAsWritten(P("db/RENAMED.DAT")));
+  EXPECT_FALSE(DosFileExistsAsWritten(P("DB/renamed.dat")));
+  EXPECT_FALSE(DosFileExistsAsWritten(P("DB")));
+}
+
 TEST_F(DosFileTest, DeleteRemovesAFileNobodyHolds) {
   EXPECT_EQ(DeleteDosFile(P("db/ten.dat")), kDosOk);
   EXPECT_FALSE(DosFileExists(P("DB/TEN.DAT")));

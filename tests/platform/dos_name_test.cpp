@@ -80,6 +80,21 @@ TEST_F(DosNameTest, TranslatesNames) {
   }
 }
 
+// For a caller that opens at once: the directories are found in any letter case, the last
+// component is kept as written (the open tells whether it is there).
+TEST_F(DosNameTest, TheLastComponentCanBeKeptAsWritten) {
+  const std::string r = tree_.Root();
+  const std::pair<std::string, std::string> cases[] = {
+      {"q:\\wc30\\disp\\hello1.bbs", r + "/WC30/DISP/hello1.bbs"},
+      {"Q:\\WC30\\ACTIVITY.001", r + "/WC30/ACTIVITY.001"},
+      {"q:\\wc30\\disp\\", r + "/WC30/DISP/"},  // a directory's name is found
+      {"q:\\mixed\\..\\wc30\\x", r + "/WC30/x"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(platform::ToLinuxPathLastAsWritten(name), expected) << "name: " << name;
+  }
+}
+
 // Names found are remembered for a moment; a name not found never is: another node may create
 // the file at any time, in any letter case, and the next resolution must see it.
 TEST_F(DosNameTest, AFileCreatedAfterAMissIsFoundAtOnce) {
