@@ -88,12 +88,19 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
     result.systemError = platform::LastSystemError();
     return result;
   };
-  const std::optional<std::string> path = platform::ToLinuxPath(name);
+  // The name as written first; only when nothing is there is it looked for in another letter
+  // case.
+  std::optional<std::string> path = platform::ToLinuxPathLastAsWritten(name);
   if (!path) return failed(DisplayFileOutcome::NotOpened, platform::kDosPathNotFound);
   // A link is followed only when it is trusted; another's link is left as it is.
   std::string followed;
   struct stat old {};
-  if (!platform::FollowTrustedLinks(*path, followed, old)) {
+  bool trusted = platform::FollowTrustedLinks(*path, followed, old);
+  if (trusted && old.st_mode == 0) {
+    const std::optional<std::string> other = platform::ToLinuxPath(name);
+    if (other && *other != *path) trusted = platform::FollowTrustedLinks(*other, followed, old);
+  }
+  if (!trusted) {
     platform::NoteSystemError(0);
     return failed(DisplayFileOutcome::NotOpened, platform::kDosAccessDenied);
   }

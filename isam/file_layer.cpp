@@ -199,10 +199,18 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t put = 0;
   f.written = true;
-  f.window.clear();
   ++FsCallCounters().writes;
   if (buffer.empty()) ++FsCallCounters().cuts;
   const std::int64_t at = f.file.Position();
+  // The pieces read of the bytes this changes (for a cut, of everything from it on) go; the
+  // others still hold what the file holds.
+  const std::int64_t first = at / kReadPiece;
+  const std::int64_t last = buffer.empty()
+                                ? INT64_MAX
+                                : (at + static_cast<std::int64_t>(buffer.size()) - 1) / kReadPiece;
+  std::erase_if(f.window, [&](const auto& piece) {
+    return piece.first >= first && piece.first <= last;
+  });
   int err = Recorded(f, MapDosError(FsCall::Other, f.file.Write(buffer, put)));
   FsCallCounters().bytesWritten += put;
   if (f.mapping.Mapped()) {
@@ -238,39 +246,44 @@ bool ReadMapped(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) 
   return true;
 }
 
-bool InWindow(const DbFile& f, std::int64_t offset, std::size_t length) {
-  return !f.window.empty() && offset >= f.windowStart &&
-         offset + static_cast<std::int64_t>(length) <=
-             f.windowStart + static_cast<std::int64_t>(f.window.size());
+// The piece of the file with this number, read whole the first time; null when it cannot be
+// read. A piece at the end of the file is shorter.
+const std::vector<std::uint8_t>* WindowPiece(DbFile& f, std::int64_t number) {
+  if (const auto it = f.window.find(number); it != f.window.end()) return &it->second;
+  if (f.window.size() >= kReadPieces) f.window.clear();
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kReadPiece));
+  std::size_t got = 0;
+  ++FsCallCounters().reads;
+  if (f.file.Seek(number * kReadPiece) != platform::kDosOk ||
+      f.file.Read(piece, got) != platform::kDosOk) {
+    return nullptr;
+  }
+  FsCallCounters().bytesRead += got;
+  piece.resize(got);
+  return &f.window.emplace(number, std::move(piece)).first->second;
 }
 
-// The read of FsReadAt from the window, read first when the bytes lie outside it; false when
-// it must go through read calls (a read longer than the window, one past the end of the file,
-// a read that failed, faults injected by a test).
+// The read of FsReadAt from the pieces read; false when it must go through read calls (bytes
+// past the end of the file, a read that failed, faults injected by a test).
 bool ReadWindowed(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
-  if (!f.file.IsOpen() || platform::FileFaultsArmed() || buffer.size() > kReadWindow / 2) {
+  if (!f.file.IsOpen() || platform::FileFaultsArmed() || offset < 0 ||
+      buffer.size() > (kReadPieces / 2) * static_cast<std::size_t>(kReadPiece)) {
     return false;
   }
-  if (!InWindow(f, offset, buffer.size())) {
-    f.window.resize(kReadWindow);
-    f.windowStart = offset - offset % 4096;
-    std::size_t got = 0;
-    ++FsCallCounters().reads;
-    if (f.file.Seek(f.windowStart) != platform::kDosOk ||
-        f.file.Read(f.window, got) != platform::kDosOk) {
-      f.window.clear();
-      return false;
-    }
-    FsCallCounters().bytesRead += got;
-    f.window.resize(got);
-    if (!InWindow(f, offset, buffer.size())) return false;
+  const std::int64_t end = offset + static_cast<std::int64_t>(buffer.size());
+  std::size_t done = 0;
+  for (std::int64_t at = offset; at < end;) {
+    const std::int64_t number = at / kReadPiece;
+    const std::vector<std::uint8_t>* piece = WindowPiece(f, number);
+    const std::int64_t from = at - number * kReadPiece;
+    const std::int64_t n = std::min(end - at, kReadPiece - from);
+    if (piece == nullptr || from + n > static_cast<std::int64_t>(piece->size())) return false;
+    std::copy_n(piece->begin() + from, n, buffer.begin() + static_cast<std::ptrdiff_t>(done));
+    done += static_cast<std::size_t>(n);
+    at += n;
   }
-  const auto from = f.window.begin() + (offset - f.windowStart);
-  std::copy(from, from + static_cast<std::ptrdiff_t>(buffer.size()), buffer.begin());
   // The position ends after the bytes read, as with read calls.
-  if (f.file.Seek(offset + static_cast<std::int64_t>(buffer.size())) != platform::kDosOk) {
-    return false;
-  }
+  if (f.file.Seek(end) != platform::kDosOk) return false;
   ++FsCallCounters().windowReads;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -18,7 +19,8 @@ namespace isam {
 inline constexpr std::size_t kMaxFileName = 64;
 inline constexpr std::size_t kMaxTransfer = 65520;  // pieces of longer reads and writes
 inline constexpr std::size_t kZeroPiece = 1024;
-inline constexpr std::size_t kReadWindow = 128 * 1024;
+inline constexpr std::int64_t kReadPiece = 64 * 1024;
+inline constexpr std::size_t kReadPieces = 16;
 
 // One file of a file set: its name (at most 64 characters) and the open file.
 struct DbFile {
@@ -32,12 +34,12 @@ struct DbFile {
   bool mappedReads = false;
   platform::ReadMapping mapping;
   // While this station holds the write lock no other station writes the file, so FsReadAt
-  // may serve reads from a window of it read in one piece: on a shared folder each read is a
-  // round trip, and a walk of the day's callers reads every record. Set and cleared with the
-  // lock (isam/network.cpp); every write, cut, open and close drops the window.
+  // may serve reads from pieces of it read whole (kReadPiece bytes each, at most kReadPieces
+  // of them): on a shared folder each read is a round trip, and a walk of the day's callers
+  // reads every record. Set and cleared with the lock (isam/network.cpp); a write drops the
+  // pieces it changes, a cut those from it on, an open or a close all of them.
   bool windowedReads = false;
-  std::vector<std::uint8_t> window;
-  std::int64_t windowStart = 0;
+  std::unordered_map<std::int64_t, std::vector<std::uint8_t>> window;  // by piece number
 
   // Copies at most 64 characters of the name; the file is closed.
   void AssignName(std::string_view newName);
@@ -98,8 +100,8 @@ void FsEndSoleUse(DbFile& f);
 // Reads exactly buffer.size() bytes at the offset (10070 when fewer arrive). With mappedReads
 // the bytes are copied from the mapping when they lie within the file; a read outside it, a
 // read while a test has faults injected, and a file that cannot be mapped go through read
-// calls, with the same results. With windowedReads a read outside the window reads the
-// window (kReadWindow bytes from the 4 KiB boundary at or before the offset) first.
+// calls, with the same results. With windowedReads the bytes are copied from the pieces of
+// the file that hold them, each read whole the first time it is wanted.
 [[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
 [[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
 [[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);

@@ -35,12 +35,25 @@ Handles& TheHandles() {
   return handles;
 }
 
-// An O_PATH handle: it opens nothing on the server, and serves every *at call.
-std::shared_ptr<const int> OpenHandle(const std::string& dir) {
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+// An O_PATH handle: it opens nothing on the server, and serves every *at call. Opened from
+// `parent` (a handle on the directory it lies in) when there is one, looking up one name.
+std::shared_ptr<const int> OpenHandle(const std::string& dir, const int* parent) {
+  const auto retrying = [](auto call) {
+    int fd;
+    do {
+      fd = call();
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  int fd = -1;
+  if (parent != nullptr) {
+    const std::string leaf = dir.substr(dir.rfind('/') + 1);
+    fd = retrying([&] { return openat(*parent, leaf.c_str(), kFlags); });
+    // Only a parent deleted meanwhile (perhaps made again) leaves it to the whole path.
+    if (fd < 0 && errno != ENOENT && errno != ESTALE) return nullptr;
+  }
+  if (fd < 0) fd = retrying([&] { return open(dir.c_str(), kFlags); });
   if (fd < 0) return nullptr;
   return std::shared_ptr<const int>(new int(fd), [](const int* p) {
     close(*p);
@@ -55,6 +68,7 @@ std::shared_ptr<const int> HandleOf(const std::string& dir, bool fresh, bool& ke
   Handles& handles = TheHandles();
   const auto now = std::chrono::steady_clock::now();
   kept = false;
+  std::shared_ptr<const int> parent;
   if (!fresh) {
     std::lock_guard<std::mutex> guard(handles.mutex);
     const auto it = handles.byDirectory.find(dir);
@@ -62,8 +76,15 @@ std::shared_ptr<const int> HandleOf(const std::string& dir, bool fresh, bool& ke
       kept = true;
       return it->second.handle;
     }
+    const std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash + 1 < dir.size()) {
+      const auto up = handles.byDirectory.find(slash == 0 ? "/" : dir.substr(0, slash));
+      if (up != handles.byDirectory.end() && now - up->second.opened < kKeptFor) {
+        parent = up->second.handle;
+      }
+    }
   }
-  std::shared_ptr<const int> handle = OpenHandle(dir);
+  std::shared_ptr<const int> handle = OpenHandle(dir, parent.get());
   const int err = errno;
   std::lock_guard<std::mutex> guard(handles.mutex);
   if (handle) {

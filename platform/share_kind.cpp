@@ -2,6 +2,8 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/dir_handles.h"
 #include "platform/dos_name.h"
 #include "platform/environment.h"
 
@@ -129,6 +132,7 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
   if (entry.mountPoint.empty() || entry.mountPoint[0] != '/') return std::nullopt;
   entry.fileSystem = Unescape(f[dash + 1]);
   if (dash + 2 < f.size()) entry.source = Unescape(f[dash + 2]);
+  entry.device = std::string(f[2]);
   entry.options = Unescape(f[5]);
   if (dash + 3 < f.size()) entry.options += "," + Unescape(f[dash + 3]);
   return entry;
@@ -158,14 +162,41 @@ bool OnLocalDiskFileSystem(const std::string& path) {
 std::optional<MountEntry> MountHolding(const std::string& linuxPath) {
   std::ifstream table(MountTableFile());
   if (!table) return std::nullopt;
-  const std::string path = Resolved(linuxPath);
-  std::optional<MountEntry> best;
+  std::vector<MountEntry> entries;
   std::string line;
   while (std::getline(table, line)) {
-    std::optional<MountEntry> entry = ParseMountInfoLine(line);
-    if (!entry || !Holds(entry->mountPoint, path)) continue;
+    if (std::optional<MountEntry> entry = ParseMountInfoLine(line)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  // The file system the path lies on, by its device: one look at the path, where following
+  // its links looks at every directory on the way (each a round trip on a shared folder).
+  // Only one mount of that device may stand for it (bind mounts share the device and the file
+  // system); anything else is decided by the path.
+  struct stat st {};
+  if (MountTableFile() == kMountTable && StatAt(linuxPath, st, true) == 0) {
+    const std::string device =
+        std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const MountEntry* found = nullptr;
+    bool differ = false;
+    for (const MountEntry& entry : entries) {
+      if (entry.device != device) continue;
+      if (found != nullptr && found->fileSystem != entry.fileSystem) differ = true;
+      // Of the mounts of the device, the one the path is written under names it best.
+      const bool holds = Holds(entry.mountPoint, linuxPath);
+      if (found == nullptr || (holds && (!Holds(found->mountPoint, linuxPath) ||
+                                         entry.mountPoint.size() >= found->mountPoint.size()))) {
+        found = &entry;
+      }
+    }
+    if (found != nullptr && !differ) return *found;
+  }
+  const std::string path = Resolved(linuxPath);
+  std::optional<MountEntry> best;
+  for (MountEntry& entry : entries) {
+    if (!Holds(entry.mountPoint, path)) continue;
     // The longest mount point holds the path; of two on one point the later one is on top.
-    if (!best || entry->mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
+    if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
   }
   return best;
 }

@@ -17,6 +17,7 @@ struct MountEntry {
   std::string fileSystem;  // "ext4", "fuse.sshfs", "fuse.glusterfs", "nfs4", "cifs" ...
   std::string source;
   std::string options;  // the mount's and the file system's options, comma-separated
+  std::string device;   // "major:minor" of the mounted file system
 };
 
 // The mount a line of /proc/self/mountinfo describes; nullopt for a line that is not one.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,44 @@ TEST_F(FileLayer, ShortReadAndZeroLengthWrite) {
   EXPECT_EQ(size, 2500);
   EXPECT_EQ(FsClose(f), 0);
   EXPECT_EQ(FsRead(f, buf), kDbErrInvalidHandle);
+}
+
+// Reads from the window give what read calls give: the bytes written last, a short read past
+// the end (also the end a cut just made), and the position after the bytes read.
+TEST_F(FileLayer, AWindowReadsWhatTheFileHolds) {
+  DbFile f = Named("W.DAT");
+  ASSERT_EQ(FsCreate(f), 0);
+  std::vector<std::uint8_t> bytes(100000);  // two pieces, the second one short
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_EQ(FsWriteAt(f, 0, bytes), 0);
+  f.SetWindowedReads(true);
+  std::vector<std::uint8_t> buf(100);
+  const std::uint64_t reads = FsCallCounters().reads;
+  for (std::int64_t at : {0, 4000, 99900, 65500, 5000}) {  // 65500: across two pieces
+    ASSERT_EQ(FsReadAt(f, at, buf), 0) << at;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin() + at)) << at;
+    EXPECT_EQ(f.file.Position(), at + 100);
+  }
+  EXPECT_EQ(FsCallCounters().reads - reads, 2u);
+  EXPECT_EQ(FsReadAt(f, 99950, buf), kDbErrShortRead);
+
+  // A write makes only the piece it changes be read again.
+  const std::vector<std::uint8_t> changed(100, 0xEE);
+  ASSERT_EQ(FsWriteAt(f, 70000, changed), 0);
+  const std::uint64_t readsAfterWrite = FsCallCounters().reads;
+  ASSERT_EQ(FsReadAt(f, 100, buf), 0);
+  EXPECT_EQ(FsCallCounters().reads, readsAfterWrite);
+  ASSERT_EQ(FsReadAt(f, 70000, buf), 0);
+  EXPECT_EQ(buf, changed);
+  EXPECT_EQ(FsCallCounters().reads, readsAfterWrite + 1);
+  ASSERT_EQ(FsWriteAt(f, 4000, changed), 0);
+  ASSERT_EQ(FsReadAt(f, 4000, buf), 0);
+  EXPECT_EQ(buf, changed);
+  ASSERT_EQ(FsCutAt(f, 3000), 0);
+  EXPECT_EQ(FsReadAt(f, 4000, buf), kDbErrShortRead);
+  ASSERT_EQ(FsReadAt(f, 2900, buf), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin() + 2900));
+  EXPECT_EQ(FsClose(f), 0);
 }
 
 TEST_F(FileLayer, PlatformFailuresMapToEngineCodes) {

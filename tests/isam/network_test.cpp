@@ -125,6 +125,59 @@ TEST_F(Network, AWriterKeepsReadersAndOtherWritersOutUntilItUnlocks) {
   b.e.DbCloseFileSet(fb);
 }
 
+// While a station holds the write lock nobody else writes the files, so its reads come from a
+// window read in one piece (on a shared folder every read is a round trip). What it writes
+// itself, and what another station wrote between two holds, is read as written.
+TEST_F(Network, UnderTheWriteLockReadsComeFromAWindowThatNoChangeOutlives) {
+  constexpr int kRecords = 300;  // 24,900 bytes: one window
+  Station a(1);
+  Station b(2);
+  FileSet fa = a.Open(Base());
+  FileSet fb = b.Open(Base());
+  a.e.DbLockAll();
+  for (int i = 1; i <= kRecords; ++i) {
+    std::int32_t n = 0;
+    a.e.DbAddRec(fa, n, CallerRecord(i));
+    ASSERT_TRUE(a.e.DbOk()) << a.e.DbErrorCode();
+  }
+  a.e.DbUnlockAll();
+  ASSERT_TRUE(a.e.DbOk());
+
+  std::vector<std::uint8_t> buf(83);
+  a.e.DbLockAll();
+  ASSERT_TRUE(a.e.DbOk());
+  const FsCounters before = FsCallCounters();
+  for (int i = 1; i <= kRecords; ++i) {
+    a.e.DbGetRec(fa, i, buf, false);
+    ASSERT_TRUE(a.e.DbOk());
+    ASSERT_EQ(buf, CallerRecord(i)) << i;
+  }
+  EXPECT_LE(FsCallCounters().reads - before.reads, 2u);
+  // A record this station writes is read back as written, within the same hold.
+  a.e.DbPutRec(fa, 5, CallerRecord(1000), false);
+  ASSERT_TRUE(a.e.DbOk());
+  a.e.DbGetRec(fa, 5, buf, false);
+  EXPECT_EQ(buf, CallerRecord(1000));
+  a.e.DbUnlockAll();
+
+  // Another station changes a record between two holds: the next hold reads its bytes.
+  b.e.DbLockAll();
+  b.e.DbPutRec(fb, 7, CallerRecord(2000), false);
+  ASSERT_TRUE(b.e.DbOk());
+  b.e.DbUnlockAll();
+  a.e.DbLockAll();
+  a.e.DbGetRec(fa, 7, buf, false);
+  EXPECT_EQ(buf, CallerRecord(2000));
+  a.e.DbUnlockAll();
+  // Without the write lock every read goes to the file.
+  const std::uint64_t windowReads = FsCallCounters().windowReads;
+  a.e.DbGetRec(fa, 9, buf, false);
+  EXPECT_EQ(buf, CallerRecord(9));
+  EXPECT_EQ(FsCallCounters().windowReads, windowReads);
+  a.e.DbCloseFileSet(fa);
+  b.e.DbCloseFileSet(fb);
+}
+
 TEST_F(Network, AReadWithNothingChangedTakesOneLockAndReadsMarkerAndSlot) {
   Station a(1);
   FileSet fs = a.Open(Base());

@@ -24,14 +24,14 @@ TEST(MountInfoLineTest, ReadsTheFieldsItNeeds) {
   };
   const Case cases[] = {
       {"28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard",
-       platform::MountEntry{"/", "ext4", "/dev/vda", "rw,relatime,rw,discard"}},
+       platform::MountEntry{"/", "ext4", "/dev/vda", "rw,relatime,rw,discard", "254:0"}},
       // optional fields before the separator; a space in the mount point
       {"61 28 0:52 / /mnt/bbs\\040share rw,nosuid shared:1 master:2 - fuse.sshfs "
        "sysop@host:/srv rw,user_id=0",
        platform::MountEntry{"/mnt/bbs share", "fuse.sshfs", "sysop@host:/srv",
-                            "rw,nosuid,rw,user_id=0"}},
+                            "rw,nosuid,rw,user_id=0", "0:52"}},
       {"70 28 0:60 / /srv/nfs rw - nfs4 server:/bbs",
-       platform::MountEntry{"/srv/nfs", "nfs4", "server:/bbs", "rw"}},
+       platform::MountEntry{"/srv/nfs", "nfs4", "server:/bbs", "rw", "0:60"}},
       {"", std::nullopt},
       {"28 1 254:0 / / rw,relatime ext4 /dev/vda rw", std::nullopt},  // no separator
       {"28 1 254:0 / / rw -", std::nullopt},                          // nothing after it
@@ -46,6 +46,7 @@ TEST(MountInfoLineTest, ReadsTheFieldsItNeeds) {
     EXPECT_EQ(got->fileSystem, c.expected->fileSystem);
     EXPECT_EQ(got->source, c.expected->source);
     EXPECT_EQ(got->options, c.expected->options);
+    EXPECT_EQ(got->device, c.expected->device);
   }
 }
 
