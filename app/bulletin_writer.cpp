@@ -1,9 +1,10 @@
 // The display file is written from the callers database: a walk of index 3 (date and time
-// order) under the lock, so that no node changes the callers while they are listed; the file
-// is then replaced whole, after the lock is given back.
+// order) under the lock, so that no node changes the callers while they are read; the listing
+// is made and the file replaced whole after the lock is given back.
 #include "app/bulletin_writer.h"
 
 #include <string>
+#include <vector>
 
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
@@ -20,10 +21,11 @@
 
 namespace app {
 namespace {
-// Lists every caller in index 3's order, under the lock the caller holds. True when the walk
-// met every record in use.
-bool WalkCallers(BulletinComposer& composer) {
-  composer.Begin();
+// Reads every caller in index 3's order, under the lock the caller holds. True when the walk
+// met every record in use. The listing is made from them after the lock is given back: other
+// nodes wait only for the reading.
+bool WalkCallers(std::vector<CallerRec>& callers) {
+  callers.clear();
   do {
     isam::DbClearKey(CallerDb(), kListingKey);
   } while (RetryOnLockConflict());
@@ -35,7 +37,7 @@ bool WalkCallers(BulletinComposer& composer) {
   KeyText key;
   CallerRec caller;
   while (NextCaller(caller, kListingKey, recordNumber, key)) {
-    composer.AddCaller(caller);
+    callers.push_back(caller);
     ++read;
   }
   return cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
@@ -56,14 +58,15 @@ bool WriteBulletin() {
   // that misses records, a page cut short or out of shape) is repaired once and the walk made
   // again.
   // A read the system refuses (an I/O error) is not damage: nothing is repaired for it.
-  bool walkEnded = WalkCallers(composer);
+  std::vector<CallerRec> callers;
+  bool walkEnded = WalkCallers(callers);
   const std::int16_t walkCode = isam::DbErrorCode();
   UnlockCallerDb();
   const bool damaged = RepairMends(walkCode) || walkCode == isam::kDbErrNoNextKey;
   if (!walkEnded && damaged) {
     RepairDamagedCallerDb(std::to_string(walkCode));
     if (!HoldRunDay(kBusyNotWritten)) return true;
-    walkEnded = WalkCallers(composer);
+    walkEnded = WalkCallers(callers);
     UnlockCallerDb();
   }
   if (!walkEnded) {
@@ -71,6 +74,8 @@ bool WriteBulletin() {
     console::LogError(kDisplayFileWalkError);
     return false;
   }
+  composer.Begin();
+  for (const CallerRec& caller : callers) composer.AddCaller(caller);
   composer.Finish();
   return ReplaceRunDisplayFile(composer.Bytes());
 }

@@ -180,6 +180,29 @@ TEST_F(RunDayTest, ANodeThatPassesMidnightWhileOthersRecordMeetsTheNextDay) {
   EXPECT_EQ(DataFileTime(DataFile()).day, app::TheRun().day + 1);
 }
 
+// A run takes the write lock once: from the day's check at its open, through its call, to the
+// walk for its display file (each lock is a round trip on a shared folder). Another node comes
+// in only after the walk.
+TEST_F(RunDayTest, ARunHoldsTheLockFromItsOpenToItsDisplayFilesWalk) {
+  DayWithOneCaller();
+  OtherNodeOpens();
+  app::OpenCallerDb();
+  const auto otherIsKeptOut = [this] {
+    other_.DbLockAll();
+    const bool out = other_.DbErrorClass() == 2;
+    if (!out) other_.DbUnlockAll();
+    return out;
+  };
+  EXPECT_TRUE(otherIsKeptOut());
+  ASSERT_EQ(app::LockRunDay(), DayLock::Held);
+  ASSERT_TRUE(app::AddCaller(Caller("JOHN SMITH", 1)));
+  EXPECT_TRUE(otherIsKeptOut());
+  ASSERT_TRUE(app::WriteBulletin());
+  EXPECT_FALSE(otherIsKeptOut());
+  EXPECT_NE(ReadFile("KESTREL.BBS").find("JOHN SMITH"), std::string::npos);
+  EXPECT_EQ(other_.DbUsedRecs(otherDb_), 2);
+}
+
 TEST_F(RunDayTest, AFreshRebuildEmptiesTodaysDatabaseWhileOtherNodesHaveItOpen) {
   DayWithOneCaller();
   OtherNodeOpens();
