@@ -130,7 +130,10 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   // cannot be given (the owner is not this user's to give), the old file is rewritten in place.
   bool keepsOwner = true;
   if (hadOld) {
-    if (fchmod(file.Descriptor(), old.st_mode & 07777) != 0) keepsOwner = false;
+    if (file.ModeAtOpen() != (old.st_mode & 07777) &&
+        fchmod(file.Descriptor(), old.st_mode & 07777) != 0) {
+      keepsOwner = false;
+    }
     if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
         fchown(file.Descriptor(), old.st_uid, old.st_gid) != 0) {
       keepsOwner = false;

@@ -155,6 +155,7 @@ DosFile::DosFile(DosFile&& other) noexcept
       readOnly_(other.readOnly_),
       position_(other.position_),
       sizeAtOpen_(other.sizeAtOpen_),
+      modeAtOpen_(other.modeAtOpen_),
       locked_(std::move(other.locked_)) {
   other.fd_ = -1;
   other.locked_.clear();
@@ -167,6 +168,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     readOnly_ = other.readOnly_;
     position_ = other.position_;
     sizeAtOpen_ = other.sizeAtOpen_;
+    modeAtOpen_ = other.modeAtOpen_;
     locked_ = std::move(other.locked_);
     other.fd_ = -1;
     other.locked_.clear();
@@ -208,6 +210,7 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
     readOnly_ = readOnly;
     position_ = 0;
     sizeAtOpen_ = opened.st.st_size;
+    modeAtOpen_ = opened.st.st_mode & 07777;
     if (size != nullptr) *size = opened.st.st_size;
     return kDosOk;
   }
@@ -243,6 +246,8 @@ int DosFile::Create(std::string_view name) {
     fd_ = fd;
     readOnly_ = false;
     position_ = 0;
+    sizeAtOpen_ = 0;
+    modeAtOpen_ = st.st_mode & 07777;
     return kDosOk;
   }
 }

@@ -85,6 +85,8 @@ class DosFile {
   // The file's size when it was opened (by Open, OpenAppend or CreateNew): a reader that
   // starts at the end needs no look of its own.
   std::int64_t SizeAtOpen() const { return sizeAtOpen_; }
+  // Its permission bits then (st_mode & 07777).
+  unsigned ModeAtOpen() const { return modeAtOpen_; }
   int Seek(std::int64_t offset);  // from the start
   int Size(std::int64_t& size);   // leaves the position at the end
   std::int64_t Position() const { return position_; }
@@ -137,6 +139,7 @@ class DosFile {
   bool readOnly_ = false;
   std::int64_t position_ = 0;
   std::int64_t sizeAtOpen_ = 0;
+  unsigned modeAtOpen_ = 0;
   std::vector<Region> locked_;
 };
 
