@@ -191,6 +191,11 @@ int SetTimesAt(const std::string& path, const struct timespec times[2]) {
                  [&](int dir, const char* name) { return utimensat(dir, name, times, 0); });
 }
 
+bool KeepDirectoryHandle(const std::string& dir) {
+  bool kept = false;
+  return HandleOf(dir, false, kept) != nullptr;
+}
+
 int OpenDirectoryForReading(const std::string& dir) {
   // Through its parent's handle: the directory is looked up by name, so one deleted and made
   // again is the new one (its own kept handle would still open the deleted one).

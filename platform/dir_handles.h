@@ -29,6 +29,10 @@ int UnlinkAt(const std::string& path);
 int RenameAt(const std::string& from, const std::string& to);
 int SetTimesAt(const std::string& path, const struct timespec times[2]);
 
+// Opens and keeps the handle of a directory, as the first call through it would: true when
+// it is there and a directory. False with errno otherwise (ENOENT: nothing is there).
+bool KeepDirectoryHandle(const std::string& dir);
+
 // A new descriptor for reading the directory itself (its entries), or -1 with errno.
 int OpenDirectoryForReading(const std::string& dir);
 // Calls `visit` with the name of each entry of the directory ("." and ".." left out) and its

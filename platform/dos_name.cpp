@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,9 @@ KnownPaths& Known() {
   return known;
 }
 
-bool Exists(const std::string& path) {
+// `directory`: the path must be a directory for the name to resolve further, so its handle is
+// opened for the calls that follow (platform/dir_handles), which looks at it as well.
+bool Exists(const std::string& path, bool directory) {
   KnownPaths& known = Known();
   const auto now = std::chrono::steady_clock::now();
   {
@@ -74,7 +77,13 @@ bool Exists(const std::string& path) {
     if (it != known.seen.end() && now - it->second < kKnownFor) return true;
   }
   struct stat st;
-  const bool there = StatAt(path, st, false) == 0;
+  bool there = false;
+  if (directory && path[0] == '/' && KeepDirectoryHandle(path)) {
+    there = true;
+  } else if (!directory || errno != ENOENT) {
+    // Not a directory (or not one this user may open): whatever is there still counts.
+    there = StatAt(path, st, false) == 0;
+  }
   std::lock_guard<std::mutex> guard(known.mutex);
   if (there && path[0] == '/') {  // a relative path means another file after a chdir
     // A long-running program (the watcher) resolves ever new names: the map stays small.
@@ -95,9 +104,10 @@ bool Exists(const std::string& path) {
 // The spelling of `name` inside `dir`: as written when it exists so, else the entry that
 // differs only in letter case (the smallest in byte order when several do, so the choice
 // never depends on directory order), else nothing.
-std::optional<std::string> FindEntry(const std::string& dir, std::string_view name) {
+std::optional<std::string> FindEntry(const std::string& dir, std::string_view name,
+                                     bool directory) {
   std::string exact = Join(dir.empty() ? "." : dir, name);
-  if (Exists(exact)) return std::string(name);
+  if (Exists(exact, directory)) return std::string(name);
   std::optional<std::string> best;
   ForEachDirectoryEntry(dir.empty() ? "." : dir, [&](std::string_view entry, unsigned char) {
     if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
@@ -172,7 +182,9 @@ std::optional<std::string> Translate(std::string_view name, bool lastAsWritten) 
       parts.push_back(std::string(comp));
       continue;
     }
-    std::optional<std::string> found = resolving ? FindEntry(dir, comp) : std::nullopt;
+    // A component with more of the name after it must be a directory.
+    std::optional<std::string> found =
+        resolving ? FindEntry(dir, comp, i < rest.size()) : std::nullopt;
     if (!found) resolving = false;
     parts.push_back(found ? *found : std::string(comp));
   }

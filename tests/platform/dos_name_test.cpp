@@ -61,6 +61,7 @@ TEST_F(DosNameTest, TranslatesNames) {
       {"Q:\\\\WC30\\\\ACTIVITY.001", r + "/WC30/ACTIVITY.001"},    // doubled separators
       {"Q:\\WC30\\NewFile.Txt", r + "/WC30/NewFile.Txt"},          // new file keeps its name
       {"Q:\\nodir\\Sub\\FILE", r + "/nodir/Sub/FILE"},             // nothing to match below
+      {"Q:\\wc30\\activity.001\\x", r + "/WC30/ACTIVITY.001/x"},   // a file on the way
       {"Q:\\WC30\\.\\..\\wc30\\activity.001", r + "/WC30/ACTIVITY.001"},
       {"Q:\\..\\..\\WC30", r + "/WC30"},  // ".." stops at the drive's root
       {"Q:\\WC30\\", r + "/WC30/"},
