@@ -23,8 +23,10 @@ struct MountEntry {
 // The mount a line of /proc/self/mountinfo describes; nullopt for a line that is not one.
 std::optional<MountEntry> ParseMountInfoLine(std::string_view line);
 
-// The mount holding a Linux path: symbolic links are followed, and a path that does not exist
-// yet is judged by its nearest existing parent. nullopt when the mount table cannot be read.
+// The mount holding a Linux path: found by the device number of the path when it exists (one
+// look, where following its links looks at every directory on the way), else by the path with
+// its symbolic links followed, a path that does not exist yet judged by its nearest existing
+// parent. nullopt when the mount table cannot be read.
 std::optional<MountEntry> MountHolding(const std::string& linuxPath);
 
 // Why locks taken on this mount stay on this machine; empty when nothing says so.
