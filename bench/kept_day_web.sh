@@ -12,16 +12,12 @@ build=$(cd "${1:-build}" && pwd)
 callers=${CALLERS:-300}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/WC30/KESTREL" "$tmp/WC30/DISP" "$tmp/WC30/BULL" "$tmp/KESTREL" "$tmp/www"
+# The demo's board (MAKEWILD.DAT, KESTREL.CFG), its logs replaced by the bench's day.
+python3 scripts/demo_bbs.py "$tmp" >/dev/null
+mkdir -p "$tmp/www"
 python3 - "$tmp" "$callers" <<'PY'
 import datetime, sys
 root, callers = sys.argv[1], int(sys.argv[2])
-b = bytearray(5379)
-name = b"BENCH BBS"; b[64] = len(name); b[65:65 + len(name)] = name
-d = b"C:\\WC30\\KESTREL\\"; b[163] = len(d); b[164:164 + len(d)] = d
-b[380] = 2
-open(root + "/WC30/MAKEWILD.DAT", "wb").write(b)
-open(root + "/KESTREL/KESTREL.CFG", "w").write("C:\\WC30\\\r\nC:\\WC30\\DISP\\\r\nC:\\WC30\\BULL\\\r\n")
 t = datetime.date.today().strftime("%m/%d/%y")
 logs = {n: "" for n in range(1, 11)}
 for i in range(callers):

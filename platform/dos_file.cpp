@@ -656,18 +656,21 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
   return kDosOk;
 }
 
-bool DosFileExists(std::string_view name) {
-  std::optional<std::string> path = ToLinuxPath(name);
-  if (!path) return false;
+namespace {
+
+bool RegularFileAt(const std::optional<std::string>& path) {
   struct stat st;
-  return StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
+  return path && StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool DosFileExists(std::string_view name) {
+  return RegularFileAt(ToLinuxPath(name));
 }
 
 bool DosFileExistsAsWritten(std::string_view name) {
-  std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
-  if (!path) return false;
-  struct stat st;
-  return StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
+  return RegularFileAt(ToLinuxPathLastAsWritten(name));
 }
 
 bool DosNameTaken(std::string_view name) {

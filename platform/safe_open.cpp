@@ -24,10 +24,6 @@ namespace {
 // As many links as the kernel follows in one path.
 constexpr int kMaxLinks = 40;
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  return OpenAt(path, flags, mode);
-}
-
 // The owner of the directory the name sits in, or -1 when it cannot be looked at.
 long DirectoryOwner(const std::string& path) {
   struct stat dir {};
@@ -113,7 +109,7 @@ SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how)
   r.path = path;
   for (int step = 0; step <= kMaxLinks; ++step) {
     if (how == OpenHow::New) {
-      const int fd = OpenRetrying(r.path, fresh, 0666);
+      const int fd = OpenAt(r.path, fresh, 0666);
       if (fd >= 0) return Opened(r, fd);
       const int err = errno;
       NoteSystemError(err);
@@ -122,11 +118,11 @@ SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how)
                                    : DosErrorFromErrno(err);
       return r;
     }
-    int fd = OpenRetrying(r.path, access | O_NONBLOCK | (judgeLinks ? O_NOFOLLOW : 0));
+    int fd = OpenAt(r.path, access | O_NONBLOCK | (judgeLinks ? O_NOFOLLOW : 0));
     if (fd >= 0) return Opened(r, fd);
     int err = errno;
     if (err == ENOENT && how == OpenHow::ExistingOrNew) {
-      fd = OpenRetrying(r.path, fresh, 0666);
+      fd = OpenAt(r.path, fresh, 0666);
       if (fd >= 0) return Opened(r, fd);
       err = errno;
       if (err == EEXIST) continue;  // made (or planted) meanwhile: look at it again

@@ -68,6 +68,13 @@ bool TextToInt(std::string_view text, long& value) {
   return true;
 }
 
+std::optional<unsigned> DigitsToNumber(std::string_view text, unsigned max) {
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
 std::string Trim(std::string_view text) {
   while (!text.empty() && static_cast<std::uint8_t>(text.front()) <= 32) text.remove_prefix(1);
   while (!text.empty() && static_cast<std::uint8_t>(text.back()) <= 32) text.remove_suffix(1);

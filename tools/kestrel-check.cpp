@@ -40,7 +40,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -67,6 +66,7 @@
 #include "platform/file_problem.h"
 #include "platform/share_kind.h"
 #include "platform/share_probe.h"
+#include "platform/text_helpers.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
 #include "tools/dump/kept_export.h"
@@ -122,13 +122,6 @@ void PrintUsage(std::FILE* out) {
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
       "            2 usage, open error, locked by a node or not repaired.\n",
       out);
-}
-
-std::optional<unsigned> Number(std::string_view text, unsigned max) {
-  unsigned value = 0;
-  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (err != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
 }
 
 // False with a message on standard error when the command line is not usable.
@@ -199,7 +192,8 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
         return false;
       }
       const bool network = arg == "--network";
-      const std::optional<unsigned> value = Number(argv[++i], network ? 255 : 65535);
+      const std::optional<unsigned> value =
+          platform::DigitsToNumber(argv[++i], network ? 255 : 65535);
       if (!value) {
         std::fprintf(stderr, "kestrel-check: %s %s is not a valid number\n", argv[i - 1], argv[i]);
         return false;

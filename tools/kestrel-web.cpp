@@ -10,7 +10,6 @@
 // watcher's [web] section), from cron or from a BBS event.
 //
 // Exit codes: 0 written, 1 the database could not be read or a file not written, 2 usage.
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -43,13 +42,6 @@ void PrintUsage(std::FILE* out) {
       "  --help, --version\n"
       "Exit codes: 0 written, 1 not written, 2 usage.\n",
       out);
-}
-
-std::optional<unsigned> Number(std::string_view text, unsigned max) {
-  unsigned value = 0;
-  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (err != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -89,7 +81,8 @@ int main(int argc, char** argv) {
       if (arg == "--title") options.title = value;
       if (arg == "--exclude") options.filter.excludedLevel = platform::UpperCase(value.substr(0, 10));
       if (arg == "--network" || arg == "--station" || arg == "--node") {
-        n = Number(value, arg == "--network" ? 255 : arg == "--node" ? 10 : 65535);
+        const unsigned most = arg == "--network" ? 255 : arg == "--node" ? 10 : 65535;
+        n = platform::DigitsToNumber(value, most);
         if (!n || (arg == "--node" && *n == 0)) {
           std::fprintf(stderr, "kestrel-web: %s %s is not a valid number\n", argv[i - 1], argv[i]);
           return 2;

@@ -10,7 +10,9 @@ constexpr const char* kPcColours[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendEscaped(std::string& out, char c) {
+}  // namespace
+
+void AppendHtmlEscaped(std::string& out, char c) {
   switch (c) {
     case '&':
       out += "&amp;";
@@ -28,8 +30,6 @@ void AppendEscaped(std::string& out, char c) {
       out += c;
   }
 }
-
-}  // namespace
 
 std::string ScreenStyle(std::string_view scope) {
   // A rule's selector under the scope.
@@ -73,7 +73,7 @@ void AppendTextRow(std::string& out, const Row& row) {
       if (code < 0x80) {
         std::string glyph;
         platform::AppendCp437Glyph(glyph, code);
-        for (char c : glyph) AppendEscaped(out, c);
+        for (char c : glyph) AppendHtmlEscaped(out, c);
       } else {
         platform::AppendCp437Glyph(out, code);
       }
@@ -107,7 +107,7 @@ std::string RenderHtmlScreen(const std::vector<Row>& rows) {
 std::string RenderHtml(const std::vector<Row>& rows, std::string_view title) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  for (char c : title) AppendEscaped(out, c);
+  for (char c : title) AppendHtmlEscaped(out, c);
   out += "</title>\n<style>\n" + ScreenStyle("") + "</style>\n</head>\n<body>\n";
   out += RenderHtmlScreen(rows);
   out += "</body>\n</html>\n";

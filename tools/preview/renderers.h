@@ -24,6 +24,8 @@ std::string RenderHtml(const std::vector<Row>& rows, std::string_view title);
 // rules, each under the CSS selector `scope` (empty: for a page of their own).
 std::string RenderHtmlScreen(const std::vector<Row>& rows);
 std::string ScreenStyle(std::string_view scope);
+// Appends the character with &, <, > and " written as HTML entities.
+void AppendHtmlEscaped(std::string& out, char c);
 
 // A picture drawn from RenderAnsi's file in the PC's 8 x 16 text font: 80 columns (640 pixels)
 // wide, 16 pixels a row, blinking backgrounds shown steady. Empty rows at the end are not

@@ -28,28 +28,15 @@ std::string Utf8(std::string_view cp437) {
   return platform::Cp437ToUtf8(cp437);
 }
 
-// Text for HTML and SVG, elements and attributes alike.
+// Text for HTML and SVG, elements and attributes alike (an apostrophe too, for attributes in
+// single quotes).
 std::string Esc(std::string_view text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
+    if (c == '\'') {
+      out += "&#39;";
+    } else {
+      preview::AppendHtmlEscaped(out, c);
     }
   }
   return out;
