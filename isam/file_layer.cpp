@@ -119,6 +119,14 @@ int FsCreate(DbFile& f) {
   return Recorded(f, MapDosError(FsCall::Create, f.file.Create(f.name)));
 }
 
+int FsCreateNew(DbFile& f, bool& taken) {
+  f.mapping.Drop();
+  f.window.clear();
+  const int dos = f.file.CreateNew(f.name);
+  taken = dos == platform::kDosFileExists;
+  return Recorded(f, MapDosError(FsCall::Create, dos));
+}
+
 int FsOpenOrCreate(DbFile& f) {
   f.mapping.Drop();
   f.window.clear();

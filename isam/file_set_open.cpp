@@ -7,7 +7,6 @@
 #include "isam/journal.h"
 #include "isam/network.h"
 #include "isam/parts.h"
-#include "platform/dos_file.h"
 
 namespace isam {
 
@@ -140,10 +139,12 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (!mayCreateDialog) break;
     if (readOnly) return fail(OpenStep::DialogFile, kDbErrNoStationArea);
     static constexpr std::array<std::uint8_t, 1> kByte{0};
-    err = FsCreate(dialog);
-    if (err == kDbErrDos && ++createRaces < kDialogCreateRaces &&
-        platform::DosFileExists(names.dialog)) {
-      // Another station made the dialog file first and has it open: use theirs.
+    // Made only where the name is free: another station's dialog file is never cut. When one
+    // was made first it is opened instead; its maker may have removed it again by then (an
+    // open of a file set not made yet), and then this station makes its own.
+    bool taken = false;
+    err = FsCreateNew(dialog, taken);
+    if (taken && ++createRaces < kDialogCreateRaces) {
       dialogExisted = true;
       continue;
     }

@@ -511,6 +511,22 @@ TEST_F(Network, SaveModeWritesTheJournalOverTheAreaAndPublishesEverythingAtRelea
   b.e.DbCloseFileSet(fb);
 }
 
+// Two stations open a file set nobody has opened yet: the first makes the dialog file, and
+// when its open ends early (the data file not there yet) it removes the dialog file again. The
+// second, whose create found the name taken, opens again and makes its own dialog file instead
+// of failing.
+TEST_F(Network, ADialogFileMadeAndRemovedByAnotherStationIsMadeAgain) {
+  ASSERT_FALSE(std::filesystem::exists(Dia()));
+  platform::InjectFileFaultForTests(platform::FileOp::Create, platform::kDosFileExists);
+  Station a(1);
+  FileSet fa = a.Open(Base());
+  ASSERT_TRUE(a.e.DbOk()) << a.e.DbErrorCode();
+  EXPECT_EQ(FileBytes(Dia()).size(), 254u);
+  AddUnderLock(a, fa, 1);
+  a.e.DbCloseFileSet(fa);
+  EXPECT_TRUE(a.e.DbOk());
+}
+
 // A dialog file without a station area (cut back to its single byte) is recovered by the
 // next reader: the area is written again and every header re-read.
 TEST_F(Network, AReaderRebuildsAMissingStationArea) {
