@@ -2,6 +2,7 @@
 // the old screen or the new one, never an empty or cut-short file.
 #include <errno.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,18 +29,53 @@ constexpr std::string_view kTempTag = ".kestrel-";
 constexpr std::string_view kTempEnd = ".tmp";
 constexpr std::size_t kTempRandom = 12;
 
+bool IsTempOf(std::string_view name, std::string_view base) {
+  const std::string prefix = "." + std::string(base) + std::string(kTempTag);
+  return name.starts_with(prefix) && name.ends_with(kTempEnd);
+}
+
+// What one listing of the display file's directory tells: the temporary files killed runs
+// left there, and the display file's name in another letter case (the smallest in byte order
+// when several spellings are there, as everywhere names are found).
+struct DirectoryLook {
+  bool listed = false;
+  std::vector<std::string> temps;
+  std::optional<std::string> otherSpelling;
+};
+
+DirectoryLook LookThrough(const fs::path& dir, std::string_view base) {
+  DirectoryLook look;
+  look.listed =
+      platform::ForEachDirectoryEntry(dir.string(), [&](std::string_view name, unsigned char) {
+        if (name.starts_with('.') && name.ends_with(kTempEnd)) {
+          look.temps.emplace_back(name);
+        } else if (name != base && platform::EqualIgnoringCase(name, base) &&
+                   (!look.otherSpelling || name < *look.otherSpelling)) {
+          look.otherSpelling = std::string(name);
+        }
+      });
+  return look;
+}
+
 // Removes what killed runs left of their temporary files for this display file: only files
 // no process holds open (on this machine or another sharing the folder) and unchanged for ten
 // minutes. Names say nothing about who made a file: machines may share a host name.
-void RemoveStaleTemps(const fs::path& dir, const std::string& base) {
-  const std::string prefix = "." + base + std::string(kTempTag);
-  std::vector<std::string> stale;
-  platform::ForEachDirectoryEntry(dir.string(), [&](std::string_view name, unsigned char) {
-    if (name.starts_with(prefix) && name.ends_with(kTempEnd)) stale.emplace_back(name);
-  });
-  for (const std::string& name : stale) {
-    platform::RemoveAbandonedFile((dir / name).string(), kStaleTempSeconds);
+void RemoveStaleTemps(const fs::path& dir, const std::string& base,
+                      const std::vector<std::string>& temps) {
+  for (const std::string& name : temps) {
+    if (IsTempOf(name, base)) {
+      platform::RemoveAbandonedFile((dir / name).string(), kStaleTempSeconds);
+    }
   }
+}
+
+// A temporary file becomes removable ten minutes after its run died, so the directory is
+// looked through once in every ten minutes of the clock: when the old display file was written
+// in an earlier such span, or is not there. A leftover goes within twenty minutes on a busy
+// BBS, and no run of a busy minute pays for a listing.
+bool SweepDue(const struct stat& old) {
+  if (!S_ISREG(old.st_mode)) return true;
+  return old.st_mtim.tv_sec / kStaleTempSeconds != time(nullptr) / kStaleTempSeconds;
 }
 
 // Writes every byte from the start of an open file; a short count (a full disk) fails.
@@ -89,16 +125,23 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
     return result;
   };
   // The name as written first; only when nothing is there is it looked for in another letter
-  // case.
+  // case, by the listing that finds the leftovers of killed runs too.
   std::optional<std::string> path = platform::ToLinuxPathLastAsWritten(name);
   if (!path) return failed(DisplayFileOutcome::NotOpened, platform::kDosPathNotFound);
+  const fs::path written = *path;
+  const fs::path writtenDir = written.has_parent_path() ? written.parent_path() : fs::path(".");
   // A link is followed only when it is trusted; another's link is left as it is.
   std::string followed;
   struct stat old {};
   bool trusted = platform::FollowTrustedLinks(*path, followed, old);
-  if (trusted && old.st_mode == 0) {
-    const std::optional<std::string> other = platform::ToLinuxPath(name);
-    if (other && *other != *path) trusted = platform::FollowTrustedLinks(*other, followed, old);
+  DirectoryLook look;
+  // Nothing at the name as written (a link there, even one to nothing, is the name's).
+  if (trusted && old.st_mode == 0 && followed == *path) {
+    look = LookThrough(writtenDir, written.filename().string());
+    if (look.otherSpelling) {
+      trusted = platform::FollowTrustedLinks((writtenDir / *look.otherSpelling).string(), followed,
+                                             old);
+    }
   }
   if (!trusted) {
     platform::NoteSystemError(0);
@@ -107,7 +150,11 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   const fs::path target = followed;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string base = target.filename().string();
-  RemoveStaleTemps(dir, base);
+  if (look.listed && dir == writtenDir) {
+    RemoveStaleTemps(dir, base, look.temps);
+  } else if (SweepDue(old)) {
+    RemoveStaleTemps(dir, base, LookThrough(dir, base).temps);
+  }
 
   const bool hadOld = S_ISREG(old.st_mode);
   std::string temp;

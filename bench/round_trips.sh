@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
 command -v strace >/dev/null || { echo "round_trips: strace is not installed"; exit 2; }
 TREE=$(mktemp -d /tmp/kestrel-round-trips.XXXXXX)
-trap 'rm -rf "$TREE"' EXIT
+trap '[ -n "${KEEP_TREE:-}" ] || rm -rf "$TREE"' EXIT  # KEEP_TREE=1 keeps the tree and the traces
 BBS="$TREE/bbs"
 python3 scripts/demo_bbs.py "$BBS" >/dev/null
 cd "$BBS/KESTREL"

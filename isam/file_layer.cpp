@@ -203,6 +203,40 @@ int FsRead(DbFile& f, std::span<std::uint8_t> buffer) {
   return got < buffer.size() ? Recorded(f, kDbErrShortRead, 0) : 0;
 }
 
+namespace {
+
+// The pieces read of the bytes a write changed now hold what the file holds: the bytes
+// written are copied into them, and a piece that ended the file grows with a write that
+// carries the file on from its end. A cut, a write that failed part way and one leaving a gap
+// after a piece's end drop the pieces they touch (for a cut, every piece from it on); the
+// others still hold what the file holds.
+void UpdateWindow(DbFile& f, std::int64_t at, std::span<const std::uint8_t> bytes, bool whole) {
+  const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+  const std::int64_t first = at / kReadPiece;
+  const std::int64_t last = bytes.empty() ? INT64_MAX : (end - 1) / kReadPiece;
+  for (auto it = f.window.begin(); it != f.window.end();) {
+    if (it->first < first || it->first > last) {
+      ++it;
+      continue;
+    }
+    std::vector<std::uint8_t>& piece = it->second;
+    const std::int64_t start = it->first * kReadPiece;
+    const std::int64_t held = start + static_cast<std::int64_t>(piece.size());
+    if (!whole || bytes.empty() || at > held) {
+      it = f.window.erase(it);
+      continue;
+    }
+    const std::int64_t from = std::max(at, start);
+    const std::int64_t to = std::min(end, start + kReadPiece);
+    if (to > held) piece.resize(static_cast<std::size_t>(to - start));
+    std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at),
+              piece.begin() + (from - start));
+    ++it;
+  }
+}
+
+}  // namespace
+
 int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   std::size_t put = 0;
@@ -210,17 +244,9 @@ int FsWrite(DbFile& f, std::span<const std::uint8_t> buffer) {
   ++FsCallCounters().writes;
   if (buffer.empty()) ++FsCallCounters().cuts;
   const std::int64_t at = f.file.Position();
-  // The pieces read of the bytes this changes (for a cut, of everything from it on) go; the
-  // others still hold what the file holds.
-  const std::int64_t first = at / kReadPiece;
-  const std::int64_t last = buffer.empty()
-                                ? INT64_MAX
-                                : (at + static_cast<std::int64_t>(buffer.size()) - 1) / kReadPiece;
-  std::erase_if(f.window, [&](const auto& piece) {
-    return piece.first >= first && piece.first <= last;
-  });
   int err = Recorded(f, MapDosError(FsCall::Other, f.file.Write(buffer, put)));
   FsCallCounters().bytesWritten += put;
+  if (!f.window.empty()) UpdateWindow(f, at, buffer, err == 0 && put == buffer.size());
   if (f.mapping.Mapped()) {
     // Keeps the length the mapping may be read to in step with this program's own writes.
     if (buffer.empty()) {
@@ -262,8 +288,10 @@ const std::vector<std::uint8_t>* WindowPiece(DbFile& f, std::int64_t number) {
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(kReadPiece));
   std::size_t got = 0;
   ++FsCallCounters().reads;
+  // One read call: fewer bytes than asked for end the file, and should a shared folder ever
+  // give fewer before the end, reads past them go through read calls as without a window.
   if (f.file.Seek(number * kReadPiece) != platform::kDosOk ||
-      f.file.Read(piece, got) != platform::kDosOk) {
+      f.file.ReadOnce(piece, got) != platform::kDosOk) {
     return nullptr;
   }
   FsCallCounters().bytesRead += got;

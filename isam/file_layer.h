@@ -36,8 +36,8 @@ struct DbFile {
   // While this station holds the write lock no other station writes the file, so FsReadAt
   // may serve reads from pieces of it read whole (kReadPiece bytes each, at most kReadPieces
   // of them): on a shared folder each read is a round trip, and a walk of the day's callers
-  // reads every record. Set and cleared with the lock (isam/network.cpp); a write drops the
-  // pieces it changes, a cut those from it on, an open or a close all of them.
+  // reads every record. Set and cleared with the lock (isam/network.cpp); a write is copied
+  // into the pieces it changes, a cut drops those from it on, an open or a close all of them.
   bool windowedReads = false;
   std::unordered_map<std::int64_t, std::vector<std::uint8_t>> window;  // by piece number
 

@@ -167,6 +167,11 @@ int StatAt(const std::string& path, struct stat& st, bool followLinks) {
   });
 }
 
+int StatAtKeptDirectory(const std::string& path, struct stat& st, bool followLinks) {
+  const AtPath at(path);
+  return fstatat(at.dir(), at.name(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
 ssize_t ReadLinkAt(const std::string& path, char* buffer, std::size_t size) {
   return Through(path,
                  [&](int dir, const char* name) { return readlinkat(dir, name, buffer, size); });

@@ -28,6 +28,10 @@ ssize_t ReadLinkAt(const std::string& path, char* buffer, std::size_t size);
 int UnlinkAt(const std::string& path);
 int RenameAt(const std::string& from, const std::string& to);
 int SetTimesAt(const std::string& path, const struct timespec times[2]);
+// StatAt through the directory's kept handle alone, never again through a new one: for a file
+// that belongs with files this program opened through that handle. A directory made again
+// under the same name holds none of them, and what lies there is no concern of theirs.
+int StatAtKeptDirectory(const std::string& path, struct stat& st, bool followLinks);
 
 // Opens and keeps the handle of a directory, as the first call through it would: true when
 // it is there and a directory. False with errno otherwise (ENOENT: nothing is there).

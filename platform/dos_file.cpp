@@ -335,6 +335,20 @@ int DosFile::Read(std::span<std::uint8_t> buffer, std::size_t& got) {
   return kDosOk;
 }
 
+int DosFile::ReadOnce(std::span<std::uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  if (int f = InjectedFault(FileOp::Read)) return f;
+  if (fd_ < 0) return kDosInvalidHandle;
+  ssize_t n;
+  do {
+    n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return DosErrorFromErrno(errno);
+  got = static_cast<std::size_t>(n);
+  position_ += n;
+  return kDosOk;
+}
+
 int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
   put = 0;
   if (int f = InjectedFault(FileOp::Write)) return f;
@@ -670,7 +684,9 @@ bool DosFileExists(std::string_view name) {
 }
 
 bool DosFileExistsAsWritten(std::string_view name) {
-  return RegularFileAt(ToLinuxPathLastAsWritten(name));
+  const std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
+  struct stat st;
+  return path && StatAtKeptDirectory(*path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DosNameTaken(std::string_view name) {

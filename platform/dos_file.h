@@ -93,6 +93,10 @@ class DosFile {
   // Reads up to buffer.size() bytes at the position; `got` tells how many arrived (fewer only
   // at the end of the file).
   int Read(std::span<std::uint8_t> buffer, std::size_t& got);
+  // One read call of up to buffer.size() bytes at the position. A regular file returns fewer
+  // only at its end, so a caller that can fall back to Read when more was expected saves the
+  // second call that would find the end (a round trip on a shared folder).
+  int ReadOnce(std::span<std::uint8_t> buffer, std::size_t& got);
   // Writes all bytes at the position; `put` tells how many went out. An empty write cuts the
   // file at the position. A full disk is no error, as under DOS: `put` falls short instead.
   int Write(std::span<const std::uint8_t> buffer, std::size_t& put);
@@ -176,7 +180,9 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
 bool DosFileExists(std::string_view name);
 // The same for the last component spelt exactly as written (the directories on the way are
 // still found in any letter case): one look instead of a directory listing when it is missing.
-// For names only this program makes, always in one spelling.
+// For names only this program makes, always in one spelling, beside files it holds open: the
+// look goes to the directory those were opened in, even if another was made under its name
+// since (platform/dir_handles: StatAtKeptDirectory).
 bool DosFileExistsAsWritten(std::string_view name);
 // True when anything is at the name: a file, a directory, a FIFO, a device (links followed).
 // Whoever finds something there that is not a regular file reports it instead of taking the

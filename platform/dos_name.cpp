@@ -25,14 +25,6 @@ char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
 // The directory a drive letter stands for: $KESTREL_DRIVE_X, or / when unset or empty.
 std::string DriveRoot(char letter) {
   std::string var = "KESTREL_DRIVE_";
@@ -116,6 +108,14 @@ std::optional<std::string> FindEntry(const std::string& dir, std::string_view na
 }
 
 }  // namespace
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
 
 std::string ParentOfPath(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);

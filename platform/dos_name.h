@@ -19,6 +19,9 @@ std::optional<std::string> ToLinuxPath(std::string_view name);
 // nothing. One look at the server fewer for every file found as written.
 std::optional<std::string> ToLinuxPathLastAsWritten(std::string_view name);
 
+// True when two names differ at most in the letter case of A-Z, as DOS names compare.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // The directory a Linux path lies in: "." for a bare name, "/" for one in the root; trailing
 // slashes are not a component.
 std::string ParentOfPath(std::string_view path);

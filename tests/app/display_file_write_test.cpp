@@ -236,6 +236,50 @@ TEST_F(DisplayFileWrite, OnlyTemporaryFilesNobodyHoldsAndOlderThanTenMinutesAreR
   EXPECT_EQ(platform::RenameDosFile(PathOf(heldOld), PathOf("HELLO1.BBS")), platform::kDosOk);
 }
 
+// The directory is looked through for leftovers once in every ten minutes of the clock: when
+// the old display file was written in an earlier ten minutes, or is missing. A display file
+// found in another letter case is written under its own spelling, and the one listing that
+// found it finds the leftovers too.
+TEST_F(DisplayFileWrite, LeftoversAreLookedForOnceInTenMinutesAndWithAnotherSpelling) {
+  // Close to the end of a span of ten minutes, "written now" could be the last span by the
+  // time the run looks: wait for the next one to begin.
+  const long intoSpan = time(nullptr) % app::kStaleTempSeconds;
+  if (intoSpan >= app::kStaleTempSeconds - 5) sleep(static_cast<unsigned>(6));
+  struct Case {
+    const char* what;
+    const char* onDisk;   // the display file's spelling on disk; "" for none
+    int oldAgeMinutes;    // how long ago the old display file was written
+    bool leftoverGoes;
+  };
+  const Case cases[] = {
+      {"written in this span", "HELLO1.BBS", 0, false},
+      {"written in an earlier span", "HELLO1.BBS", 11, true},
+      {"missing", "", 0, true},
+      {"in another letter case, written in this span", "hello1.bbs", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    const std::string onDisk = *c.onDisk != '\0' ? c.onDisk : "HELLO1.BBS";
+    const std::string leftover = app::DisplayTempName(onDisk);
+    Put(PathOf(leftover), "half");
+    fs::last_write_time(PathOf(leftover),
+                        fs::file_time_type::clock::now() - std::chrono::minutes(11));
+    if (*c.onDisk != '\0') {
+      Put(PathOf(c.onDisk), kOld);
+      fs::last_write_time(PathOf(c.onDisk), fs::file_time_type::clock::now() -
+                                                std::chrono::minutes(c.oldAgeMinutes));
+    }
+    ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
+              app::DisplayFileOutcome::Replaced);
+    EXPECT_EQ(Contents(PathOf(onDisk)), kBytes);
+    EXPECT_EQ(fs::exists(PathOf(leftover)), !c.leftoverGoes);
+    std::vector<std::string> expected;
+    if (!c.leftoverGoes) expected.push_back(leftover);
+    EXPECT_EQ(Others({onDisk}), expected);
+  }
+}
+
 TEST_F(DisplayFileWrite, TemporaryNamesCannotBeForeseen) {
   const std::string a = app::DisplayTempName("HELLO3.BBS");
   const std::string b = app::DisplayTempName("HELLO3.BBS");

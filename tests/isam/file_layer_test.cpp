@@ -107,22 +107,47 @@ TEST_F(FileLayer, AWindowReadsWhatTheFileHolds) {
   EXPECT_EQ(FsCallCounters().reads - reads, 2u);
   EXPECT_EQ(FsReadAt(f, 99950, buf), kDbErrShortRead);
 
-  // A write makes only the piece it changes be read again.
-  const std::vector<std::uint8_t> changed(100, 0xEE);
-  ASSERT_EQ(FsWriteAt(f, 70000, changed), 0);
-  const std::uint64_t readsAfterWrite = FsCallCounters().reads;
-  ASSERT_EQ(FsReadAt(f, 100, buf), 0);
-  EXPECT_EQ(FsCallCounters().reads, readsAfterWrite);
-  ASSERT_EQ(FsReadAt(f, 70000, buf), 0);
-  EXPECT_EQ(buf, changed);
-  EXPECT_EQ(FsCallCounters().reads, readsAfterWrite + 1);
-  ASSERT_EQ(FsWriteAt(f, 4000, changed), 0);
-  ASSERT_EQ(FsReadAt(f, 4000, buf), 0);
-  EXPECT_EQ(buf, changed);
-  ASSERT_EQ(FsCutAt(f, 3000), 0);
-  EXPECT_EQ(FsReadAt(f, 4000, buf), kDbErrShortRead);
-  ASSERT_EQ(FsReadAt(f, 2900, buf), 0);
-  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin() + 2900));
+  // Writes are copied into the pieces: the file is not read again, and what is read is what
+  // the file holds. A write after a gap, a failed write and a cut drop what they touch.
+  std::vector<std::uint8_t> file = bytes;  // what the file holds
+  struct Change {
+    const char* what;
+    std::int64_t at;
+    std::size_t length;  // 0: a cut at `at`
+    bool fails;
+    std::uint64_t readCalls;  // to read back every byte of the file afterwards
+  };
+  const Change changes[] = {
+      {"inside the short piece", 70000, 100, false, 0},
+      {"across two pieces", 65500, 100, false, 0},
+      {"carrying the file on from its end", 100000, 100, false, 0},
+      {"after a gap beyond the end", 100300, 50, false, 1},
+      {"failing part way", 500, 100, true, 1},
+      {"a cut", 3000, 0, false, 1},
+  };
+  int seed = 1;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> put(c.length, static_cast<std::uint8_t>(0x40 + seed++));
+    if (c.fails) {
+      platform::InjectFileFaultForTests(platform::FileOp::Write, platform::kDosGeneralFailure);
+      EXPECT_NE(FsWriteAt(f, c.at, put), 0);
+    } else {
+      ASSERT_EQ(FsWriteAt(f, c.at, put), 0);
+      if (c.length == 0) {
+        file.resize(static_cast<std::size_t>(c.at));
+      } else {
+        file.resize(std::max(file.size(), static_cast<std::size_t>(c.at) + c.length));
+        std::copy(put.begin(), put.end(), file.begin() + c.at);
+      }
+    }
+    const std::uint64_t before = FsCallCounters().reads;
+    std::vector<std::uint8_t> all(file.size());
+    ASSERT_EQ(FsReadAt(f, 0, all), 0);
+    EXPECT_EQ(all, file);
+    EXPECT_EQ(FsCallCounters().reads - before, c.readCalls);
+    EXPECT_EQ(FsReadAt(f, static_cast<std::int64_t>(file.size()) - 50, buf), kDbErrShortRead);
+  }
   EXPECT_EQ(FsClose(f), 0);
 }
 

@@ -74,6 +74,25 @@ TEST(DirHandles, ADirectoryMadeAgainUnderItsNameIsTheOneUsed) {
   }
 }
 
+// The look beside files held open stays in the directory they were opened in: a copy lying
+// in a directory made again under the same name belongs to other files.
+TEST(DirHandles, TheKeptDirectoryAloneIsLookedAtBesideFilesHeldOpen) {
+  TempTree tree;
+  const std::string dir = tree.Path("db");
+  std::filesystem::create_directories(dir);
+  tree.WriteFile("db/A.DAT", "");
+  const int held = platform::OpenAt(dir + "/A.DAT", O_RDONLY);
+  ASSERT_GE(held, 0);
+  struct stat st {};
+  EXPECT_NE(platform::StatAtKeptDirectory(dir + "/A.BAK", st, true), 0);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  tree.WriteFile("db/A.BAK", "");
+  EXPECT_NE(platform::StatAtKeptDirectory(dir + "/A.BAK", st, true), 0);
+  EXPECT_EQ(platform::StatAt(dir + "/A.BAK", st, true), 0);
+  close(held);
+}
+
 // A name missing from a directory that is still there stays missing, with the errors of the
 // plain calls.
 TEST(DirHandles, FailuresAreThoseOfThePlainCalls) {
