@@ -49,7 +49,7 @@ void LogAssign(ActivityLog& log, std::string_view fileName) {
 void LogOpen(ActivityLog& log, std::uint16_t bufferSize) {
   if (status != 0) return;
   // The log is the BBS's: it is only read, so a log this user may not write is read all the same.
-  Note(log.file_.Open(log.name_, /*readOnly=*/true));
+  Note(log.file_.OpenOthersFile(log.name_));
   if (status != 0) return;
   const std::int64_t size = log.file_.SizeAtOpen();
   log.position_ = size;

@@ -135,7 +135,7 @@ void ReadSiteConfig() {
   // Only a missing file means the defaults; anything else at the name (a directory, a FIFO)
   // is refused.
   platform::DosFile file;
-  const int opened = file.Open(kConfigFileName, true);
+  const int opened = file.OpenOthersFile(kConfigFileName);
   if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
       !platform::DosNameTaken(kConfigFileName)) {
     paths = DefaultSitePaths(platform::CurrentDrive());
@@ -172,7 +172,7 @@ void ReadHostConfig() {
   RunState& run = TheRun();
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
   platform::DosFile file;
-  const int opened = file.Open(name, true);
+  const int opened = file.OpenOthersFile(name);
   if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
       !platform::DosNameTaken(name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));

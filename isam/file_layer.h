@@ -19,8 +19,10 @@ namespace isam {
 inline constexpr std::size_t kMaxFileName = 64;
 inline constexpr std::size_t kMaxTransfer = 65520;  // pieces of longer reads and writes
 inline constexpr std::size_t kZeroPiece = 1024;
-inline constexpr std::int64_t kReadPiece = 64 * 1024;
-inline constexpr std::size_t kReadPieces = 16;
+// A window piece: what a FUSE mount reads in one request (shared folders of other kinds read
+// more at a time).
+inline constexpr std::int64_t kReadPiece = 128 * 1024;
+inline constexpr std::size_t kReadPieces = 32;
 
 // One file of a file set: its name (at most 64 characters) and the open file.
 struct DbFile {

@@ -63,20 +63,21 @@ bool UnlockOwnSlot(FileSetImpl& f) {
   return UnlockRegion(*f.engine, f.dialog, OwnSlotOffset(f), SlotSize(f));
 }
 
-// Reads the marker and, when the station area is valid, the own slot. A dialog file too
-// short for either (a journal, or a file just created) is not valid; other read errors fail.
+// Reads the marker and, when the station area is valid, the own slot: one read from the start
+// of the dialog file to the end of the slot (at most some 8,000 bytes), a round trip fewer on
+// a shared folder than two. A dialog file too short for either (a journal, or a file just
+// created) is not valid; other read errors fail.
 int ReadOwnSlot(FileSetImpl& f, ChangeSet& s, bool& valid) {
   valid = false;
-  std::array<std::uint8_t, 3> head{};
+  const std::int64_t slot = OwnSlotOffset(f);
+  const std::size_t slotSize = static_cast<std::size_t>(SlotSize(f));
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(slot) + slotSize);
   int err = FsReadAt(f.dialog, 0, head);
   if (err == kDbErrShortRead) return 0;
   if (err != 0) return err;
   if (GetWord(head, 1) != kStationAreaMarker) return 0;
   s = ChangeSet();
-  err = FsReadAt(f.dialog, OwnSlotOffset(f),
-                 std::span(s.bits).first(static_cast<std::size_t>(SlotSize(f))));
-  if (err == kDbErrShortRead) return 0;
-  if (err != 0) return err;
+  std::copy_n(head.begin() + slot, slotSize, s.bits.begin());
   valid = true;
   return 0;
 }

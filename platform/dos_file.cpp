@@ -184,12 +184,12 @@ void DosFile::Release() {
 }
 
 int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
-                      std::int64_t* size) {
+                      std::int64_t* size, bool mark) {
   for (int attempt = 0;; ++attempt) {
     SafeOpenResult opened = OpenRegularFile(path, flags, how);
     if (opened.dosError != kDosOk) return opened.dosError;
     const int fd = opened.fd;
-    int rc = TakeSharedMark(fd);
+    int rc = mark ? TakeSharedMark(fd) : kDosOk;
     if (rc != kDosOk) {
       close(fd);
       return rc;
@@ -260,17 +260,25 @@ int DosFile::CreateNew(std::string_view name) {
 }
 
 int DosFile::Open(std::string_view name, bool readOnly) {
+  return OpenExisting(name, readOnly, true);
+}
+
+int DosFile::OpenOthersFile(std::string_view name) {
+  return OpenExisting(name, true, false);
+}
+
+int DosFile::OpenExisting(std::string_view name, bool readOnly, bool mark) {
   if (int f = InjectedFault(FileOp::Open)) return f;
   const int flags = readOnly ? O_RDONLY : O_RDWR;
   // The name as written first: the open itself tells whether it is there, and only a name
   // missing as written is looked for in another letter case.
   std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
-  const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing);
+  const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing, nullptr, mark);
   if (rc != kDosFileNotFound) return rc;
   std::optional<std::string> other = ToLinuxPath(name);
   if (!other || *other == *path) return rc;
-  return OpenPath(*other, flags, readOnly, OpenHow::Existing);
+  return OpenPath(*other, flags, readOnly, OpenHow::Existing, nullptr, mark);
 }
 
 int DosFile::OpenAppend(std::string_view name) {

@@ -73,6 +73,11 @@ class DosFile {
   int CreateNew(std::string_view name);
   // Opens an existing file, read-only or read-write.
   int Open(std::string_view name, bool readOnly);
+  // Opens for reading a file that no program of this system writes, makes or deletes (the
+  // BBS's activity logs and MAKEWILD.DAT, KESTREL.CFG): without the presence mark, which only
+  // this system's own creates and deletes look for. One lock request fewer: a round trip on a
+  // shared folder.
+  int OpenOthersFile(std::string_view name);
   // Opens for appending text (creating the file when missing), read-write, positioned at
   // the end.
   int OpenAppend(std::string_view name);
@@ -135,9 +140,10 @@ class DosFile {
   struct Region {
     std::uint64_t offset, length;
   };
-  // `size`, when given, receives the file's size at the open.
+  // `size`, when given, receives the file's size at the open; `mark` takes the presence mark.
   int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
-               std::int64_t* size = nullptr);
+               std::int64_t* size = nullptr, bool mark = true);
+  int OpenExisting(std::string_view name, bool readOnly, bool mark);
   void Release();  // closes the descriptor without fault injection
   int fd_ = -1;
   bool readOnly_ = false;

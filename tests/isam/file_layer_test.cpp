@@ -93,19 +93,23 @@ TEST_F(FileLayer, ShortReadAndZeroLengthWrite) {
 TEST_F(FileLayer, AWindowReadsWhatTheFileHolds) {
   DbFile f = Named("W.DAT");
   ASSERT_EQ(FsCreate(f), 0);
-  std::vector<std::uint8_t> bytes(100000);  // two pieces, the second one short
+  // Two pieces, the second one short.
+  const std::int64_t size = kReadPiece + kReadPiece / 2;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_EQ(FsWriteAt(f, 0, bytes), 0);
   f.SetWindowedReads(true);
   std::vector<std::uint8_t> buf(100);
   const std::uint64_t reads = FsCallCounters().reads;
-  for (std::int64_t at : {0, 4000, 99900, 65500, 5000}) {  // 65500: across two pieces
+  // kReadPiece - 36: across two pieces.
+  for (std::int64_t at : {std::int64_t{0}, std::int64_t{4000}, size - 100, kReadPiece - 36,
+                          std::int64_t{5000}}) {
     ASSERT_EQ(FsReadAt(f, at, buf), 0) << at;
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin() + at)) << at;
     EXPECT_EQ(f.file.Position(), at + 100);
   }
   EXPECT_EQ(FsCallCounters().reads - reads, 2u);
-  EXPECT_EQ(FsReadAt(f, 99950, buf), kDbErrShortRead);
+  EXPECT_EQ(FsReadAt(f, size - 50, buf), kDbErrShortRead);
 
   // Writes are copied into the pieces: the file is not read again, and what is read is what
   // the file holds. A write after a gap, a failed write and a cut drop what they touch.
@@ -118,10 +122,10 @@ TEST_F(FileLayer, AWindowReadsWhatTheFileHolds) {
     std::uint64_t readCalls;  // to read back every byte of the file afterwards
   };
   const Change changes[] = {
-      {"inside the short piece", 70000, 100, false, 0},
-      {"across two pieces", 65500, 100, false, 0},
-      {"carrying the file on from its end", 100000, 100, false, 0},
-      {"after a gap beyond the end", 100300, 50, false, 1},
+      {"inside the short piece", kReadPiece + 4000, 100, false, 0},
+      {"across two pieces", kReadPiece - 36, 100, false, 0},
+      {"carrying the file on from its end", size, 100, false, 0},
+      {"after a gap beyond the end", size + 300, 50, false, 1},
       {"failing part way", 500, 100, true, 1},
       {"a cut", 3000, 0, false, 1},
   };

@@ -189,8 +189,10 @@ TEST_F(Network, AReadWithNothingChangedTakesOneLockAndReadsMarkerAndSlot) {
   ASSERT_TRUE(a.e.DbOk());
   EXPECT_EQ(LockCallCounters().locks - locks.locks, 1u);
   EXPECT_EQ(LockCallCounters().unlocks - locks.unlocks, 1u);
-  // The marker with the gate byte (3), the own slot (1), the record (83); nothing written.
-  EXPECT_EQ(FsCallCounters().bytesRead - fsBefore.bytesRead, 3u + 1u + 83u);
+  // One read of the dialog file up to the end of the own slot (the gate byte, the marker and
+  // the slots of stations 0 and 1: 5 bytes), one of the record (83); nothing written.
+  EXPECT_EQ(FsCallCounters().reads - fsBefore.reads, 2u);
+  EXPECT_EQ(FsCallCounters().bytesRead - fsBefore.bytesRead, 5u + 83u);
   EXPECT_EQ(FsCallCounters().writes, fsBefore.writes);
   a.e.DbCloseFileSet(fs);
 }
@@ -221,8 +223,9 @@ TEST_F(Network, ANoticeIsTakenByItsStationOnlyAndReReadsTheChangedHeaders) {
 
   FsCounters before = FsCallCounters();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
-  // Marker (3), own slot (1), data header (21); no index header (26 each).
-  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u);
+  // The dialog file up to the end of the own slot (gate, marker, slots 0 to 2: 6 bytes), the
+  // data header (21); no index header (26 each).
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 6u + 21u);
   EXPECT_EQ(FsCallCounters().bytesWritten - before.bytesWritten, 1u);  // the own slot cleared
   EXPECT_EQ(SlotByte(Dia(), 2), 0);
   EXPECT_EQ(SlotByte(Dia(), 3), kChanged | Part(0));
@@ -274,7 +277,7 @@ TEST_F(Network, AKeyAddedElsewhereDropsThatIndexsPagesOnly) {
 
   FsCounters before = FsCallCounters();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 2);
-  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u + 26u);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 6u + 21u + 26u);
   EXPECT_EQ(cachedPages(1), 1);
   EXPECT_EQ(cachedPages(2), 0);
   EXPECT_EQ(SlotByte(Dia(), 2), 0);
@@ -313,18 +316,19 @@ TEST_F(Network, AFailedReReadMakesTheNextSynchronisationReadEveryHeader) {
   FileSet fb = b.Open(Base());
   b.e.DbUsedRecs(fb);
   AddUnderLock(a, fa, 1);
-  // Reads: marker, own slot, then the data header fails: no lock conflict, so no retry.
-  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosAccessDenied, 1, 2);
+  // Reads: the dialog file up to the own slot, then the data header fails: no lock conflict,
+  // so no retry.
+  platform::InjectFileFaultForTests(platform::FileOp::Read, platform::kDosAccessDenied, 1, 1);
   b.e.DbUsedRecs(fb);
   EXPECT_EQ(b.e.DbErrorCode(), kDbErrDos);
   platform::ClearFileFaultsForTests();
   EXPECT_EQ(SlotByte(Dia(), 2), 0);
   FsCounters before = FsCallCounters();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
-  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u + 21u + 3 * 26u);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 6u + 21u + 3 * 26u);
   before = FsCallCounters();
   EXPECT_EQ(b.e.DbUsedRecs(fb), 1);
-  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 3u + 1u);
+  EXPECT_EQ(FsCallCounters().bytesRead - before.bytesRead, 6u);
   // The failed read left no lock behind: A can lock.
   a.e.DbLockAll();
   EXPECT_TRUE(a.e.DbOk());

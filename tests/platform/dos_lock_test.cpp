@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 #include "platform/dos_file.h"
@@ -116,6 +117,20 @@ TEST_F(DosLockTest, OpenFileCannotBeDeletedOrRecreated) {
   EXPECT_EQ(DeleteDosFile(Name()), kDosSharingViolation);  // the creator holds it
   ASSERT_EQ(creator.Close(), kDosOk);
   EXPECT_EQ(DeleteDosFile(Name()), kDosOk);
+}
+
+// Another's file (an activity log the BBS writes) is read without the mark: it stands in the
+// way of nothing, and reading it goes on whatever happens to the name.
+TEST_F(DosLockTest, AnotherProgramsFileIsReadWithoutTheMark) {
+  DosFile reader;
+  ASSERT_EQ(reader.OpenOthersFile(Name()), kDosOk);
+  DosFile creator;
+  ASSERT_EQ(creator.Create(Name()), kDosOk);
+  ASSERT_EQ(creator.Close(), kDosOk);
+  EXPECT_EQ(DeleteDosFile(Name()), kDosOk);
+  std::array<std::uint8_t, 8> bytes{};
+  std::size_t got = 0;
+  EXPECT_EQ(reader.Read(bytes, got), kDosOk);
 }
 
 // A child process that opens the file, says so through a pipe, and closes it and exits when
