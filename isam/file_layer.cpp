@@ -122,7 +122,7 @@ int FsCreate(DbFile& f) {
 int FsCreateNew(DbFile& f, bool& taken) {
   f.mapping.Drop();
   f.window.clear();
-  const int dos = f.file.CreateNew(f.name);
+  const int dos = f.file.CreateNew(f.name, /*throughTrustedLinks=*/true);
   taken = dos == platform::kDosFileExists;
   return Recorded(f, MapDosError(FsCall::Create, dos));
 }

@@ -75,8 +75,9 @@ std::string WithExtension(std::string_view name, std::string_view extension);
 FileSetNames SplitFileSetName(std::string_view name);
 
 [[nodiscard]] int FsCreate(DbFile& f);
-// Makes the file only where its name is free. `taken` tells that something was there already
-// (another station made it first); the result is then kDbErrDos.
+// Makes the file only where its name is free (a trusted link to nothing is followed, as
+// every write follows it). `taken` tells that something was there already (another station
+// made it first); the result is then kDbErrDos.
 [[nodiscard]] int FsCreateNew(DbFile& f, bool& taken);
 // Opens the file for reading and writing, creating it empty when it is missing; an existing
 // file keeps its content.

@@ -200,7 +200,8 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
     // comes between.
     // Reading a file deleted meanwhile reads what was there just before the delete, as an
     // open a moment earlier would have: only a file opened for writing is looked at again.
-    if (!readOnly && how != OpenHow::New && !StillNamed(opened.st, opened.path) &&
+    const bool made = how == OpenHow::New || how == OpenHow::NewThroughTrustedLinks;
+    if (!readOnly && !made && !StillNamed(opened.st, opened.path) &&
         attempt < kReopenAttempts) {
       close(fd);
       continue;
@@ -252,11 +253,12 @@ int DosFile::Create(std::string_view name) {
   }
 }
 
-int DosFile::CreateNew(std::string_view name) {
+int DosFile::CreateNew(std::string_view name, bool throughTrustedLinks) {
   if (int f = InjectedFault(FileOp::Create)) return f;
   std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
-  return OpenPath(*path, O_RDWR, false, OpenHow::New);
+  return OpenPath(*path, O_RDWR, false,
+                  throughTrustedLinks ? OpenHow::NewThroughTrustedLinks : OpenHow::New);
 }
 
 int DosFile::Open(std::string_view name, bool readOnly) {

@@ -70,7 +70,9 @@ class DosFile {
   // Creates the named file, which must not exist yet (kDosFileExists otherwise; a symbolic
   // link at the name counts as existing), and opens it for reading and writing. The last
   // component is taken as written: another file's name in another letter case does not count.
-  int CreateNew(std::string_view name);
+  // `throughTrustedLinks`: a trusted link at the name is followed instead, and the file made
+  // where it leads unless something is there (safe_open: OpenHow::NewThroughTrustedLinks).
+  int CreateNew(std::string_view name, bool throughTrustedLinks = false);
   // Opens an existing file, read-only or read-write.
   int Open(std::string_view name, bool readOnly);
   // Opens for reading a file that no program of this system writes, makes or deletes (the

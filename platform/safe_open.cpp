@@ -108,10 +108,16 @@ SafeOpenResult OpenRegularFile(const std::string& path, int access, OpenHow how)
   SafeOpenResult r;
   r.path = path;
   for (int step = 0; step <= kMaxLinks; ++step) {
-    if (how == OpenHow::New) {
+    if (how == OpenHow::New || how == OpenHow::NewThroughTrustedLinks) {
       const int fd = OpenAt(r.path, fresh, 0666);
       if (fd >= 0) return Opened(r, fd);
       const int err = errno;
+      struct stat link {};
+      if (err == EEXIST && how == OpenHow::NewThroughTrustedLinks &&
+          StatAt(r.path, link, false) == 0 && S_ISLNK(link.st_mode)) {
+        if (!TrustedLink(r.path, link)) return Refused(r);
+        if (LinkTarget(r.path, r.path)) continue;
+      }
       NoteSystemError(err);
       r.dosError = err == EEXIST   ? kDosFileExists
                    : err == ENOENT ? kDosPathNotFound  // only the directory can be missing

@@ -22,6 +22,9 @@ enum class OpenHow {
   Existing,       // the file must be there
   ExistingOrNew,  // an existing file is opened, a missing one made
   New,            // the name must be free (kDosFileExists otherwise)
+  // The same, but a trusted link at the name is followed: a link the sysop made to a file
+  // not there yet (a file kept on another disk) is where the file is made.
+  NewThroughTrustedLinks,
 };
 
 struct SafeOpenResult {

@@ -167,6 +167,44 @@ TEST_F(SafeOpen, ANewFileIsNeverMadeThroughATakenName) {
   EXPECT_EQ(f.CreateNew(tree_.Path("NODIR/TEMP.TMP")), kDosPathNotFound);
 }
 
+// The dialog file is made only where its name is free, but through the links every write
+// follows: a link the sysop made to where the file is to be kept is where it is made.
+TEST_F(SafeOpen, ANewFileThroughTrustedLinksIsMadeWhereAFreeLinkLeads) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name)> plant;
+    int expected;
+    bool madeThrough;  // NEW.DAT made at the link's end
+  };
+  const Case cases[] = {
+      {"a free name", [](const std::string&) {}, kDosOk, false},
+      {"this user's link to a missing file",
+       [&](const std::string& name) { fs::create_symlink(tree_.Path("NEW.DAT"), name); }, kDosOk,
+       true},
+      {"this user's link to a file", [&](const std::string& name) {
+         fs::create_symlink(tree_.Path("VICTIM.DAT"), name);
+       },
+       kDosFileExists, false},
+      {"another user's link to a missing file",
+       [&](const std::string& name) {
+         ASSERT_TRUE(PlantLinkAs(kOtherUser, tree_.Path("NEW.DAT"), name));
+       },
+       kDosAccessDenied, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = tree_.Path("KESTREL.DIA");
+    c.plant(name);
+    DosFile f;
+    EXPECT_EQ(f.CreateNew(name, true), c.expected);
+    EXPECT_EQ(tree_.ReadFile("VICTIM.DAT"), "victim");
+    EXPECT_EQ(fs::exists(tree_.Path("NEW.DAT")), c.madeThrough);
+    f.Close();
+    fs::remove(name);
+    fs::remove(tree_.Path("NEW.DAT"));
+  }
+}
+
 // Kept apart from the fixture's root check: needs no other user.
 TEST(SafeOpenKinds, AFifoOrADeviceIsRefusedAtOnceWhateverTheOpen) {
   TempTree tree;
