@@ -34,8 +34,7 @@ void OpenActivityLog() {
   LogAssign(log, name);
   LogOpen(log, kLogBufferSize);
   // Only nothing at the name is "not found"; anything else there fails the open.
-  if ((LogStatus() == platform::kDosFileNotFound || LogStatus() == platform::kDosPathNotFound) &&
-      !platform::DosNameTaken(name)) {
+  if (platform::OpenFoundNothing(LogStatus(), name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::FatalError("ERROR! " + place.fileName +
                         " not found in the Master Path.  Program Halted!");

@@ -136,8 +136,7 @@ void ReadSiteConfig() {
   // is refused.
   platform::DosFile file;
   const int opened = file.OpenOthersFile(kConfigFileName);
-  if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
-      !platform::DosNameTaken(kConfigFileName)) {
+  if (platform::OpenFoundNothing(opened, kConfigFileName)) {
     paths = DefaultSitePaths(platform::CurrentDrive());
   } else {
     if (opened != platform::kDosOk) {
@@ -173,8 +172,7 @@ void ReadHostConfig() {
   std::string name = std::string(run.site.masterPath.view()) + "MAKEWILD.DAT";
   platform::DosFile file;
   const int opened = file.OpenOthersFile(name);
-  if ((opened == platform::kDosFileNotFound || opened == platform::kDosPathNotFound) &&
-      !platform::DosNameTaken(name)) {
+  if (platform::OpenFoundNothing(opened, name)) {
     console::SetErrorDetail(platform::DescribeFileProblem(name, 0));
     console::EarlyHalt(kMakewildMissingMessage);
   }

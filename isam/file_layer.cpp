@@ -43,8 +43,7 @@ FsCounters& FsCallCounters() {
 }
 
 void DbFile::AssignName(std::string_view newName) {
-  mapping.Drop();
-  window.clear();
+  DropReadAhead();
   file.Close();
   name.assign(newName.substr(0, kMaxFileName));
 }
@@ -114,22 +113,19 @@ int MapDosError(FsCall call, int dosError) {
 }
 
 int FsCreate(DbFile& f) {
-  f.mapping.Drop();
-  f.window.clear();
+  f.DropReadAhead();
   return Recorded(f, MapDosError(FsCall::Create, f.file.Create(f.name)));
 }
 
 int FsCreateNew(DbFile& f, bool& taken) {
-  f.mapping.Drop();
-  f.window.clear();
+  f.DropReadAhead();
   const int dos = f.file.CreateNew(f.name, /*throughTrustedLinks=*/true);
   taken = dos == platform::kDosFileExists;
   return Recorded(f, MapDosError(FsCall::Create, dos));
 }
 
 int FsOpenOrCreate(DbFile& f) {
-  f.mapping.Drop();
-  f.window.clear();
+  f.DropReadAhead();
   return Recorded(f, MapDosError(FsCall::Create, f.file.OpenAppend(f.name)));
 }
 
@@ -167,15 +163,13 @@ int FsSetStamp(DbFile& f, const platform::FileStamp& stamp) {
 int FsOpen(DbFile& f, bool /*shared*/, bool readOnly) {
   // Sharing modes are the presence mark and the byte-range locks of the platform; every open
   // shares the file with other stations.
-  f.mapping.Drop();
-  f.window.clear();
+  f.DropReadAhead();
   return Recorded(f, MapDosError(FsCall::Open, f.file.Open(f.name, readOnly)));
 }
 
 int FsClose(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
-  f.mapping.Drop();
-  f.window.clear();
+  f.DropReadAhead();
   return Recorded(f, MapDosError(FsCall::Close, f.file.Close()));
 }
 

@@ -45,6 +45,12 @@ struct DbFile {
 
   // Copies at most 64 characters of the name; the file is closed.
   void AssignName(std::string_view newName);
+  // Drops what was read ahead of need (the mapping, the window's pieces): done whenever
+  // another file, or none, stands behind the name.
+  void DropReadAhead() {
+    mapping.Drop();
+    window.clear();
+  }
   // Windowed reads on or off; either way the window read so far is dropped.
   void SetWindowedReads(bool on) {
     windowedReads = on;

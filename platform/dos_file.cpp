@@ -184,7 +184,7 @@ void DosFile::Release() {
 }
 
 int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
-                      std::int64_t* size, bool mark) {
+                      bool mark) {
   for (int attempt = 0;; ++attempt) {
     SafeOpenResult opened = OpenRegularFile(path, flags, how);
     if (opened.dosError != kDosOk) return opened.dosError;
@@ -212,7 +212,6 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
     position_ = 0;
     sizeAtOpen_ = opened.st.st_size;
     modeAtOpen_ = opened.st.st_mode & 07777;
-    if (size != nullptr) *size = opened.st.st_size;
     return kDosOk;
   }
 }
@@ -276,11 +275,11 @@ int DosFile::OpenExisting(std::string_view name, bool readOnly, bool mark) {
   // missing as written is looked for in another letter case.
   std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
-  const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing, nullptr, mark);
+  const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing, mark);
   if (rc != kDosFileNotFound) return rc;
   std::optional<std::string> other = ToLinuxPath(name);
   if (!other || *other == *path) return rc;
-  return OpenPath(*other, flags, readOnly, OpenHow::Existing, nullptr, mark);
+  return OpenPath(*other, flags, readOnly, OpenHow::Existing, mark);
 }
 
 int DosFile::OpenAppend(std::string_view name) {
@@ -288,10 +287,9 @@ int DosFile::OpenAppend(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
   // Not O_APPEND: writes go where the position says, like every other write here.
-  std::int64_t size = 0;
-  int rc = OpenPath(*path, O_RDWR, false, OpenHow::ExistingOrNew, &size);
+  int rc = OpenPath(*path, O_RDWR, false, OpenHow::ExistingOrNew);
   if (rc != kDosOk) return rc;
-  position_ = size;
+  position_ = sizeAtOpen_;
   return kDosOk;
 }
 
@@ -697,6 +695,10 @@ bool DosFileExistsAsWritten(std::string_view name) {
   const std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   struct stat st;
   return path && StatAtKeptDirectory(*path, st, true) == 0 && S_ISREG(st.st_mode);
+}
+
+bool OpenFoundNothing(int dosError, std::string_view name) {
+  return (dosError == kDosFileNotFound || dosError == kDosPathNotFound) && !DosNameTaken(name);
 }
 
 bool DosNameTaken(std::string_view name) {

@@ -142,9 +142,8 @@ class DosFile {
   struct Region {
     std::uint64_t offset, length;
   };
-  // `size`, when given, receives the file's size at the open; `mark` takes the presence mark.
-  int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
-               std::int64_t* size = nullptr, bool mark = true);
+  // `mark` takes the presence mark.
+  int OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how, bool mark = true);
   int OpenExisting(std::string_view name, bool readOnly, bool mark);
   void Release();  // closes the descriptor without fault injection
   int fd_ = -1;
@@ -192,6 +191,9 @@ bool DosFileExists(std::string_view name);
 // look goes to the directory those were opened in, even if another was made under its name
 // since (platform/dir_handles: StatAtKeptDirectory).
 bool DosFileExistsAsWritten(std::string_view name);
+// True when an open failed because nothing at all is at the name (not found, and nothing of
+// another kind there either): the one failure a caller may take for "missing".
+bool OpenFoundNothing(int dosError, std::string_view name);
 // True when anything is at the name: a file, a directory, a FIFO, a device (links followed).
 // Whoever finds something there that is not a regular file reports it instead of taking the
 // name for missing.

@@ -1,8 +1,8 @@
 #include "platform/dos_name.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
