@@ -38,6 +38,10 @@ void LogReaderStart() {
   status = 0;
 }
 
+void LogReaderResume(std::uint16_t savedStatus) {
+  status = savedStatus;
+}
+
 std::uint16_t LogStatus() {
   return status;
 }

@@ -48,6 +48,9 @@ class ActivityLog {
 // Start-up of the module: the status becomes 0.
 void LogReaderStart();
 std::uint16_t LogStatus();
+// Puts back a status saved before other logs were read with the module (LogStatus before
+// them): the run's own log goes on as it was.
+void LogReaderResume(std::uint16_t savedStatus);
 
 void LogAssign(ActivityLog& log, std::string_view fileName);
 // Opens the file read-write and positions the reader at its end, with a buffer of at least

@@ -62,25 +62,35 @@ std::int16_t MinutesFrom(std::string_view endLine) {
   return static_cast<std::int16_t>(value);
 }
 
-// The time of day of a log-on line's "hh:mm", and its hour. An emulator that never changed
-// its date at midnight counts the hours on past 23 (24:05 is five past midnight of the next
-// day): such a text gives the minutes within its hour and an hour of 24 to 99.
-platform::Time LogOnTime(std::string_view text, int& hour) {
-  const platform::Time time = platform::TimeFromText(kTimePicture, text);
-  if (time != platform::kBadTime) {
-    hour = time / 3600;
-    return time;
+// The "H:mm" that starts a log-on line: the hour H (one to kMostHourDigits digits; an emulator
+// that never changed its date at midnight counts the hours on past 23) and the minute. The
+// length of the text, 0 when the line starts with no such time.
+constexpr std::size_t kMostHourDigits = 5;
+
+std::size_t LogOnClock(std::string_view line, int& hour, int& minute) {
+  // The date unit's own reading first: "hh:mm" as the BBS writes it.
+  if (line.size() >= kTimePicture.size() && line[2] == ':') {
+    const platform::Time time = platform::TimeFromText(kTimePicture, line.substr(0, 5));
+    if (time != platform::kBadTime) {
+      hour = time / 3600;
+      minute = time % 3600 / 60;
+      return kTimePicture.size();
+    }
   }
-  if (text.size() != kTimePicture.size() || text[0] < '2' || text[0] > '9' || text[1] < '0' ||
-      text[1] > '9') {
-    return platform::kBadTime;
+  std::size_t digits = 0;
+  long value = 0;
+  while (digits < line.size() && digits <= kMostHourDigits && line[digits] >= '0' &&
+         line[digits] <= '9') {
+    value = value * 10 + (line[digits] - '0');
+    ++digits;
   }
-  hour = (text[0] - '0') * 10 + (text[1] - '0');
-  std::string withinHour = "00";
-  withinHour += text.substr(2);
-  const platform::Time minutes = platform::TimeFromText(kTimePicture, withinHour);
-  if (hour < 24 || minutes == platform::kBadTime) return platform::kBadTime;
-  return minutes;
+  if (digits < 2 || digits > kMostHourDigits || value < 24) return 0;
+  if (line.size() < digits + 3 || line[digits] != ':') return 0;
+  const char tens = line[digits + 1], ones = line[digits + 2];
+  if (tens < '0' || tens > '5' || ones < '0' || ones > '9') return 0;
+  hour = static_cast<int>(value);
+  minute = (tens - '0') * 10 + (ones - '0');
+  return digits + 3;
 }
 
 void CountEvents(std::string_view line, CallerRec& rec) {
@@ -91,7 +101,7 @@ void CountEvents(std::string_view line, CallerRec& rec) {
   if (Has(line, "UPLOADED in")) Bump(rec.uploads);
 }
 
-void CutLogOnFields(std::string_view line, CallerRec& rec, platform::Date today) {
+void CutLogOnFields(std::string_view line, CallerRec& rec) {
   const long length = static_cast<long>(line.size());
   const bool remote = Has(line, kRemoteMark);
   const long open = Pos(line, "[");
@@ -101,18 +111,20 @@ void CutLogOnFields(std::string_view line, CallerRec& rec, platform::Date today)
 
   // A line too short to hold the time or the date has none: the date unit would read a text
   // of the wrong length as a default date, which could pass for today.
-  int hour = 0;
-  const platform::Time time = length >= static_cast<long>(kTimePicture.size())
-                                  ? LogOnTime(Copy(line, 1, 5), hour)
-                                  : platform::kBadTime;
+  int hour = 0, minute = 0;
+  const std::size_t clockLength = LogOnClock(line, hour, minute);
   const platform::Date date = length >= static_cast<long>(kDatePicture.size())
                                   ? platform::DateFromText(kDatePicture, Copy(line, length - 7, 8))
                                   : platform::kBadDate;
-  const CallMoment moment = CallMomentOf(date, time, hour, today);
+  const CallMoment moment =
+      clockLength == 0 ? CallMoment{date, platform::kBadTime} : CallMomentOf(date, hour, minute);
   rec.date = moment.date;
   rec.time = moment.time;
 
-  rec.name = Copy(line, 7, open - 8);
+  // The name follows the time and one blank: column 7 after "hh:mm", further after a longer
+  // hour.
+  const long nameStart = static_cast<long>(std::max(clockLength, kTimePicture.size())) + 2;
+  rec.name = Copy(line, nameStart, open - nameStart - 1);
   // Without "[" there is no level, whatever "]" would cut out of the line's start.
   if (open > 0) {
     rec.level = Copy(line, open + 1, close - open - 1);
@@ -134,14 +146,11 @@ void CutLogOnFields(std::string_view line, CallerRec& rec, platform::Date today)
 
 }  // namespace
 
-CallMoment CallMomentOf(platform::Date date, platform::Time time, int hour, platform::Date today) {
-  constexpr platform::Time kLastMinute = 23 * 3600 + 59 * 60;
-  if (date == platform::kBadDate || time == platform::kBadTime) return {date, time};
-  const platform::Time withinHour = hour >= 24 ? time : time % 3600;
-  const platform::Time sameDay = hour >= 24 ? kLastMinute : time;
-  if (date == today) return {date, sameDay};
-  if (hour >= 24 && date + hour / 24 == today) return {today, (hour % 24) * 3600 + withinHour};
-  return {date, sameDay};
+CallMoment CallMomentOf(platform::Date date, int hour, int minute) {
+  if (hour < 0 || minute < 0 || minute > 59) return {date, platform::kBadTime};
+  const platform::Time time = (hour % 24) * 3600 + minute * 60;
+  if (date == platform::kBadDate) return {date, time};
+  return {date + hour / 24, time};
 }
 
 void FindCallEnd(ActivityLog& log, LogLine& line) {
@@ -151,7 +160,7 @@ void FindCallEnd(ActivityLog& log, LogLine& line) {
   }
 }
 
-void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec, platform::Date today) {
+void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec) {
   rec.droppedCarrier = Has(line, kCarrierMark);
   rec.minutes = MinutesFrom(line);
   for (;;) {
@@ -159,7 +168,7 @@ void BuildCall(ActivityLog& log, LogLine& line, CallerRec& rec, platform::Date t
     LogReadLine(log, line);
     if (IsLogOnLine(line) || LogAtStart(log)) break;
   }
-  CutLogOnFields(line, rec, today);
+  CutLogOnFields(line, rec);
   rec.calls = 1;
 }
 

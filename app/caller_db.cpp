@@ -3,9 +3,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
+#include "app/day_start.h"
 #include "app/kept_days.h"
 #include "app/run_state.h"
 #include "app/site_config.h"
@@ -88,6 +90,15 @@ bool RepairAndReopen(std::string& code) {
   if (!report.Repaired()) {
     LogIfDiskFull();
     return false;
+  }
+  if (!report.leftOut.empty()) {
+    // The records the repair could not keep are named; their bytes are in the .BAD file.
+    std::vector<std::string> lines;
+    for (const RepairReport::LeftOut& out : report.leftOut) {
+      lines.push_back("record " + std::to_string(out.record) + " left out: " + out.reason +
+                      (report.savedLeftOut ? " (saved in " + CallerDbName() + ".BAD)" : ""));
+    }
+    console::SetErrorDetail(std::move(lines));
   }
   console::LogError(report.restored ? "Restored KESTREL files after an interrupted /A."
                                     : "Repaired KESTREL files after an interrupted run.");
@@ -173,6 +184,7 @@ bool LockWithRetry() {
 void RepairDamagedCallerDb(std::string code) {
   isam::DbCloseFileSet(Db().handle);  // not locked: nothing is written
   if (!RepairAndReopen(code)) console::FatalError("ERROR!  Opening KESTREL files. " + code);
+  isam::DbSetFileSetDay(Db().handle, TheRun().day);
 }
 
 bool CreateCallerDb(bool& created) {
@@ -213,7 +225,29 @@ DayLock LockRunDay() {
   // own writes since then carry the clock's date until the release dates the file.
   if (Db().dayChecked) return DayLock::Held;
   if (!LockWithRetry()) return DayLock::Busy;
-  const platform::Date fileDay = DataFileDay();
+  platform::Date fileDay = DataFileDay();
+  FinishedDay finished;
+  if (fileDay < run.day) {
+    finished.read = ReadDayCallers(CallerDb(), finished.callers);
+    if (!finished.read) {
+      // A day that cannot be read whole is repaired before it is kept: the repair keeps every
+      // record it can read (what it cannot goes to the .BAD file). Another node may have
+      // started the day meanwhile, so the day is looked at again.
+      std::string code = CodeText();
+      Db().dayChecked = false;
+      isam::DbUnlockAll();  // nothing was written in this hold
+      RepairDamagedCallerDb(std::move(code));
+      if (!LockWithRetry()) return DayLock::Busy;
+      fileDay = DataFileDay();
+      if (fileDay < run.day) {
+        finished.read = ReadDayCallers(CallerDb(), finished.callers);
+        if (!finished.read) {
+          finished.problem =
+              "its callers could not all be read, even after a repair (code " + CodeText() + ")";
+        }
+      }
+    }
+  }
   if (fileDay > run.day) {
     UnlockCallerDb();
     run.databaseNextDay = true;
@@ -221,9 +255,11 @@ DayLock LockRunDay() {
     if (!Db().opening) console::ShowActivity(kNextDayStatus, console::kStatusLine);
     return DayLock::NextDay;
   }
-  if (fileDay < run.day) KeepFinishedDay(CallerDb(), fileDay);
-  if (fileDay < run.day && !EmptyCallerDb()) {
-    console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+  if (fileDay < run.day) {
+    finished.day = fileDay;
+    if (!StartNewDay(finished)) {
+      console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+    }
   }
   Db().dayChecked = true;
   return DayLock::Held;

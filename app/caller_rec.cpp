@@ -124,6 +124,41 @@ platform::Time MinuteOf(platform::Time time) {
   return time < 0 ? time : time - time % 60;
 }
 
+void GiveCallSeconds(std::vector<CallerRec>& newestFirst) {
+  const std::size_t count = newestFirst.size();
+  for (std::size_t start = 0; start < count;) {
+    std::size_t end = start + 1;
+    while (end < count && newestFirst[end].date == newestFirst[start].date &&
+           MinuteOf(newestFirst[end].time) == MinuteOf(newestFirst[start].time)) {
+      ++end;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      CallerRec& call = newestFirst[i];
+      call.time = WithCallSeconds(call.time, call.node, static_cast<int>(end - 1 - i));
+    }
+    start = end;
+  }
+}
+
+CallerRec MergedCall(const CallerRec& stored, const CallerRec& call, bool callIsNewer) {
+  CallerRec updated = stored;
+  updated.downloads = AddTally(stored.downloads, call.downloads);
+  updated.uploads = AddTally(stored.uploads, call.uploads);
+  updated.messages = AddTally(stored.messages, call.messages);
+  updated.minutes = AddTally(stored.minutes, call.minutes);
+  updated.calls = AddTally(stored.calls, call.calls);
+  updated.newUser = stored.newUser || call.newUser;
+  updated.droppedCarrier = stored.droppedCarrier || call.droppedCarrier;
+  if (callIsNewer) {
+    updated.date = call.date;
+    updated.time = call.time;
+    updated.speed = call.speed;
+    updated.city = call.city;
+    updated.level = call.level;
+  }
+  return updated;
+}
+
 KeyText CallerKey(const CallerRec& rec, int keyNumber) {
   std::string key;
   switch (keyNumber) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "isam/isam.h"
 #include "platform/dates.h"
@@ -78,6 +79,20 @@ inline constexpr int kCountedCallsInMinute = 4;
 platform::Time WithCallSeconds(platform::Time minute, std::uint16_t node, int earlierInMinute);
 // The minute of a stored time (its seconds dropped).
 platform::Time MinuteOf(platform::Time time);
+// Gives calls of one node read from its log, newest first, their seconds: each run of calls
+// of the same minute (date and time) counts the calls before it in the run.
+void GiveCallSeconds(std::vector<CallerRec>& newestFirst);
+
+// The caller's stored record with the tallies of `call` added. A caller is a new user and
+// dropped carrier when any call of the day says so; the time, speed, city and level shown are
+// the newest call's (`callIsNewer`: the call came after the stored ones), so that reading a
+// log newest first and recording its calls one by one as they end leave the same record.
+CallerRec MergedCall(const CallerRec& stored, const CallerRec& call, bool callIsNewer);
+
+// A call's place in time: its date, then its stored time (seconds included).
+inline bool CallBefore(const CallerRec& a, const CallerRec& b) {
+  return a.date != b.date ? a.date < b.date : a.time < b.time;
+}
 
 // Key 1: caller and date/time; key 2: caller and node; key 3: date/time. Other numbers give
 // an empty text.

@@ -1,5 +1,6 @@
-// The scans walk the node's activity log from its newest call backwards and record today's
-// calls: a caller new on this node gets a record, a known one has the call's tallies added.
+// The scans walk the node's activity log from its newest call backwards and record its calls
+// on their days: today's in the database (a caller new on this node gets a record, a known one
+// has the call's tallies added), a finished day's in its kept file.
 #include "app/caller_scans.h"
 
 #include <string>
@@ -8,8 +9,12 @@
 #include "app/activity_log.h"
 #include "app/activity_log_steps.h"
 #include "app/call_building.h"
+#include "app/call_texts.h"
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
+#include "app/kept_day_adds.h"
+#include "app/kept_days.h"
+#include "app/log_look_back.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -32,62 +37,30 @@ bool KeyExists(std::uint16_t keyNumber, const KeyText& key) {
   return isam::DbOk() && exists;
 }
 
-// The stored record with the tallies of `call` added. A caller is a new user and dropped
-// carrier when any call of the day says so; the time, speed, city and level shown are the
-// newest call's, so that the all-callers scan (newest call first) and a series of last-caller
-// runs (newest call last) leave the same record.
-CallerRec Merged(const CallerRec& stored, const CallerRec& call, bool callIsNewer) {
-  CallerRec updated = stored;
-  updated.downloads = AddTally(stored.downloads, call.downloads);
-  updated.uploads = AddTally(stored.uploads, call.uploads);
-  updated.messages = AddTally(stored.messages, call.messages);
-  updated.minutes = AddTally(stored.minutes, call.minutes);
-  updated.calls = AddTally(stored.calls, call.calls);
-  updated.newUser = stored.newUser || call.newUser;
-  updated.droppedCarrier = stored.droppedCarrier || call.droppedCarrier;
-  if (callIsNewer) {
-    updated.date = call.date;
-    updated.time = call.time;
-    updated.speed = call.speed;
-    updated.city = call.city;
-    updated.level = call.level;
-  }
-  return updated;
-}
+}  // namespace
 
-// Adds the call's record, or merges it into the caller's record for this node.
-// `callIsNewer`: the call came after the stored ones (the last-caller scan).
-void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNewer) {
+void RecordCall(const CallerRec& call, std::string_view readError, bool callIsNewer, bool show) {
   const std::string name = call.name.str();
   const KeyText key2 = CallerKey(call, kCallerKey);
   if (KeyExists(kCallerKey, key2)) {
-    console::ShowActivity("Modifying " + name + "'s record in the database.", console::kCallerLine);
+    if (show) {
+      console::ShowActivity("Modifying " + name + "'s record in the database.",
+                            console::kCallerLine);
+    }
     CallerRec stored;
     std::int32_t recordNumber = 0;
     if (!FindCaller(stored, kCallerKey, recordNumber, key2)) console::FatalError(readError);
-    CallerRec updated = Merged(stored, call, callIsNewer);
+    CallerRec updated = MergedCall(stored, call, callIsNewer);
     if (!ModifyCaller(updated, stored, recordNumber)) {
       console::FatalError("ERROR!  Modifying user record - " + name);
     }
   } else {
-    console::ShowActivity("Adding " + name + " to database.", console::kCallerLine);
+    if (show) console::ShowActivity("Adding " + name + " to database.", console::kCallerLine);
     if (!AddCaller(call)) console::FatalError("ERROR!  Adding user record - " + name);
   }
 }
 
-// Records the calls of one minute on this node, newest first: each with the seconds that
-// tell it from the others of its minute. False when the database stayed busy.
-bool RecordMinute(std::vector<CallerRec>& minute) {
-  const int count = static_cast<int>(minute.size());
-  for (int i = 0; i < count; ++i) {
-    CallerRec& call = minute[static_cast<std::size_t>(i)];
-    call.time = WithCallSeconds(call.time, call.node, count - 1 - i);
-    if (!HoldRunDay(kBusyNotRecorded)) return false;
-    RecordCall(call, "ERROR!  Unable to read record from database.", false);
-  }
-  minute.clear();
-  return true;
-}
+namespace {
 
 bool SameMinute(const CallerRec& a, const CallerRec& b) {
   return a.date == b.date && a.time == b.time;
@@ -95,15 +68,14 @@ bool SameMinute(const CallerRec& a, const CallerRec& b) {
 
 // How many calls on this node, just before `call` in the log, began in the same minute (at
 // most the number the key tells apart). Reads on back from the call's log-on line.
-int EarlierCallsInMinute(ActivityLog& log, LogLine& line, const CallerRec& call,
-                         platform::Date today) {
+int EarlierCallsInMinute(ActivityLog& log, LogLine& line, const CallerRec& call) {
   int earlier = 0;
   CallerRec before;
   while (earlier < kCountedCallsInMinute) {
     ClearCaller(before, call.node);
     FindCallEnd(log, line);
     if (LogAtStart(log)) break;
-    BuildCall(log, line, before, today);
+    BuildCall(log, line, before);
     if (!SameMinute(before, call)) break;
     ++earlier;
   }
@@ -128,34 +100,82 @@ bool AlreadyRecorded(const CallerRec& call) {
 
 void ScanAllCallers() {
   RunState& run = TheRun();
-  ActivityLog& log = TheActivityLog();
-  LogLine line;
   ShowScanning();
-  // Today's calls of one minute, newest first: recorded together once the minute is over, so
-  // that each knows how many calls of its minute came before it.
-  std::vector<CallerRec> minute;
-  CallerRec call;
-  for (;;) {
-    ClearCaller(call, run.site.nodeNumber);
-    FindCallEnd(log, line);
-    const bool atStart = LogAtStart(log);
-    if (!atStart) BuildCall(log, line, call, run.day);
-    const bool today = !atStart && call.date == run.day;
-    if (!minute.empty() && !(today && SameMinute(call, minute.front()))) {
-      if (!RecordMinute(minute)) return;
-    }
-    // A lock taken in an earlier pass stays until the run releases it.
-    if (atStart) return;
-    if (today) minute.push_back(call);
-    // A call without a readable date (a line cut short by a crash) or dated after today says
-    // nothing about the calls before it: the scan goes on past it.
-    const bool older = !today && call.date != platform::kBadDate && call.date < run.day;
-    if (LogAtStart(log) || older) {
-      if (!minute.empty()) RecordMinute(minute);
-      return;
+  // Today's calls, and the calls of yesterday past the node's newest one in its kept file:
+  // those ended while no run of the node came.
+  const std::string directory = run.options.databaseDirectory.str();
+  const KeptDaysSetting setting = ReadKeptDaysSetting(directory);
+  const platform::Date yesterday = run.day - 1;
+  CallerRec recorded;
+  recorded.date = 0;
+  if (setting.days > 0) {
+    KeptDay kept;
+    std::string problem;
+    if (ReadKeptDay(directory, run.options.databaseName.view(), yesterday, kept, problem) ==
+        KeptDayRead::kRead) {
+      recorded = NewestCallOfNode(kept.callers, run.site.nodeNumber);
     }
   }
+  const std::vector<CallerRec> calls = CallsBack(TheActivityLog(), run.site.nodeNumber,
+                                                 setting.days > 0 ? yesterday : run.day, recorded);
+  std::vector<CallerRec> late;
+  // Newest first, as the log is read: a lock taken here stays until the run releases it.
+  // Today's calls end at the first older call: one logged before it under today's date came
+  // from a clock that was set back since.
+  for (const CallerRec& call : calls) {
+    if (call.date == run.day && late.empty()) {
+      if (!HoldRunDay(kBusyNotRecorded)) return;
+      RecordCall(call, "ERROR!  Unable to read record from database.", false);
+    } else if (call.date == yesterday) {
+      late.push_back(call);
+    }
+  }
+  if (!late.empty() && HoldRunDay(kBusyNotRecorded)) RecordLateCalls(yesterday, late, true);
 }
+
+namespace {
+
+std::string CallText(const CallerRec& call) {
+  return call.name.str() + "'s call of " + platform::DateToText("mm/dd/yy", call.date) + " " +
+         platform::TimeToText("hh:mm", MinuteOf(call.time));
+}
+
+void NotRecorded(const std::string& why) {
+  console::ShowActivity(std::string(kNotRecordedStart) + why, console::kCallerLine);
+}
+
+// The newest call, dated after this machine's day: its day's first run records it.
+void CallOfALaterDay(const CallerRec& call) {
+  const RunState& run = TheRun();
+  const long ahead = (static_cast<long>(call.date) - run.day) * 24 * 60 + call.time / 60 -
+                     platform::CurrentTime() / 60;
+  std::string why = CallText(call) + " is dated after this machine's day; it is recorded when " +
+                    "that day begins.";
+  // Within the tolerance the clocks agree; beyond it the watcher reports the node's clock.
+  if (ahead > kClockToleranceMinutes) {
+    why += "  The node's clock is " + std::to_string(ahead) + " minutes ahead of this machine's.";
+  }
+  NotRecorded(why);
+}
+
+// The newest call, of a finished day: added to the day's kept file while it is kept.
+void CallOfAFinishedDay(const CallerRec& call) {
+  const RunState& run = TheRun();
+  const KeptDaysSetting setting = ReadKeptDaysSetting(run.options.databaseDirectory.view());
+  std::string why;
+  if (setting.days == 0) {
+    why = CallText(call) + " began on a finished day, and KEPTDAYS.CFG keeps no days.";
+  } else if (call.date < run.day - setting.days) {
+    why = CallText(call) + " began on a day that is no longer kept.";
+  } else {
+    RecordLateCalls(call.date, {call}, true);
+    return;
+  }
+  console::LogError("Non-Fatal Error.  " + why + "  Not recorded.");
+  NotRecorded(why);
+}
+
+}  // namespace
 
 void ScanLastCaller() {
   RunState& run = TheRun();
@@ -166,11 +186,19 @@ void ScanLastCaller() {
   ClearCaller(call, run.site.nodeNumber);
   FindCallEnd(log, line);
   if (LogAtStart(log)) return;
-  BuildCall(log, line, call, run.day);
-  if (call.date != run.day) return;
-  call.time = WithCallSeconds(call.time, call.node, EarlierCallsInMinute(log, line, call, run.day));
+  BuildCall(log, line, call);
+  if (call.date == platform::kBadDate) return;
+  call.time = WithCallSeconds(call.time, call.node, EarlierCallsInMinute(log, line, call));
+  if (call.date > run.day) {
+    CallOfALaterDay(call);
+    return;
+  }
   if (!HoldRunDay(kBusyNotRecorded)) return;
   // The hold stays for the display file's walk.
+  if (call.date < run.day) {
+    CallOfAFinishedDay(call);
+    return;
+  }
   if (AlreadyRecorded(call)) {
     console::ShowActivity(call.name.str() + " is already in the database.", console::kCallerLine);
     return;

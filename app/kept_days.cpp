@@ -9,6 +9,7 @@
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
 #include "app/display_file.h"
+#include "app/kept_day_adds.h"
 #include "app/run_state.h"
 #include "console/error_paths.h"
 #include "platform/dos_file.h"
@@ -48,38 +49,6 @@ std::string DirectoryWithEnd(std::string_view directory) {
   std::string dir(directory);
   if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
   return dir;
-}
-
-// Reads the callers in listing order under the lock the run holds; false when the walk did not
-// meet every record in use (a part of the day would pass for all of it).
-bool ReadDayCallers(isam::FileSet db, std::vector<CallerRec>& callers) {
-  callers.clear();
-  do {
-    isam::DbClearKey(db, kListingKey);
-  } while (RetryOnLockConflict());
-  if (!isam::DbOk()) return false;
-  const std::int32_t inUse = isam::DbUsedRecs(db);
-  if (!isam::DbOk() || inUse < 0) return false;
-  std::int32_t recordNumber = 0;
-  KeyText key;
-  for (;;) {
-    do {
-      isam::DbNextKey(db, kListingKey, recordNumber, key);
-    } while (RetryOnLockConflict());
-    if (isam::DbErrorCode() == isam::kDbErrNoNextKey) break;
-    if (!isam::DbOk()) return false;
-    if (static_cast<std::int64_t>(callers.size()) >= inUse) return false;
-    CallerImage image{};
-    do {
-      isam::DbGetRec(db, recordNumber, image, false);
-    } while (RetryOnLockConflict());
-    if (!isam::DbOk()) return false;
-    CallerRec rec;
-    DecodeCaller(image, rec);
-    rec.engineLink = 0;
-    callers.push_back(rec);
-  }
-  return static_cast<std::int64_t>(callers.size()) == inUse;
 }
 
 }  // namespace
@@ -168,8 +137,8 @@ bool DecodeKeptDay(std::string_view bytes, KeptDay& kept, std::string& problem) 
   const std::size_t room = bytes.size() - kKeptDayHeaderSize;
   if (count < 0 || room % kCallerRecSize != 0 ||
       room / kCallerRecSize != static_cast<std::size_t>(count)) {
-    problem = "it says " + std::to_string(count) + " records but holds " +
-              std::to_string(room) + " bytes of records";
+    problem = "it says " + std::to_string(count) + " records but holds " + std::to_string(room) +
+              " bytes of records";
     return false;
   }
   kept.day = GetLong(bytes, kept_offset::kDay);
@@ -252,7 +221,8 @@ KeptDaysSetting ReadKeptDaysSetting(std::string_view directory) {
   std::size_t start = line.find_first_not_of(" \t");
   line = start == std::string::npos ? std::string() : line.substr(start);
   long days = -1;
-  if (!line.empty() && line.size() <= 5 && line.find_first_not_of("0123456789") == std::string::npos) {
+  if (!line.empty() && line.size() <= 5 &&
+      line.find_first_not_of("0123456789") == std::string::npos) {
     days = std::stol(line);
   }
   if (days < 0 || days > kMostKeptDays) {
@@ -295,35 +265,64 @@ bool StoreKeptDay(std::string_view directory, std::string_view databaseName, con
   return true;
 }
 
-std::string KeepFailedMessage(platform::Date day) {
-  return "Non-Fatal Error.  Unable to keep the callers of " +
-         platform::DateToText("mm/dd/yy", day) + ".";
+bool ReadDayCallers(isam::FileSet db, std::vector<CallerRec>& callers) {
+  callers.clear();
+  do {
+    isam::DbClearKey(db, kListingKey);
+  } while (RetryOnLockConflict());
+  if (!isam::DbOk()) return false;
+  const std::int32_t inUse = isam::DbUsedRecs(db);
+  if (!isam::DbOk() || inUse < 0) return false;
+  std::int32_t recordNumber = 0;
+  KeyText key;
+  for (;;) {
+    do {
+      isam::DbNextKey(db, kListingKey, recordNumber, key);
+    } while (RetryOnLockConflict());
+    if (isam::DbErrorCode() == isam::kDbErrNoNextKey) break;
+    if (!isam::DbOk()) return false;
+    if (static_cast<std::int64_t>(callers.size()) >= inUse) return false;
+    CallerImage image{};
+    do {
+      isam::DbGetRec(db, recordNumber, image, false);
+    } while (RetryOnLockConflict());
+    if (!isam::DbOk()) return false;
+    CallerRec rec;
+    DecodeCaller(image, rec);
+    rec.engineLink = 0;
+    callers.push_back(rec);
+  }
+  return static_cast<std::int64_t>(callers.size()) == inUse;
 }
 
-// K2: nothing here ends the run.
-void KeepFinishedDay(isam::FileSet db, platform::Date fileDay) {
-  if (fileDay <= 0) return;  // no day to keep
+bool KeepFinishedDay(KeptDay finished, platform::Date today, int keep, std::size_t& stored,
+                     std::string& problem) {
+  stored = 0;
   const RunState& run = TheRun();
   const std::string directory = run.options.databaseDirectory.str();
   const std::string databaseName = run.options.databaseName.str();
-  const KeptDaysSetting setting = ReadKeptDaysSetting(directory);
-  if (!setting.problem.empty()) {
-    console::SetErrorDetail({setting.problem});
-    console::LogError("Non-Fatal Error.  KEPTDAYS.CFG not understood.  " +
-                      std::to_string(kDefaultKeptDays) + " days are kept.");
+  KeptDay already;
+  std::string readProblem;
+  switch (ReadKeptDay(directory, databaseName, finished.day, already, readProblem)) {
+    case KeptDayRead::kRead:
+      MergeKeptDays(finished, already);
+      break;
+    case KeptDayRead::kMissing:
+      break;
+    case KeptDayRead::kDamaged:
+      // What the database holds is the day's record; a damaged kept file holds nothing more
+      // that can be read.
+      break;
   }
-  if (setting.days == 0) return;
-  KeptDay kept;
-  kept.day = fileDay;
-  std::string problem;
-  if (!ReadDayCallers(db, kept.callers)) {
-    problem = "the database's callers could not all be read (code " +
-              std::to_string(isam::DbErrorCode()) + ")";
-  } else if (StoreKeptDay(directory, databaseName, kept, run.day, setting.days, problem)) {
-    return;
-  }
-  console::SetErrorDetail({problem});
-  console::LogError(KeepFailedMessage(fileDay));
+  // K2: nothing here ends the run.
+  if (!StoreKeptDay(directory, databaseName, finished, today, keep, problem)) return false;
+  stored = finished.callers.size();
+  return true;
+}
+
+std::string KeepFailedMessage(platform::Date day, std::string_view reason) {
+  return "Non-Fatal Error.  Unable to keep the callers of " +
+         platform::DateToText("mm/dd/yy", day) + ": " + std::string(reason) + ".";
 }
 
 }  // namespace app

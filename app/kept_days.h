@@ -3,7 +3,8 @@
 // day, that day's callers are first copied into a file of their own in the database
 // directory, K<yymmdd>.DAT for the shared database and K<n><yymmdd>.DAT for a node's own
 // database (KESTREL3 keeps K3261212.DAT, KESTREL0 K0…, KESTREL_ K_…). The file is written
-// whole; keeping the same day again (after a restored copy of the old files) replaces it.
+// whole; keeping a day whose file exists already (late calls added to it, or a keep after a
+// restored copy of the old files) merges the two.
 // How many days stay is one number in KEPTDAYS.CFG beside the database (default 7); older
 // kept files of the database are removed by their date. Keeping never stops the day: a keep
 // that fails is logged and the run goes on.
@@ -59,8 +60,7 @@ enum class KeptDayRead { kRead, kMissing, kDamaged };
 KeptDayRead ReadKeptDay(std::string_view directory, std::string_view databaseName,
                         platform::Date day, KeptDay& kept, std::string& problem);
 // The days this database has kept, oldest first.
-std::vector<platform::Date> ListKeptDays(std::string_view directory,
-                                         std::string_view databaseName);
+std::vector<platform::Date> ListKeptDays(std::string_view directory, std::string_view databaseName);
 
 // How many days to keep, from KEPTDAYS.CFG in `directory`: its first line, a number from 0
 // (keep none) to kMostKeptDays. A missing file is the default; a bad one is the default with
@@ -77,15 +77,23 @@ std::vector<platform::Date> KeptDaysToRemove(const std::vector<platform::Date>& 
 
 // Writes the kept day whole and removes the kept days that are now too old. False with the
 // reason when the day could not be kept.
-bool StoreKeptDay(std::string_view directory, std::string_view databaseName,
-                  const KeptDay& kept, platform::Date today, int keep, std::string& problem);
+bool StoreKeptDay(std::string_view directory, std::string_view databaseName, const KeptDay& kept,
+                  platform::Date today, int keep, std::string& problem);
 
-// The run's keep, called under the write lock by the run that starts a new day, just before
-// it empties the database of the earlier day `fileDay`: reads every caller in listing order
-// and stores them. Never ends the run; a failure goes to the error log.
-void KeepFinishedDay(isam::FileSet db, platform::Date fileDay);
+// Reads the callers of the open database in listing order under the write lock the run holds;
+// false when the walk did not meet every record in use (a part of the day would pass for all
+// of it) or met damage.
+bool ReadDayCallers(isam::FileSet db, std::vector<CallerRec>& callers);
 
-// Logged when a finished day could not be kept; the day starts all the same.
-std::string KeepFailedMessage(platform::Date day);
+// The keep of the finished day `finished` by the run that starts a new day (under the write
+// lock): a kept file of the same day already there (late calls added to it, or a keep before
+// a restored copy of the old files) is merged in, per caller and node the record with more
+// calls winning; then the day is stored and days too old are removed. Never ends the run;
+// false with the reason. `stored` is the number of callers written.
+bool KeepFinishedDay(KeptDay finished, platform::Date today, int keep, std::size_t& stored,
+                     std::string& problem);
+
+// Logged when a finished day could not be kept, with the reason; the day starts all the same.
+std::string KeepFailedMessage(platform::Date day, std::string_view reason);
 
 }  // namespace app

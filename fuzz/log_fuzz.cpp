@@ -112,7 +112,7 @@ void BuildAllCalls(std::uint16_t bufferSize, std::size_t logSize) {
     app::FindCallEnd(log, line);
     Check(line.size() <= 254, "line longer than 254");
     if (app::LogAtStart(log)) break;
-    app::BuildCall(log, line, rec, platform::DateFromDMY(14, 12, 2026));
+    app::BuildCall(log, line, rec);
     CheckRecord(rec);
     if (app::LogAtStart(log)) break;
   }

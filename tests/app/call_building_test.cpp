@@ -50,8 +50,7 @@ class CallBuildingTest : public ::testing::Test {
   }
 
   // The newest call of the log, as a scan builds it.
-  CallerRec NewestCall(const std::vector<std::string>& lines,
-                       platform::Date today = platform::kBadDate) {
+  CallerRec NewestCall(const std::vector<std::string>& lines) {
     ActivityLog log;
     Open(log, lines);
     LogLine line;
@@ -59,7 +58,7 @@ class CallBuildingTest : public ::testing::Test {
     ClearCaller(rec, 3);
     FindCallEnd(log, line);
     EXPECT_FALSE(LogAtStart(log));
-    BuildCall(log, line, rec, today);
+    BuildCall(log, line, rec);
     return rec;
   }
 
@@ -128,7 +127,7 @@ TEST_F(CallBuildingTest, TrimmedLogTakesItsFirstLineAsLogOn) {
   CallerRec rec;
   ClearCaller(rec, 3);
   FindCallEnd(log, line);
-  BuildCall(log, line, rec, platform::kBadDate);
+  BuildCall(log, line, rec);
   EXPECT_TRUE(LogAtStart(log));
   EXPECT_EQ(rec.messages, 1);
   EXPECT_EQ(rec.downloads, 0);  // the first line is the log-on line and is not counted
@@ -164,7 +163,7 @@ TEST_F(CallBuildingTest, ReadFailureEndsTheCallWithoutADate) {
   ClearCaller(rec, 1);
   FindCallEnd(log, line);
   ASSERT_EQ(line, "14:09 Time Logged: 7 with 53 left");
-  BuildCall(log, line, rec, platform::kBadDate);
+  BuildCall(log, line, rec);
   EXPECT_NE(LogStatus(), 0);
   EXPECT_TRUE(LogAtStart(log));
   EXPECT_EQ(rec.date, platform::kBadDate);
@@ -265,7 +264,7 @@ TEST_F(CallBuildingTest, ConsecutiveCallsComeNewestFirst) {
     ClearCaller(rec, 1);
     FindCallEnd(log, line);
     if (LogAtStart(log)) break;
-    BuildCall(log, line, rec, platform::kBadDate);
+    BuildCall(log, line, rec);
     names.push_back(rec.name.str());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"SYSOP", "JOHN SMITH", "OLD CALLER"}));
@@ -297,76 +296,77 @@ TEST_F(CallBuildingTest, LongLogIsReadOnlyAtItsTail) {
   CallerRec newest;
   ClearCaller(newest, 1);
   FindCallEnd(log, line);
-  BuildCall(log, line, newest, platform::kBadDate);
+  BuildCall(log, line, newest);
   EXPECT_EQ(newest.name, "JOHN SMITH");
   EXPECT_EQ(newest.date, platform::Today());
 
   CallerRec older;
   ClearCaller(older, 1);
   FindCallEnd(log, line);
-  BuildCall(log, line, older, platform::kBadDate);
+  BuildCall(log, line, older);
   EXPECT_EQ(older.date, platform::Today() - 1);  // where a scan stops
   EXPECT_EQ(LogStatus(), 0) << "the reader went further back than the tail";
 }
 
-// The day and time of a log-on line beside the host's day. The distribution's DOS emulator
-// keeps its date after midnight and counts the hours on (24:05 on the old date).
-TEST(CallMoment, HoursPast23AreReadOnTheHostsDay) {
-  const platform::Date today = platform::DateFromDMY(15, 12, 2026);
-  const platform::Date yesterday = today - 1;
-  const platform::Date tomorrow = today + 1;
+// The day of a call is its log-on line's date plus H / 24 days at hour H mod 24, whatever day
+// it is read on: the distribution's DOS emulator keeps its date after midnight and counts the
+// hours on (24:05 on the old date is five past midnight of the next day).
+TEST(CallMoment, EveryHourLandsOnOneDay) {
+  const platform::Date day = platform::DateFromDMY(14, 12, 2026);
   struct Case {
     platform::Date date;
     int hour, minute;
-    platform::Date day;  // what the call is dated
+    platform::Date landsOn;
     platform::Time time;
   };
   const std::vector<Case> cases = {
-      {yesterday, 23, 50, yesterday, T(23, 50)},  // began before midnight: yesterday's
-      {yesterday, 24, 5, today, T(0, 5)},
-      {yesterday, 25, 10, today, T(1, 10)},
-      {yesterday, 47, 30, today, T(23, 30)},
-      {yesterday - 1, 47, 30, yesterday - 1, T(23, 59)},  // the day before yesterday
-      {yesterday - 1, 48, 0, today, T(0, 0)},             // two midnights missed
-      {today, 23, 0, today, T(23, 0)},
-      {today, 24, 5, today, T(23, 59)},  // dated today: today's, at its last minute
-      {today, 47, 30, today, T(23, 59)},
-      {tomorrow, 23, 0, tomorrow, T(23, 0)},
-      {tomorrow, 24, 5, tomorrow, T(23, 59)},
+      {day, 0, 0, day, T(0, 0)},
+      {day, 23, 59, day, T(23, 59)},
+      {day, 24, 0, day + 1, T(0, 0)},  // the emulator's midnight
+      {day, 24, 5, day + 1, T(0, 5)},
+      {day, 47, 59, day + 1, T(23, 59)},
+      {day, 48, 0, day + 2, T(0, 0)},  // two midnights missed
+      {day, 99, 59, day + 4, T(3, 59)},
+      {day, 100, 10, day + 4, T(4, 10)},  // four days and four hours
+      {day, 123, 0, day + 5, T(3, 0)},
       {platform::kBadDate, 24, 5, platform::kBadDate, T(0, 5)},
+      {day, 24, 60, day, platform::kBadTime},
   };
   for (const Case& c : cases) {
-    const platform::Time time = c.hour >= 24 ? T(0, c.minute) : T(c.hour, c.minute);
-    const CallMoment m = CallMomentOf(c.date, time, c.hour, today);
-    EXPECT_EQ(m.date, c.day) << c.date << " " << c.hour << ":" << c.minute;
+    const CallMoment m = CallMomentOf(c.date, c.hour, c.minute);
+    EXPECT_EQ(m.date, c.landsOn) << c.date << " " << c.hour << ":" << c.minute;
     EXPECT_EQ(m.time, c.time) << c.date << " " << c.hour << ":" << c.minute;
   }
 }
 
-// The log-on line's own text: hours up to 99 are read, anything else is no time.
-TEST_F(CallBuildingTest, LogOnHoursUpTo99AreReadAndOthersAreNoTime) {
-  const platform::Date today = platform::Today();
+// The log-on line's own text: hours of any length up to five digits are read (the name
+// follows the time and one blank), anything else is no time.
+TEST_F(CallBuildingTest, LogOnHoursOfAnyLengthAreReadAndOthersAreNoTime) {
+  const platform::Date day = platform::DateFromDMY(14, 12, 2026);
   struct Case {
     const char* at;
-    platform::Date day;
+    platform::Date date;
     platform::Time time;
   };
-  const std::string yesterdayText = platform::DateToText("mm/dd/yy", today - 1);
   const std::vector<Case> cases = {
-      {"24:05", today, T(0, 5)},
-      {"99:59", today - 1, T(23, 59)},  // four days on: not today
-      {"1x:05", today - 1, platform::kBadTime},
-      {"2x:05", today - 1, platform::kBadTime},
+      {"23:59", day, T(23, 59)},
+      {"24:05", day + 1, T(0, 5)},
+      {"99:59", day + 4, T(3, 59)},
+      {"100:10", day + 4, T(4, 10)},
+      {"12345:00", day + 514, T(9, 0)},
+      {"1x:05", day, platform::kBadTime},
+      {"2x:05", day, platform::kBadTime},
+      {"123456:00", day, platform::kBadTime},  // more digits than any emulator runs hours
+      {"24:61", day, platform::kBadTime},
   };
   for (const Case& c : cases) {
-    const CallerRec rec =
-        NewestCall({std::string(c.at) + " JOHN SMITH [20] - Springfield, IL at 9600 bps on " +
-                        yesterdayText,
-                    std::string(c.at) + " JOHN SMITH logged off.  Time Logged: 5 with 10 left"},
-                   today);
+    const CallerRec rec = NewestCall(
+        {std::string(c.at) + " JOHN SMITH [20] - Springfield, IL at 9600 bps on 12/14/26",
+         std::string(c.at) + " JOHN SMITH logged off.  Time Logged: 5 with 10 left"});
     EXPECT_EQ(rec.time, c.time) << c.at;
+    EXPECT_EQ(rec.date, c.date) << c.at;
     if (c.time != platform::kBadTime) {
-      EXPECT_EQ(rec.date, c.day) << c.at;
+      EXPECT_EQ(rec.name, "JOHN SMITH") << c.at;
     }
   }
 }

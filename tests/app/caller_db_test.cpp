@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/caller_rec.h"
+#include "app/kept_days.h"
 #include "app/run_state.h"
 #include "isam/isam.h"
 #include "platform/dates.h"
@@ -100,9 +101,13 @@ TEST_F(CallerDbTest, YesterdaysDatabaseIsReplacedEvenWithRecords) {
 
   ::testing::internal::CaptureStdout();
   app::OpenCallerDb();
+  const platform::Date yesterday = app::TheRun().day - 1;
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Created Callers Data Base Files & Indexes...\n"
-            "Opened Callers Data Base Files & Indexes...\n");
+            "Kept the callers of " + platform::DateToText("mm/dd/yy", yesterday) + ": 1 in " +
+                app::KeptDayFileName("KESTREL", yesterday) +
+                ".\n"
+                "Created Callers Data Base Files & Indexes...\n"
+                "Opened Callers Data Base Files & Indexes...\n");
   EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 0);
   EXPECT_TRUE(Listing().empty());
 }

@@ -112,9 +112,9 @@ TEST(KeptDaysSetting, OneNumberOnTheFirstLine) {
     int days;
     bool problem;
   };
-  for (const Case& c : {Case{nullptr, 7, false}, Case{"3\r\n", 3, false}, Case{" 14 \n# a", 14, false},
-                        Case{"0", 0, false}, Case{"seven", 7, true}, Case{"-2", 7, true},
-                        Case{"99999", 7, true}, Case{"", 7, true}}) {
+  for (const Case& c : {Case{nullptr, 7, false}, Case{"3\r\n", 3, false},
+                        Case{" 14 \n# a", 14, false}, Case{"0", 0, false}, Case{"seven", 7, true},
+                        Case{"-2", 7, true}, Case{"99999", 7, true}, Case{"", 7, true}}) {
     SCOPED_TRACE(c.text ? c.text : "(none)");
     fs::remove(dir / "KEPTDAYS.CFG");
     if (c.text) std::ofstream(dir / "KEPTDAYS.CFG", std::ios::binary) << c.text;
@@ -130,7 +130,8 @@ TEST(KeptDaysToRemove, OlderMeansByDateNotByCount) {
   // Days with gaps: the idle days kept nothing, and only days before the window go.
   const std::vector<Date> kept = {today - 30, today - 8, today - 7, today - 5, today - 1};
   EXPECT_EQ(app::KeptDaysToRemove(kept, today, 7), (std::vector<Date>{today - 30, today - 8}));
-  EXPECT_EQ(app::KeptDaysToRemove(kept, today, 1), (std::vector<Date>{today - 30, today - 8, today - 7, today - 5}));
+  EXPECT_EQ(app::KeptDaysToRemove(kept, today, 1),
+            (std::vector<Date>{today - 30, today - 8, today - 7, today - 5}));
   EXPECT_TRUE(app::KeptDaysToRemove(kept, today, 30).empty());
 }
 
@@ -140,8 +141,8 @@ TEST(StoreKeptDay, ADayOlderThanTheDaysKeptIsNotWritten) {
   const Date today = platform::DateFromDMY(13, 12, 2026);
   std::string problem;
   for (int back : {10, 7, 1}) {
-    ASSERT_TRUE(app::StoreKeptDay(dir.string(), "KESTREL", KeptDay{today - back, {}}, today, 7,
-                                  problem))
+    ASSERT_TRUE(
+        app::StoreKeptDay(dir.string(), "KESTREL", KeptDay{today - back, {}}, today, 7, problem))
         << problem;
   }
   EXPECT_EQ(app::ListKeptDays(dir.string(), "KESTREL"), (std::vector<Date>{today - 7, today - 1}));
@@ -216,12 +217,18 @@ TEST_F(KeepAtTheResetTest, AKeepThatFailsIsLoggedAndTheDayStartsAllTheSame) {
   EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 0);
   ASSERT_EQ(app::LockRunDay(), app::DayLock::Held);
   ASSERT_TRUE(app::AddCaller(Caller("ANN LEE", 1, app::TheRun().day, 9)));
-  EXPECT_NE(ReadFile("KESTREL.ERR").find(app::KeepFailedMessage(Yesterday())), std::string::npos);
+  // The error log's line itself names the day, the file and the reason.
+  const std::string log = ReadFile("KESTREL.ERR");
+  const std::string start = app::KeepFailedMessage(Yesterday(), "");
+  const std::size_t at = log.find(start.substr(0, start.size() - 1));
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(app::KeptDayFileName("KESTREL", Yesterday())), std::string::npos) << line;
+  EXPECT_NE(line.find("rename"), std::string::npos) << line;
   EXPECT_NE(err.find("rename"), std::string::npos) << err;
   // No temporary file stays behind.
   for (const auto& entry : fs::directory_iterator(dir_)) {
-    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
-        << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
   }
 }
 

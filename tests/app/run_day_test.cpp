@@ -12,6 +12,7 @@
 #include "app/bulletin_writer.h"
 #include "app/caller_db.h"
 #include "app/caller_rec.h"
+#include "app/kept_days.h"
 #include "app/run_state.h"
 #include "isam/isam.h"
 #include "platform/dates.h"
@@ -116,6 +117,12 @@ constexpr const char* kCreatedOpened =
     "Created Callers Data Base Files & Indexes...\n"
     "Opened Callers Data Base Files & Indexes...\n";
 constexpr const char* kOpened = "Opened Callers Data Base Files & Indexes...\n";
+// The first run of a day that finds the day before in the database keeps it first.
+std::string KeptThenCreatedOpened(platform::Date kept, std::size_t callers) {
+  return "Kept the callers of " + platform::DateToText("mm/dd/yy", kept) + ": " +
+         std::to_string(callers) + " in " + app::KeptDayFileName("KESTREL", kept) + ".\n" +
+         kCreatedOpened;
+}
 
 TEST_F(RunDayTest, YesterdaysDatabaseIsEmptiedInPlaceUnderAnotherNodesFeet) {
   DayWithOneCaller();
@@ -123,7 +130,7 @@ TEST_F(RunDayTest, YesterdaysDatabaseIsEmptiedInPlaceUnderAnotherNodesFeet) {
   OtherNodeOpens();
   EXPECT_EQ(other_.DbUsedRecs(otherDb_), 1);
 
-  EXPECT_EQ(Opening(), kCreatedOpened);
+  EXPECT_EQ(Opening(), KeptThenCreatedOpened(app::TheRun().day - 1, 1));
   EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 0);
   EXPECT_EQ(DataFileTime(DataFile()).day, app::TheRun().day);
   // The other node sees the emptied day and records into it; this node sees that call.
@@ -240,15 +247,14 @@ TEST_F(MidnightTest, CallersWrittenAfterMidnightStayOnTheRunsDay) {
   // The bulletin still lists the run's day, and closing dates the file on it too.
   app::WriteBulletin();
   EXPECT_NE(ReadFile("KESTREL.BBS").find("MARY JONES"), std::string::npos);
-  EXPECT_NE(ReadFile("KESTREL.BBS").find(platform::DateToText("mm/dd/yy", day)),
-            std::string::npos);
+  EXPECT_NE(ReadFile("KESTREL.BBS").find(platform::DateToText("mm/dd/yy", day)), std::string::npos);
   app::CloseCallerDb();
   EXPECT_EQ(DataFileTime(DataFile()).day, day);
 
   // The next day's first run empties it.
   app::TheRun().day = day + 1;
   app::TheRun().databaseOpen = false;
-  EXPECT_EQ(Opening(), kCreatedOpened);
+  EXPECT_EQ(Opening(), KeptThenCreatedOpened(day, 1));
   EXPECT_EQ(isam::DbUsedRecs(app::CallerDb()), 0);
 }
 

@@ -28,8 +28,8 @@ const std::string kYesterday = DayText(1);
 const std::string kTomorrow = DayText(-1);
 
 Call At(std::string at, std::string name, std::string date = kToday, bool dropped = false) {
-  return {std::move(at), std::move(name), "20", "Springfield, IL", "9600", {}, 5, dropped,
-          std::move(date)};
+  return {std::move(at), std::move(name), "20", "Springfield, IL", "9600", {}, 5,
+          dropped,       std::move(date)};
 }
 
 // A node's calls, oldest first.
@@ -60,7 +60,8 @@ class CallKey : public ::testing::Test {
 
   std::vector<std::string> Records() {
     const fs::path base = tree.Master() / "KESTREL" / "KESTREL";
-    RunResult run = tree.Run(RunSpec({"--dump", "--network", "2", base.string()}, {}, {}, CheckBinary()));
+    RunResult run =
+        tree.Run(RunSpec({"--dump", "--network", "2", base.string()}, {}, {}, CheckBinary()));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> records;
     for (const nlohmann::json& r : nlohmann::json::parse(run.out)) {
@@ -111,21 +112,26 @@ const std::vector<Case> kCases = {
      {{1, {At("10:05", "GUEST")}}, {2, {At("10:05", "GUEST")}}, {3, {At("10:05", "GUEST")}}},
      {"GUEST 1 10:05 1", "GUEST 2 10:05 1", "GUEST 3 10:05 1"}},
     {"a redial within one minute on one node",
-     {{1, {At("09:00", "MARY JONES"), At("10:05", "MARY JONES", kToday, true),
-           At("10:05", "MARY JONES")}}},
+     {{1,
+       {At("09:00", "MARY JONES"), At("10:05", "MARY JONES", kToday, true),
+        At("10:05", "MARY JONES")}}},
      {"MARY JONES 1 10:05 3"}},
     {"three calls in one minute, two callers",
-     {{1, {At("10:05", "MARY JONES", kToday, true), At("10:05", "JOHN SMITH"),
-           At("10:05", "MARY JONES")}}},
+     {{1,
+       {At("10:05", "MARY JONES", kToday, true), At("10:05", "JOHN SMITH"),
+        At("10:05", "MARY JONES")}}},
      {"JOHN SMITH 1 10:05 1", "MARY JONES 1 10:05 2"}},
     {"after midnight, the emulator still on yesterday's date",
-     {{1, {At("23:50", "OLD CALLER", kYesterday), At("24:05", "NIGHT OWL", kYesterday),
-           At("25:10", "NIGHT OWL", kYesterday), At("47:30", "LATE BIRD", kYesterday)}}},
+     {{1,
+       {At("23:50", "OLD CALLER", kYesterday), At("24:05", "NIGHT OWL", kYesterday),
+        At("25:10", "NIGHT OWL", kYesterday), At("47:30", "LATE BIRD", kYesterday)}}},
      {"LATE BIRD 1 23:30 1", "NIGHT OWL 1 01:10 2"}},
+    // Hour 24 of today's date is tomorrow's midnight: none of these is today's.
     {"hours past 23 dated today or tomorrow",
-     {{2, {At("24:05", "EARLY BIRD", kTomorrow), At("24:05", "TODAYS OWL", kToday),
-           At("23:00", "TOMORROWS CALL", kTomorrow)}}},
-     {"TODAYS OWL 2 23:59 1"}},
+     {{2,
+       {At("24:05", "EARLY BIRD", kTomorrow), At("24:05", "TODAYS OWL", kToday),
+        At("23:00", "TOMORROWS CALL", kTomorrow)}}},
+     {}},
 };
 
 TEST_F(CallKey, LastCallerRunsAndAllCallerRunsKeepTheSameCalls) {

@@ -39,7 +39,7 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
       app::ClearCaller(call, static_cast<std::uint16_t>(node));
       app::FindCallEnd(log, line);
       if (app::LogAtStart(log)) break;
-      app::BuildCall(log, line, call, platform::Today());
+      app::BuildCall(log, line, call);
       if (call.date != platform::kBadDate && call.date >= from) {
         calls.push_back(
             {call.name.str(), call.date, call.time, node, call.level.str(), call.droppedCarrier});
