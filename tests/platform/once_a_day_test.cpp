@@ -4,8 +4,6 @@
 #include "platform/once_a_day.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,9 +13,13 @@
 namespace platform {
 namespace {
 
-const Date kDay = DateFromDMY(14, 12, 2026);
+// Not a namespace-scope constant: the date unit's own constants are set at start-up too.
+Date Day() {
+  return DateFromDMY(14, 12, 2026);
+}
 
 TEST(OnceADay, AnswersWhetherAKeyIsNewForTheDayAcrossReaders) {
+  const Date kDay = Day();
   struct Step {
     bool fresh;  // a new reader of the file (a restarted program)
     std::string key;
@@ -52,6 +54,7 @@ TEST(OnceADay, AnswersWhetherAKeyIsNewForTheDayAcrossReaders) {
 }
 
 TEST(OnceADay, AFileThatIsNotOursCountsAsEmpty) {
+  const Date kDay = Day();
   struct Case {
     const char* what;
     std::string contents;
@@ -84,19 +87,18 @@ TEST(OnceADay, AFileThatIsNotOursCountsAsEmpty) {
 }
 
 TEST(OnceADay, WithoutAWritableFileItRemembersInThisProcessAndSaysWhyOnce) {
+  const Date kDay = Day();
   platform_test::TempTree tree;
-  tree.MakeDir("closed");
-  const std::string path = tree.Path("closed/said-today");
+  // A file where its directory should be: no file can be made there, not even by root.
+  tree.WriteFile("not-a-directory", "");
+  const std::string path = tree.Path("not-a-directory/said-today");
   OnceADay memory(path);
-  ASSERT_EQ(chmod(tree.Path("closed").c_str(), 0555), 0);
-  if (access(tree.Path("closed").c_str(), W_OK) == 0) GTEST_SKIP() << "root writes anywhere";
   EXPECT_TRUE(memory.FirstToday("node 1", kDay));
   EXPECT_FALSE(memory.FirstToday("node 1", kDay));
   const std::string problem = memory.TakeProblem();
   EXPECT_NE(problem.find(path), std::string::npos) << problem;
   EXPECT_TRUE(memory.FirstToday("node 2", kDay));
   EXPECT_EQ(memory.TakeProblem(), "") << "said once";
-  chmod(tree.Path("closed").c_str(), 0755);
 
   OnceADay inMemory;
   EXPECT_TRUE(inMemory.FirstToday("node 1", kDay));
