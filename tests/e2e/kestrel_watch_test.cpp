@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/call_texts.h"
 #include "isam/integrity_check.h"
 #include "isam/isam.h"
 #include "tests/e2e/bbs_tree.h"
 #include "tests/e2e/database_dump.h"
+#include "tools/watch/run_planner.h"
 
 namespace e2e {
 namespace {
@@ -792,6 +794,65 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
   EXPECT_EQ(DumpedCallers(tree, "C:\\WC30\\KESTREL\\KESTREL", zone.tz),
             (std::map<std::string, int>{
                 {"ANNE@1", 1}, {"NIGHT OWL@1", 2}, {"BERT@2", 1}, {"CLEO@3", 1}}));
+}
+
+// Where Kestrel says a call went decides what the watcher reports and runs next: a call added
+// to a kept day is said as such, reruns the daily run that shows that day and refreshes no
+// other node (their files show today); a call Kestrel did not record is reported with its own
+// reason. A stand-in for kestrel says these words for /L runs; every other run is Kestrel's.
+TEST_F(KestrelWatchFaults, WhereKestrelSaysACallWentIsReported) {
+  const TestZone zone = ZoneWhereTheClockReads(12 * 3600);
+  const fs::path say = tree.Root() / "say";
+  const fs::path standIn = tree.Root() / "kestrel-stand-in";
+  BbsTree::WriteFile(standIn, "#!/bin/sh\ncase \"$1\" in\n/L) cat '" + say.string() +
+                                  "'; exit 0;;\n/Y) echo 'a kept day shown'; exit 0;;\nesac\n"
+                                  "exec '" +
+                                  KESTREL_BINARY + "' \"$@\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  fs::path config = WriteConfig("[daily]\nat = \"03:00\"\nnode = 2\noutputs = \"/Y /B1\"\n");
+  std::string text = BbsTree::ReadFile(config);
+  text.replace(text.find(KESTREL_BINARY), std::string(KESTREL_BINARY).size(), standIn.string());
+  BbsTree::WriteFile(config, text);
+  Watcher watcher(tree, config, "watch.log", zone.tz);
+  ASSERT_TRUE(watcher.WaitForLog("the day is rebuilt")) << watcher.Log();
+  // Let the rebuild's refreshes pass before the call.
+  std::this_thread::sleep_for(seconds(3));
+
+  const std::string yesterday = zone.Today(1);
+  BbsTree::WriteFile(
+      say, app::KeptDayAddLine("NIGHT OWL", platform::DateFromText("mm/dd/yy", yesterday)) + "\n");
+  Append(1, Call("12:00", "NIGHT OWL", zone.Today()));
+  const std::string added = "node 1: NIGHT OWL's call began on " + yesterday.substr(0, 5) +
+                            " and was added to that day's callers";
+  ASSERT_TRUE(watcher.WaitForLog(added)) << watcher.Log();
+  ASSERT_TRUE(watcher.WaitForLogAfter(added, "node 2 /Y /B1: started (daily)", seconds(30)))
+      << watcher.Log();
+  std::this_thread::sleep_for(watch::RunPlanner::kRefreshDelay + seconds(2));
+  std::string log = watcher.Log();
+  EXPECT_EQ(log.find("(refresh)", log.find(added)), std::string::npos) << log;
+  EXPECT_EQ(log.find("was not recorded"), std::string::npos) << log;
+
+  // Already in the kept day: recorded, nothing to say.
+  BbsTree::WriteFile(
+      say,
+      app::KeptDayAlreadyLine("NIGHT OWL", platform::DateFromText("mm/dd/yy", yesterday)) + "\n");
+  Append(1, Call("12:01", "NIGHT OWL", zone.Today()));
+  ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: exit 0", 2)) << watcher.Log();
+
+  const std::string reason = "NIGHT OWL's call of 12/01/26 23:59 is of a day no longer kept";
+  BbsTree::WriteFile(say, std::string(app::kNotRecordedStart) + reason + ".\n");
+  Append(1, Call("12:02", "NIGHT OWL", zone.Today()));
+  ASSERT_TRUE(watcher.WaitForLog("node 1: the call that ended was not recorded: " + reason))
+      << watcher.Log();
+  EXPECT_EQ(watcher.Stop(), 0);
+  log = watcher.Log();
+  EXPECT_EQ(log.find("was not recorded"), log.rfind("was not recorded")) << log;
+  EXPECT_EQ(log.find("not dated today"), std::string::npos) << log;
+  const std::string errors = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_NE(errors.find("Non-Fatal Error.  Node 1: the call that ended was not recorded: " +
+                        reason + ".\r\n"),
+            std::string::npos)
+      << errors;
 }
 
 // --check-config looks at what the runs need: each problem that would make a run fail is one

@@ -419,6 +419,56 @@ TEST(RunPlanner, TheWebPageFollowsRecordedCallsRebuildsAndTheNewDay) {
   EXPECT_TRUE(killed.Quiet());
 }
 
+// A call added to a kept day changes no display file of today: the other nodes are not
+// refreshed; the web page is written again, and the daily run when it shows that day.
+TEST(RunPlanner, ACallAddedToAKeptDayRerunsWhatShowsThatDay) {
+  struct Case {
+    std::vector<std::string> dailyOutputs;
+    int daysBack;  // of the day the call was added to
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {{"/Y", "/B1"}, 1, {"2 /Y /B1", "-1"}},
+      {{"/Y1", "/B1"}, 1, {"2 /Y1 /B1", "-1"}},
+      {{"/B1", "-y2"}, 2, {"2 /B1 -y2", "-1"}},
+      {{"/Y2", "/B1"}, 1, {"-1"}},  // shows the day before
+      {{"/Y", "/B1"}, 3, {"-1"}},
+      {{"/B1"}, 1, {"-1"}},  // shows today
+  };
+  for (const Case& c : cases) {
+    std::string outputs;
+    for (const std::string& word : c.dailyOutputs) outputs += word + " ";
+    SCOPED_TRACE(outputs + std::to_string(c.daysBack) + " days back");
+    RunPlanner planner(
+        {{1, {"/H1"}, false}, {2, {"/H2"}, false}}, PlannerDaily{2, c.dailyOutputs}, false,
+        [] {
+          return std::vector<int>{1, 2};
+        },
+        kDeadline, /*webPage=*/true);
+    planner.CallsEnded(1, 1);
+    std::vector<PlannedRun> call = planner.Start(kT0);
+    ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
+    planner.CallAddedToKeptDay(1, c.daysBack);
+    planner.Finished(call[0], true, kT0);
+    std::vector<std::string> after;
+    for (TimePoint now = kT0; now < kT0 + seconds(60); now += seconds(1)) {
+      for (const PlannedRun& run : planner.Start(now)) {
+        after.push_back(Text(run));
+        planner.Finished(run, true, now);
+      }
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_TRUE(planner.Quiet());
+
+    // The next call, recorded today, refreshes node 2 again as before and leaves the daily run.
+    planner.CallsEnded(1, 1);
+    call = planner.Start(kT0 + seconds(100));
+    ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
+    planner.Finished(call[0], true, kT0 + seconds(100));
+    EXPECT_EQ(Texts(planner.Start(kT0 + seconds(103))), (std::vector<std::string>{"2 /H2", "-1"}));
+  }
+}
+
 TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
   RunPlanner planner = ThreeNodes();
   planner.NewDay();

@@ -8,33 +8,49 @@ std::optional<std::pair<int, int>> LineClock(std::string_view line) {
   auto digit = [&](std::size_t at) {
     return at < line.size() && line[at] >= '0' && line[at] <= '9';
   };
-  if (!digit(0) || !digit(1) || line.size() < 5 || line[2] != ':' || !digit(3) || !digit(4)) {
+  std::size_t colon = 0;
+  int hour = 0;
+  while (digit(colon)) {
+    if (colon == static_cast<std::size_t>(kMaxHourDigits)) return std::nullopt;
+    hour = hour * 10 + (line[colon] - '0');
+    ++colon;
+  }
+  // Two digits of hour at least, as every log line has them.
+  if (colon < 2 || colon >= line.size() || line[colon] != ':' || !digit(colon + 1) ||
+      !digit(colon + 2) || digit(colon + 3)) {
     return std::nullopt;
   }
-  const int hour = (line[0] - '0') * 10 + (line[1] - '0');
-  const int minute = (line[3] - '0') * 10 + (line[4] - '0');
+  const int minute = (line[colon + 1] - '0') * 10 + (line[colon + 2] - '0');
   if (minute > 59) return std::nullopt;
   return std::make_pair(hour, minute);
 }
 
-std::optional<std::string> ClockCheck::CallEnded(int node, std::string_view endLine, int hostDay,
-                                                 int hostMinuteOfDay) {
+std::vector<std::string> ClockCheck::CallEnded(int node, std::string_view endLine,
+                                               platform::Date hostDay, int hostMinuteOfDay) {
+  std::vector<std::string> said;
   const std::optional<std::pair<int, int>> clock = LineClock(endLine);
-  if (!clock) return std::nullopt;
-  const std::string who = "node " + std::to_string(node) + "'s ";
-  if (clock->first >= 24) {
-    if (!saidStuck_.insert({node, hostDay}).second) return std::nullopt;
-    return who + "emulator did not change its date at midnight: restart it after midnight";
+  if (!clock) return said;
+  const std::string number = std::to_string(node);
+  const std::string who = "node " + number + "'s ";
+  const int days = clock->first / 24;
+  if (days > 0 && said_.FirstToday("node " + number + " date stuck", hostDay)) {
+    said.push_back(who + "emulator did not change its date at midnight" +
+                   (days > 1 ? " for " + std::to_string(days) + " days" : std::string()) +
+                   ": restart it after midnight");
   }
   constexpr int kDay = 24 * 60;
-  // The shorter way round the clock: 23:59 against 00:01 is two minutes.
-  int apart = (clock->first * 60 + clock->second) - hostMinuteOfDay;
+  // The time of day the node shows, whatever its date: the shorter way round the clock, so
+  // that 23:59 against 00:01 is two minutes.
+  int apart = ((clock->first % 24) * 60 + clock->second) - hostMinuteOfDay;
   apart = ((apart % kDay) + kDay + kDay / 2) % kDay - kDay / 2;
-  if (std::abs(apart) <= kToleranceMinutes) return std::nullopt;
-  if (!saidApart_.insert({node, hostDay}).second) return std::nullopt;
-  const int minutes = std::abs(apart);
-  return who + "clock is " + std::to_string(minutes) + (minutes == 1 ? " minute " : " minutes ") +
-         (apart < 0 ? "behind" : "ahead of") + " this machine's";
+  if (std::abs(apart) > kToleranceMinutes &&
+      said_.FirstToday("node " + number + " clock apart", hostDay)) {
+    const int minutes = std::abs(apart);
+    said.push_back(who + "clock is " + std::to_string(minutes) +
+                   (minutes == 1 ? " minute " : " minutes ") + (apart < 0 ? "behind" : "ahead of") +
+                   " this machine's");
+  }
+  return said;
 }
 
 }  // namespace watch

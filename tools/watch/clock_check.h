@@ -3,32 +3,45 @@
 // day by the node's clock (its emulator's, for a BBS in DOS emulation), and the watcher sees
 // the line arrive. An emulator that never changes its date at midnight writes hours of 24 and
 // more; one that falls behind writes times minutes early. Each is said once per node and day,
-// in the words a sysop can act on. No I/O: the watcher passes the line and its own clock.
-#include <map>
+// in the words a sysop can act on, and what was said is remembered in the watcher's state file
+// (when it has one), so that a restarted watcher does not say it again. The watcher passes the
+// line and its own clock.
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "app/call_texts.h"
+#include "platform/dates.h"
+#include "platform/once_a_day.h"
 
 namespace watch {
 
-// The "hh:mm" at the start of a log line as hours and minutes (hours above 23 kept).
+// The "h…h:mm" at the start of a log line as hours and minutes. Hours above 23 are kept (an
+// emulator that keeps its date writes 24, 25, … 99, 100, …); at most kMaxHourDigits of them.
+inline constexpr int kMaxHourDigits = 5;
 std::optional<std::pair<int, int>> LineClock(std::string_view line);
 
 class ClockCheck {
  public:
-  // More than this many minutes apart is reported.
-  static constexpr int kToleranceMinutes = 2;
+  // More than this many minutes apart is reported (kestrel's tolerance too).
+  static constexpr int kToleranceMinutes = app::kClockToleranceMinutes;
+
+  // `memoryPath`: the file that remembers what was said today; empty keeps it in memory.
+  explicit ClockCheck(std::string memoryPath = {}) : said_(std::move(memoryPath)) {}
 
   // A call's end line arrived from `node` while this machine's local clock read
-  // `hostMinuteOfDay` on the day `hostDay` (any number that changes with the date). The
-  // message to report, when there is one not yet said for the node that day.
-  std::optional<std::string> CallEnded(int node, std::string_view endLine, int hostDay,
-                                       int hostMinuteOfDay);
+  // `hostMinuteOfDay` on `hostDay`. The messages to report that were not yet said for the node
+  // that day: the stuck date, the clock's drift, or both.
+  std::vector<std::string> CallEnded(int node, std::string_view endLine, platform::Date hostDay,
+                                     int hostMinuteOfDay);
+
+  // Why the state file could not be written, once (empty otherwise).
+  std::string TakeProblem() { return said_.TakeProblem(); }
 
  private:
-  std::set<std::pair<int, int>> saidStuck_, saidApart_;  // (node, day)
+  platform::OnceADay said_;
 };
 
 }  // namespace watch

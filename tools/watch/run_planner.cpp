@@ -1,6 +1,7 @@
 #include "tools/watch/run_planner.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace watch {
 namespace {
@@ -60,6 +61,28 @@ void RunPlanner::CallsEnded(int node, int count) {
   }
 }
 
+void RunPlanner::CallAddedToKeptDay(int node, int daysBack) {
+  NodeState& state = nodes_[node];
+  if (state.running && state.current.kind == RunKind::kLastCaller && daysBack > 0) {
+    state.keptDayBack = daysBack;
+  }
+}
+
+int RunPlanner::DaysBackShown(const std::vector<std::string>& outputs) {
+  int back = 0;
+  for (const std::string& word : outputs) {
+    if (word.size() < 2 || (word[0] != '/' && word[0] != '-') || (word[1] != 'Y' && word[1] != 'y'))
+      continue;
+    back = 1;
+    if (word.size() > 2) {
+      int number = 0;
+      auto [end, err] = std::from_chars(word.data() + 2, word.data() + word.size(), number);
+      if (err == std::errc() && end == word.data() + word.size() && number > 0) back = number;
+    }
+  }
+  return back;
+}
+
 void RunPlanner::RebuildWanted(const std::string& reason) {
   if (!rebuildWanted_) rebuildReason_ = reason;
   rebuildWanted_ = true;
@@ -109,6 +132,7 @@ void RunPlanner::Begin(PlannedRun run, TimePoint now, std::vector<PlannedRun>& s
   state.startedAt = now;
   state.killed = false;
   state.callEndedDuringScan = false;
+  state.keptDayBack = 0;
   // A run that writes the node's display file lists every call recorded before it started.
   if (run.kind != RunKind::kDaily) refresh_[run.node].pending = false;
   ++running_;
@@ -170,6 +194,14 @@ void RunPlanner::RefreshWebPage(TimePoint now) {
     Refresh& refresh = refresh_[action.node];
     if (!refresh.pending) refresh.due = now + kRefreshDelay;
     refresh.pending = true;
+  }
+}
+
+void RunPlanner::RefreshKeptDay(int daysBack, TimePoint now) {
+  RefreshWebPage(now);
+  if (daily_ && DaysBackShown(daily_->outputs) == daysBack && !dailyPending_) {
+    dailyPending_ = true;
+    notes_.push_back("the daily run again: it shows the day the call was added to");
   }
 }
 
@@ -291,7 +323,11 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
         RebuildWanted("the run for a call on node " + std::to_string(run.node) +
                       (outcome == RunOutcome::kKilled ? " was killed" : " failed"));
       } else {
-        RefreshAfter(run.node, now);
+        if (state.keptDayBack > 0) {
+          RefreshKeptDay(state.keptDayBack, now);
+        } else {
+          RefreshAfter(run.node, now);
+        }
         if (state.callEndedDuringScan) {
           RebuildWanted("another call ended on node " + std::to_string(run.node) +
                         " while its run went on");

@@ -90,6 +90,11 @@ class RunPlanner {
              std::chrono::seconds deadline = kDefaultDeadline, bool webPage = false);
 
   void CallsEnded(int node, int count);
+  // The running /L of `node` added its call to a kept day, `daysBack` days before this
+  // machine's today (1 for yesterday). Told before Finished: the display files show today,
+  // which did not change, so no other node's is refreshed; the web page is written again, and
+  // the daily run is run again when it shows that day.
+  void CallAddedToKeptDay(int node, int daysBack);
   void RebuildWanted(const std::string& reason);
   void NewDay();    // each node's display file once, without yesterday's callers
   void DailyDue();  // the [daily] run
@@ -120,6 +125,9 @@ class RunPlanner {
   const std::vector<RefreshAction>& RefreshActions() const { return refreshActions_; }
 
   static std::chrono::seconds RetryDelay(int attempt);  // attempt 1 .. kMaxRetries
+  // How many days back from today a run with these outputs shows: /Y or /Y1 yesterday, /Y#
+  // that many days back, 0 (today) without /Y.
+  static int DaysBackShown(const std::vector<std::string>& outputs);
 
  private:
   struct Retry {
@@ -135,6 +143,7 @@ class RunPlanner {
     TimePoint startedAt{};
     bool killed = false;
     bool callEndedDuringScan = false;
+    int keptDayBack = 0;  // the running /L added its call to the kept day this far back
     bool displayPending = false;
     Retry displayRetry;
   };
@@ -150,6 +159,7 @@ class RunPlanner {
   void BuildRebuildSteps();
   void RefreshAfter(int recordedOn, TimePoint now);
   void RefreshWebPage(TimePoint now);
+  void RefreshKeptDay(int daysBack, TimePoint now);
   void StartRefreshes(TimePoint now, std::vector<PlannedRun>& started);
   // Counts a failure; false when the retries are used up (the caller gives up).
   bool Failed(Retry& retry, TimePoint now, const std::string& what);

@@ -15,10 +15,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/call_texts.h"
 #include "app/day_rebuild.h"
 #include "console/error_paths.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
+#include "platform/environment.h"
 #include "platform/file_problem.h"
 #include "tools/watch/clock_check.h"
 #include "tools/watch/kestrel_run.h"
@@ -61,6 +63,20 @@ std::vector<std::string> WebArgs(const WebConfig& web, const BbsSite& site) {
   return args;
 }
 
+// "Adding CALLER M to the callers of 12/14/26.": the caller and the kept day. Today's
+// "Adding CALLER M to database." starts alike; the middle tells them apart.
+std::optional<std::pair<std::string, platform::Date>> KeptDayAdd(const std::string& line) {
+  if (line.rfind(app::kKeptDayAddStart, 0) != 0) return std::nullopt;
+  const std::size_t middle = line.rfind(app::kKeptDayAddMiddle);
+  if (middle == std::string::npos || middle < app::kKeptDayAddStart.size()) return std::nullopt;
+  std::string date = line.substr(middle + app::kKeptDayAddMiddle.size());
+  if (!date.empty() && date.back() == '.') date.pop_back();
+  const platform::Date day = platform::DateFromText("mm/dd/yy", date);
+  if (day == platform::kBadDate) return std::nullopt;
+  return std::make_pair(
+      line.substr(app::kKeptDayAddStart.size(), middle - app::kKeptDayAddStart.size()), day);
+}
+
 // The nodes and paths that make up the day: a change of any of them rebuilds it.
 bool SameDay(const WatchSetup& a, const WatchSetup& b) {
   return a.config.nodes == b.config.nodes && a.config.drives == b.config.drives &&
@@ -71,7 +87,11 @@ bool SameDay(const WatchSetup& a, const WatchSetup& b) {
 class Watcher {
  public:
   Watcher(std::string file, ProgramSearch search, WatchSetup setup)
-      : file_(std::move(file)), search_(std::move(search)), setup_(std::move(setup)) {}
+      : file_(std::move(file)),
+        search_(std::move(search)),
+        setup_(std::move(setup)),
+        memoryPath_(OnceADayPath()),
+        clockCheck_(memoryPath_) {}
 
   int Run();
 
@@ -83,6 +103,9 @@ class Watcher {
     Steady::time_point killedAt{};
     bool databaseDone = false;  // a rebuild said its database work is durable
     bool recorded = false;      // a scan said it added, changed or already had a call
+    // A scan that added its call to a kept day: the caller's name and the day.
+    std::optional<std::pair<std::string, platform::Date>> keptDayAdd;
+    std::string notRecorded;  // Kestrel's reason for not recording the call, when it gave one
     // A refresh's transcript, shown only when it fails: with ten nodes every call brings nine.
     std::vector<std::string> held;
   };
@@ -120,6 +143,7 @@ class Watcher {
   int watchDescriptor_ = -1;
   bool stopping_ = false;
   bool reloadWanted_ = false;
+  std::string memoryPath_;  // what was said today; empty: in memory only
   ClockCheck clockCheck_;
   Steady::time_point nextPoll_{};
   WallClock::time_point nextNewDay_{}, nextDaily_{};
@@ -248,10 +272,16 @@ void Watcher::CheckNodeClock(int node, const std::string& endLine) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const int day = (local.tm_year + 1900) * 1000 + local.tm_yday;
-  std::optional<std::string> said =
-      clockCheck_.CallEnded(node, endLine, day, local.tm_hour * 60 + local.tm_min);
-  if (said) Warn(node, *said);
+  const platform::Date day =
+      platform::DateFromDMY(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+  for (const std::string& said :
+       clockCheck_.CallEnded(node, endLine, day, local.tm_hour * 60 + local.tm_min)) {
+    Warn(node, said);
+  }
+  const std::string problem = clockCheck_.TakeProblem();
+  if (!problem.empty()) {
+    LogLine("what was said today cannot be remembered across a restart: " + problem);
+  }
 }
 
 void Watcher::Warn(int node, const std::string& text) {
@@ -359,9 +389,15 @@ void Watcher::FinishRuns() {
     const std::string who = Describe(it->plan.node, it->plan.args);
     it->run->ReadOutput([&](const std::string& line) {
       if (line.rfind(app::kDayRebuiltText, 0) == 0) it->databaseDone = true;
-      if (line.rfind("Adding ", 0) == 0 || line.rfind("Modifying ", 0) == 0 ||
-          line.find(" is already in the database.") != std::string::npos) {
+      if (std::optional<std::pair<std::string, platform::Date>> kept = KeptDayAdd(line)) {
         it->recorded = true;
+        it->keptDayAdd = std::move(kept);
+      } else if (line.rfind("Adding ", 0) == 0 || line.rfind("Modifying ", 0) == 0 ||
+                 line.find(" is already in the database.") != std::string::npos ||
+                 line.find(app::kKeptDayAlreadyMiddle) != std::string::npos) {
+        it->recorded = true;
+      } else if (line.rfind(app::kNotRecordedStart, 0) == 0) {
+        it->notRecorded = line.substr(app::kNotRecordedStart.size());
       }
       if (it->plan.kind == RunKind::kRefresh || it->plan.kind == RunKind::kWebPage) {
         it->held.push_back(line);
@@ -390,12 +426,21 @@ void Watcher::FinishRuns() {
       for (const std::string& line : it->held) LogLine(who + ": " + line);
     }
     if (!quiet) LogLine(who + ": " + figures);
-    if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && !it->recorded) {
-      // Kestrel records only calls dated today by this machine's clock, and says nothing of
-      // one it passes over.
-      Warn(it->plan.node, "node " + std::to_string(it->plan.node) +
-                              ": the call that ended was not recorded: it is not dated today "
-                              "by this machine's clock");
+    const std::string node = "node " + std::to_string(it->plan.node);
+    if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller && it->keptDayAdd) {
+      const auto& [name, day] = *it->keptDayAdd;
+      LogLine(node + ": " + name + "'s call began on " + platform::DateToText("mm/dd", day) +
+              " and was added to that day's callers");
+      planner_->CallAddedToKeptDay(it->plan.node, platform::Today() - day);
+    } else if (outcome == RunOutcome::kOk && it->plan.kind == RunKind::kLastCaller &&
+               !it->recorded) {
+      // Kestrel says why it passed a call over; a Kestrel that says nothing records only calls
+      // dated today by this machine's clock.
+      std::string why = it->notRecorded;
+      while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+      Warn(it->plan.node,
+           node + ": the call that ended was not recorded: " +
+               (why.empty() ? std::string("it is not dated today by this machine's clock") : why));
     }
     if (outcome != RunOutcome::kOk) {
       for (const std::string& line : it->run->ErrorLogLines())
@@ -476,6 +521,10 @@ int Watcher::Run() {
   LogLine("watching " + std::to_string(Config().nodes.size()) + " node(s) in " +
           Site().masterLinux + " (" + mode_.why + "); runs have a deadline of " +
           std::to_string(Config().deadlineSeconds) + " s");
+  LogLine(memoryPath_.empty()
+              ? std::string("what is said once a day is remembered until the watcher stops "
+                            "($STATE_DIRECTORY is not set)")
+              : "what is said once a day is remembered in " + memoryPath_);
   planner_->RebuildWanted("the watcher started");
   for (;;) {
     if (reloadWanted_ && active_.empty() && !stopping_) Reload();
@@ -532,6 +581,15 @@ FollowMode ChooseFollowMode(const WatchConfig& config, const BbsSite& site) {
   if (kind.rfind("local ", 0) == 0) kind = kind.substr(7, kind.size() - 8);
   return {0, "inotify: the logs are on a local file system" +
                  (kind.empty() ? std::string() : " (" + kind + ")")};
+}
+
+std::string OnceADayPath() {
+  // systemd's StateDirectory= sets it, several directories separated by colons: the first.
+  std::optional<std::string> dirs = platform::GetEnvironment("STATE_DIRECTORY");
+  if (!dirs) return {};
+  const std::string dir = dirs->substr(0, dirs->find(':'));
+  if (dir.empty() || dir[0] != '/') return {};
+  return dir + "/" + std::string(kOnceADayFile);
 }
 
 int RunWatcher(const std::string& configFile, const ProgramSearch& search, WatchSetup setup) {
