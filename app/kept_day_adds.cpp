@@ -75,6 +75,7 @@ void MergeKeptDays(KeptDay& keeping, const KeptDay& stored) {
   SortInListingOrder(keeping.callers);
 }
 
+// K5
 bool AddCallsToKeptDay(std::string_view directory, std::string_view databaseName,
                        platform::Date day, const std::vector<CallerRec>& calls,
                        platform::Date today, int keep, std::vector<CallerRec>& added,

@@ -388,9 +388,10 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
   const TestZone zone = ZoneWhereTheClockReads(24 * 3600 - 30);
   const fs::path web = tree.Root() / "www";
   fs::create_directories(web);
-  const fs::path config = WriteConfig("[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n"
-                                      "[web]\ndir = \"" +
-                                      web.string() + "\"\n");
+  const fs::path config = WriteConfig(
+      "[daily]\nat = \"00:00\"\nnode = 1\noutputs = \"/B1\"\n"
+      "[web]\ndir = \"" +
+      web.string() + "\"\n");
   auto webLists = [&](const std::string& file, const std::string& name) {
     return BbsTree::ReadFile(web / file).find(name) != std::string::npos;
   };
@@ -755,8 +756,8 @@ TEST_F(KestrelWatchFaults, AFifoInPlaceOfAFileIsRefusedNotWaitedOn) {
 
 // A node's emulator that did not change its date at midnight writes 24:xx on yesterday's date,
 // another's clock is minutes behind: each is said once on the journal and in KESTREL.ERR, and
-// a call that was not recorded because it is dated another day is said too. The watcher runs
-// in a time zone where it is five minutes past midnight.
+// a call that the clock behind dated on the day before is said to be added to that day. The watcher
+// runs in a time zone where it is five minutes past midnight.
 TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
   const TestZone zone = ZoneWhereTheClockReads(5 * 60 + 10);
   const std::string yesterday = zone.Today(1);
@@ -775,9 +776,9 @@ TEST_F(KestrelWatchFaults, ANodesClockThatDisagreesIsReported) {
       << watcher.Log();
   Append(2, Call("23:58", "LATE LARRY", yesterday));
   ASSERT_TRUE(watcher.WaitForLog("node 2's clock is ")) << watcher.Log();
-  ASSERT_TRUE(
-      watcher.WaitForLog("node 2: the call that ended was not recorded: it is not dated today by "
-                         "this machine's clock"))
+  // A call begun before midnight by a clock behind is yesterday's: added to the kept day.
+  ASSERT_TRUE(watcher.WaitForLog("node 2: LATE LARRY's call began on " + yesterday.substr(0, 5) +
+                                 " and was added to that day's callers"))
       << watcher.Log();
   EXPECT_EQ(watcher.Stop(), 0);
   const std::string log = watcher.Log();
