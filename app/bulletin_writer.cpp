@@ -14,8 +14,8 @@
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "isam/isam.h"
-#include "platform/dates.h"
 #include "platform/crash_points.h"
+#include "platform/dates.h"
 #include "platform/dos_file.h"
 #include "platform/file_problem.h"
 
@@ -47,9 +47,9 @@ bool WalkCallers(std::vector<CallerRec>& callers) {
 bool WriteBulletin() {
   RunState& run = TheRun();
   const RunOptions& options = run.options;
-  BulletinComposer composer(BulletinSettings{
-      run.host.BbsName(), run.day, run.site.nodeNumber, options.showSpeed,
-      options.noDropCarrier, options.nodeOnly, options.excludedLevel.str()});
+  BulletinComposer composer(BulletinSettings{run.host.BbsName(), run.day, run.site.nodeNumber,
+                                             options.showSpeed, options.noDropCarrier,
+                                             options.nodeOnly, options.excludedLevel.str()});
   // With a database already on the next day, the previous display file stays as it was.
   if (!HoldRunDay(kBusyNotWritten)) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);

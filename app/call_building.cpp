@@ -62,37 +62,6 @@ std::int16_t MinutesFrom(std::string_view endLine) {
   return static_cast<std::int16_t>(value);
 }
 
-// The "H:mm" that starts a log-on line: the hour H (one to kMostHourDigits digits; an emulator
-// that never changed its date at midnight counts the hours on past 23) and the minute. The
-// length of the text, 0 when the line starts with no such time.
-constexpr std::size_t kMostHourDigits = 5;
-
-std::size_t LogOnClock(std::string_view line, int& hour, int& minute) {
-  // The date unit's own reading first: "hh:mm" as the BBS writes it.
-  if (line.size() >= kTimePicture.size() && line[2] == ':') {
-    const platform::Time time = platform::TimeFromText(kTimePicture, line.substr(0, 5));
-    if (time != platform::kBadTime) {
-      hour = time / 3600;
-      minute = time % 3600 / 60;
-      return kTimePicture.size();
-    }
-  }
-  std::size_t digits = 0;
-  long value = 0;
-  while (digits < line.size() && digits <= kMostHourDigits && line[digits] >= '0' &&
-         line[digits] <= '9') {
-    value = value * 10 + (line[digits] - '0');
-    ++digits;
-  }
-  if (digits < 2 || digits > kMostHourDigits || value < 24) return 0;
-  if (line.size() < digits + 3 || line[digits] != ':') return 0;
-  const char tens = line[digits + 1], ones = line[digits + 2];
-  if (tens < '0' || tens > '5' || ones < '0' || ones > '9') return 0;
-  hour = static_cast<int>(value);
-  minute = (tens - '0') * 10 + (ones - '0');
-  return digits + 3;
-}
-
 void CountEvents(std::string_view line, CallerRec& rec) {
   if (Has(line, "* New user")) rec.newUser = true;
   if (Has(line, "message left")) Bump(rec.messages);
@@ -112,7 +81,7 @@ void CutLogOnFields(std::string_view line, CallerRec& rec) {
   // A line too short to hold the time or the date has none: the date unit would read a text
   // of the wrong length as a default date, which could pass for today.
   int hour = 0, minute = 0;
-  const std::size_t clockLength = LogOnClock(line, hour, minute);
+  const std::size_t clockLength = LogLineClock(line, hour, minute);
   const platform::Date date = length >= static_cast<long>(kDatePicture.size())
                                   ? platform::DateFromText(kDatePicture, Copy(line, length - 7, 8))
                                   : platform::kBadDate;
@@ -145,6 +114,32 @@ void CutLogOnFields(std::string_view line, CallerRec& rec) {
 }
 
 }  // namespace
+
+std::size_t LogLineClock(std::string_view line, int& hour, int& minute) {
+  // The date unit's own reading first: "hh:mm" as the BBS writes it.
+  if (line.size() >= kTimePicture.size() && line[2] == ':') {
+    const platform::Time time = platform::TimeFromText(kTimePicture, line.substr(0, 5));
+    if (time != platform::kBadTime) {
+      hour = time / 3600;
+      minute = time % 3600 / 60;
+      return kTimePicture.size();
+    }
+  }
+  std::size_t digits = 0;
+  long value = 0;
+  while (digits < line.size() && digits <= kMostHourDigits && line[digits] >= '0' &&
+         line[digits] <= '9') {
+    value = value * 10 + (line[digits] - '0');
+    ++digits;
+  }
+  if (digits < 2 || digits > kMostHourDigits || value < 24) return 0;
+  if (line.size() < digits + 3 || line[digits] != ':') return 0;
+  const char tens = line[digits + 1], ones = line[digits + 2];
+  if (tens < '0' || tens > '5' || ones < '0' || ones > '9') return 0;
+  hour = static_cast<int>(value);
+  minute = (tens - '0') * 10 + (ones - '0');
+  return digits + 3;
+}
 
 CallMoment CallMomentOf(platform::Date date, int hour, int minute) {
   if (hour < 0 || minute < 0 || minute > 59) return {date, platform::kBadTime};

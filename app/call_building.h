@@ -2,6 +2,9 @@
 // Recognition of calls in the activity log, read backwards: a call is met end first (its
 // "Time Logged" line), then its events, then its log-on line. Patterns are case-sensitive
 // substrings that may stand anywhere in a line.
+#include <cstddef>
+#include <string_view>
+
 #include "app/activity_log.h"
 #include "app/caller_rec.h"
 #include "platform/dates.h"
@@ -18,6 +21,13 @@ struct CallMoment {
   platform::Time time = platform::kBadTime;
 };
 CallMoment CallMomentOf(platform::Date date, int hour, int minute);
+
+// The "H:mm" that starts a log line: the hour H (two to kMostHourDigits digits; an emulator
+// that never changed its date at midnight counts the hours on past 23) and the minute, read
+// as the date unit reads "hh:mm" where it can. The length of the text, 0 when the line starts
+// with no such time.
+inline constexpr std::size_t kMostHourDigits = 5;
+std::size_t LogLineClock(std::string_view line, int& hour, int& minute);
 
 // Reads back to the next end line; stops there, or at the start of the log.
 void FindCallEnd(ActivityLog& log, LogLine& line);

@@ -234,7 +234,6 @@ DayLock LockRunDay() {
       // record it can read (what it cannot goes to the .BAD file). Another node may have
       // started the day meanwhile, so the day is looked at again.
       std::string code = CodeText();
-      Db().dayChecked = false;
       isam::DbUnlockAll();  // nothing was written in this hold
       RepairDamagedCallerDb(std::move(code));
       if (!LockWithRetry()) return DayLock::Busy;

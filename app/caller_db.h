@@ -72,8 +72,7 @@ void RepairDamagedCallerDb(std::string code);
 
 // The messages of a run that could not have the lock within the budget.
 inline constexpr std::string_view kBusyNotRecorded = "ERROR!  Database busy.  Call not recorded.";
-inline constexpr std::string_view kBusyNotWritten =
-    "ERROR!  Database busy.  Bulletin not written.";
+inline constexpr std::string_view kBusyNotWritten = "ERROR!  Database busy.  Bulletin not written.";
 
 // Adds the record and its three keys; on failure nothing of it stays.
 bool AddCaller(const CallerRec& rec);

@@ -130,7 +130,9 @@ void ScanAllCallers() {
       late.push_back(call);
     }
   }
-  if (!late.empty() && HoldRunDay(kBusyNotRecorded)) RecordLateCalls(yesterday, late, true);
+  if (!late.empty() && HoldRunDay(kBusyNotRecorded)) {
+    RecordLateCalls(yesterday, late, setting.days, true);
+  }
 }
 
 namespace {
@@ -165,10 +167,10 @@ void CallOfAFinishedDay(const CallerRec& call) {
   std::string why;
   if (setting.days == 0) {
     why = CallText(call) + " began on a finished day, and KEPTDAYS.CFG keeps no days.";
-  } else if (call.date < run.day - setting.days) {
+  } else if (!StillKept(call.date, run.day, setting.days)) {
     why = CallText(call) + " began on a day that is no longer kept.";
   } else {
-    RecordLateCalls(call.date, {call}, true);
+    RecordLateCalls(call.date, {call}, setting.days, true);
     return;
   }
   console::LogError("Non-Fatal Error.  " + why + "  Not recorded.");

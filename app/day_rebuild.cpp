@@ -11,8 +11,8 @@
 #include "app/caller_rec.h"
 #include "app/caller_scans.h"
 #include "app/command_line.h"
+#include "app/log_look_back.h"
 #include "app/run_state.h"
-#include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "isam/isam.h"
@@ -23,10 +23,6 @@ namespace {
 
 constexpr std::uint16_t kLogBufferSize = 128;
 
-std::string LogName(int node) {
-  return SelectNode(std::to_string(node)).activityFileName;
-}
-
 void Warn(const std::string& text) {
   console::ShowActivity(text, console::kStatusLine);
 }
@@ -34,7 +30,7 @@ void Warn(const std::string& text) {
 // Adds one log's calls of the day; false (with a warning) when the log cannot be read.
 bool AddLog(int node) {
   RunState& run = TheRun();
-  const std::string fileName = LogName(node);
+  const std::string fileName = NodeLogName(node);
   const std::string path = run.site.masterPath.str() + fileName;
   if (!platform::DosFileExists(path)) {
     // Every node by default: a node that has no log is simply not there.

@@ -118,7 +118,7 @@ bool StartNewDay(FinishedDay& finished) {
       console::SetErrorDetail({problem});
       console::LogError(KeepFailedMessage(finished.day, problem));
     }
-    for (const auto& [day, calls] : late.between) RecordLateCalls(day, calls, false);
+    for (const auto& [day, calls] : late.between) RecordLateCalls(day, calls, setting.days, false);
   }
 
   if (!EmptyCallerDb()) return false;

@@ -139,8 +139,8 @@ DisplayFileResult ReplaceDisplayFile(std::string_view name, std::string_view byt
   if (trusted && old.st_mode == 0 && followed == *path) {
     look = LookThrough(writtenDir, written.filename().string());
     if (look.otherSpelling) {
-      trusted = platform::FollowTrustedLinks((writtenDir / *look.otherSpelling).string(), followed,
-                                             old);
+      trusted =
+          platform::FollowTrustedLinks((writtenDir / *look.otherSpelling).string(), followed, old);
     }
   }
   if (!trusted) {

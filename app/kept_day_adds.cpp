@@ -33,14 +33,15 @@ CallerRec NewestCallOfNode(const std::vector<CallerRec>& callers, std::uint16_t 
 }
 
 void MergeCallsIntoDay(std::vector<CallerRec>& callers, const std::vector<CallerRec>& calls) {
+  std::map<std::string, std::size_t> at;  // caller and node -> place in `callers`
+  for (std::size_t i = 0; i < callers.size(); ++i) at.emplace(CallerAndNode(callers[i]), i);
   for (const CallerRec& call : calls) {
-    const std::string key = CallerAndNode(call);
-    auto stored = std::find_if(callers.begin(), callers.end(),
-                               [&](const CallerRec& rec) { return CallerAndNode(rec) == key; });
-    if (stored == callers.end()) {
+    const auto [found, isNew] = at.emplace(CallerAndNode(call), callers.size());
+    if (isNew) {
       callers.push_back(call);
     } else {
-      *stored = MergedCall(*stored, call, CallBefore(*stored, call));
+      CallerRec& stored = callers[found->second];
+      stored = MergedCall(stored, call, CallBefore(stored, call));
     }
   }
   SortInListingOrder(callers);
@@ -62,14 +63,16 @@ std::vector<CallerRec> CallsNotInDay(const std::vector<CallerRec>& callers,
 }
 
 void MergeKeptDays(KeptDay& keeping, const KeptDay& stored) {
+  std::map<std::string, std::size_t> at;  // caller and node -> place in keeping.callers
+  for (std::size_t i = 0; i < keeping.callers.size(); ++i) {
+    at.emplace(CallerAndNode(keeping.callers[i]), i);
+  }
   for (const CallerRec& old : stored.callers) {
-    const std::string key = CallerAndNode(old);
-    auto mine = std::find_if(keeping.callers.begin(), keeping.callers.end(),
-                             [&](const CallerRec& rec) { return CallerAndNode(rec) == key; });
-    if (mine == keeping.callers.end()) {
+    const auto [found, isNew] = at.emplace(CallerAndNode(old), keeping.callers.size());
+    if (isNew) {
       keeping.callers.push_back(old);
-    } else if (old.calls >= mine->calls) {
-      *mine = old;
+    } else if (old.calls >= keeping.callers[found->second].calls) {
+      keeping.callers[found->second] = old;
     }
   }
   SortInListingOrder(keeping.callers);
@@ -101,16 +104,14 @@ bool AddCallsToKeptDay(std::string_view directory, std::string_view databaseName
   return true;
 }
 
-bool RecordLateCalls(platform::Date day, const std::vector<CallerRec>& calls, bool show) {
+bool RecordLateCalls(platform::Date day, const std::vector<CallerRec>& calls, int keep, bool show) {
   if (calls.empty()) return true;
   const RunState& run = TheRun();
   const std::string directory = run.options.databaseDirectory.str();
   const std::string databaseName = run.options.databaseName.str();
-  const KeptDaysSetting setting = ReadKeptDaysSetting(directory);
   std::vector<CallerRec> added;
   std::string problem;
-  if (!AddCallsToKeptDay(directory, databaseName, day, calls, run.day, setting.days, added,
-                         problem)) {
+  if (!AddCallsToKeptDay(directory, databaseName, day, calls, run.day, keep, added, problem)) {
     console::SetErrorDetail({problem});
     console::LogError("Non-Fatal Error.  Unable to add late calls to the callers of " +
                       platform::DateToText("mm/dd/yy", day) + ": " + problem + ".");

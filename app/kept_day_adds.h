@@ -38,8 +38,9 @@ bool AddCallsToKeptDay(std::string_view directory, std::string_view databaseName
                        platform::Date today, int keep, std::vector<CallerRec>& added,
                        std::string& problem);
 
-// The run's add, under the write lock it holds: says each call added or found there already
-// (`show`), and logs a failure. False when the calls could not be recorded.
-bool RecordLateCalls(platform::Date day, const std::vector<CallerRec>& calls, bool show);
+// The run's add, under the write lock it holds, with `keep` from KEPTDAYS.CFG: says each call
+// added or found there already (`show`), and logs a failure. False when the calls could not
+// be recorded.
+bool RecordLateCalls(platform::Date day, const std::vector<CallerRec>& calls, int keep, bool show);
 
 }  // namespace app

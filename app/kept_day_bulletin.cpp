@@ -36,8 +36,8 @@ bool WriteKeptDayBulletin() {
       composer.Finish();
       break;
     case KeptDayRead::kDamaged: {
-      const std::string message =
-          "Non-Fatal Error.  The callers kept for " + dayText + " cannot be read.  Bulletin not written.";
+      const std::string message = "Non-Fatal Error.  The callers kept for " + dayText +
+                                  " cannot be read.  Bulletin not written.";
       console::ShowActivity("Bulletin not written.", console::kStatusLine);
       console::SetErrorDetail({problem});
       console::LogError(message);

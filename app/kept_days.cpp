@@ -238,7 +238,7 @@ std::vector<platform::Date> KeptDaysToRemove(const std::vector<platform::Date>& 
                                              platform::Date today, int keep) {
   std::vector<platform::Date> old;
   for (platform::Date day : kept) {
-    if (day < today - keep) old.push_back(day);
+    if (day < today - keep) old.push_back(day);  // K3: 0 keeps none and removes none
   }
   return old;
 }
@@ -301,18 +301,12 @@ bool KeepFinishedDay(KeptDay finished, platform::Date today, int keep, std::size
   const RunState& run = TheRun();
   const std::string directory = run.options.databaseDirectory.str();
   const std::string databaseName = run.options.databaseName.str();
+  // A damaged kept file holds nothing more that can be read: the database's day replaces it.
   KeptDay already;
   std::string readProblem;
-  switch (ReadKeptDay(directory, databaseName, finished.day, already, readProblem)) {
-    case KeptDayRead::kRead:
-      MergeKeptDays(finished, already);
-      break;
-    case KeptDayRead::kMissing:
-      break;
-    case KeptDayRead::kDamaged:
-      // What the database holds is the day's record; a damaged kept file holds nothing more
-      // that can be read.
-      break;
+  if (ReadKeptDay(directory, databaseName, finished.day, already, readProblem) ==
+      KeptDayRead::kRead) {
+    MergeKeptDays(finished, already);
   }
   // K2: nothing here ends the run.
   if (!StoreKeptDay(directory, databaseName, finished, today, keep, problem)) return false;

@@ -71,6 +71,11 @@ struct KeptDaysSetting {
 };
 KeptDaysSetting ReadKeptDaysSetting(std::string_view directory);
 
+// A day stays kept while it is at most `keep` days before `today` (and `keep` is not 0).
+inline bool StillKept(platform::Date day, platform::Date today, int keep) {
+  return keep > 0 && day >= today - keep;
+}
+
 // The days to remove so that only those less than `keep` days before `today` stay.
 std::vector<platform::Date> KeptDaysToRemove(const std::vector<platform::Date>& kept,
                                              platform::Date today, int keep);

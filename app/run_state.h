@@ -19,14 +19,14 @@ namespace app {
 struct RunOptions {
   bool lastCallerScan = false;
   bool allCallersScan = false;
-  bool addToExisting = false;  // /A+
-  bool rebuildDay = false;     // /R: every chosen log under one hold of the lock
+  bool addToExisting = false;      // /A+
+  bool rebuildDay = false;         // /R: every chosen log under one hold of the lock
   std::uint16_t rebuildNodes = 0;  // /R's nodes, one bit each
-  bool showSpeed = false;      // /T-: the caller's speed instead of the time
-  bool noDropCarrier = false;  // /D-
-  bool silent = false;         // /S-
-  bool nodeOnly = false;       // /N-, or on by default when the host runs no network
-  int keptDayBack = 0;         // /Y#: the display file of the kept day so many days back
+  bool showSpeed = false;          // /T-: the caller's speed instead of the time
+  bool noDropCarrier = false;      // /D-
+  bool silent = false;             // /S-
+  bool nodeOnly = false;           // /N-, or on by default when the host runs no network
+  int keptDayBack = 0;             // /Y#: the display file of the kept day so many days back
   platform::FixedText<8> databaseName;
   platform::FixedText<67> databaseDirectory;
   platform::FixedText<10> excludedLevel;

@@ -65,8 +65,7 @@ std::string NodeRefusalDetail(std::string_view value) {
   std::string line = "WCNODEID is \"" + shown + "\": ";
   // Refused digits (blanks after them allowed) are a number above 10, perhaps too long to hold.
   const std::size_t digits = std::min(value.find_first_not_of("0123456789"), value.size());
-  const bool number =
-      digits > 0 && value.find_first_not_of(' ', digits) == std::string_view::npos;
+  const bool number = digits > 0 && value.find_first_not_of(' ', digits) == std::string_view::npos;
   line += number ? "Kestrel serves nodes 0 to 10"
                  : "not a node number (digits only, blanks after them allowed)";
   line += "; set it to this node's number, 0 to 10, or leave it unset for node 1";

@@ -1,12 +1,9 @@
 #include "platform/once_a_day.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 
-#include "platform/safe_open.h"
+#include "platform/dos_file.h"
 #include "platform/whole_file.h"
 
 namespace platform {
@@ -41,29 +38,6 @@ Date DayFromText(std::string_view text) {
   return DateFromDMY(d, m, y);
 }
 
-// At most `limit` bytes of the regular file at `path`; false when it cannot be read whole.
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
-  SafeOpenResult open = OpenRegularFile(path, O_RDONLY, OpenHow::Existing);
-  if (open.fd < 0) return false;
-  bytes.clear();
-  bool whole = static_cast<std::size_t>(open.st.st_size) <= limit;
-  char buffer[4096];
-  while (whole) {
-    const ssize_t got = read(open.fd, buffer, sizeof buffer);
-    if (got < 0) {
-      whole = false;
-    } else if (got == 0) {
-      break;
-    } else if (bytes.size() + static_cast<std::size_t>(got) > limit) {
-      whole = false;  // grew while read
-    } else {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  close(open.fd);
-  return whole;
-}
-
 }  // namespace
 
 OnceADay::OnceADay(std::string path) : path_(std::move(path)) {}
@@ -74,8 +48,11 @@ void OnceADay::Load(Date day) {
     day_ = day;
   }
   if (path_.empty()) return;
+  // One byte past the most a file of ours holds tells a larger one, which is none of ours.
   std::string bytes;
-  if (!ReadSmallFile(path_, kMaxFileBytes, bytes)) return;
+  if (ReadWholeFile(path_, bytes, kMaxFileBytes + 1) != kDosOk || bytes.size() > kMaxFileBytes) {
+    return;
+  }
   // The first line names the day; a file of another day, or not in this form, says nothing.
   const std::size_t firstEnd = bytes.find('\n');
   if (firstEnd == std::string::npos) return;

@@ -2,26 +2,21 @@
 
 #include <cstdlib>
 
+#include "app/call_building.h"
+
 namespace watch {
 
 std::optional<std::pair<int, int>> LineClock(std::string_view line) {
+  int hour = 0, minute = 0;
+  const std::size_t length = app::LogLineClock(line, hour, minute);
+  // Only a clean "mm" is judged: the date unit's reading also takes "5 " as minute 5, and a
+  // digit straight after the minutes is no clock a BBS writes.
   auto digit = [&](std::size_t at) {
     return at < line.size() && line[at] >= '0' && line[at] <= '9';
   };
-  std::size_t colon = 0;
-  int hour = 0;
-  while (digit(colon)) {
-    if (colon == static_cast<std::size_t>(kMaxHourDigits)) return std::nullopt;
-    hour = hour * 10 + (line[colon] - '0');
-    ++colon;
-  }
-  // Two digits of hour at least, as every log line has them.
-  if (colon < 2 || colon >= line.size() || line[colon] != ':' || !digit(colon + 1) ||
-      !digit(colon + 2) || digit(colon + 3)) {
+  if (length == 0 || !digit(length - 2) || !digit(length - 1) || digit(length)) {
     return std::nullopt;
   }
-  const int minute = (line[colon + 1] - '0') * 10 + (line[colon + 2] - '0');
-  if (minute > 59) return std::nullopt;
   return std::make_pair(hour, minute);
 }
 

@@ -18,9 +18,9 @@
 
 namespace watch {
 
-// The "h…h:mm" at the start of a log line as hours and minutes. Hours above 23 are kept (an
-// emulator that keeps its date writes 24, 25, … 99, 100, …); at most kMaxHourDigits of them.
-inline constexpr int kMaxHourDigits = 5;
+// The "h…h:mm" at the start of a log line as hours and minutes, read as Kestrel reads a
+// log-on line's time. Hours above 23 are kept (an emulator that keeps its date writes 24, 25,
+// … 99, 100, …).
 std::optional<std::pair<int, int>> LineClock(std::string_view line);
 
 class ClockCheck {
