@@ -9,6 +9,7 @@
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
+#include "app/caller_walk.h"
 #include "app/display_file.h"
 #include "app/run_state.h"
 #include "console/activity.h"
@@ -20,29 +21,6 @@
 #include "platform/file_problem.h"
 
 namespace app {
-namespace {
-// Reads every caller in index 3's order, under the lock the caller holds. True when the walk
-// met every record in use. The listing is made from them after the lock is given back: other
-// nodes wait only for the reading.
-bool WalkCallers(std::vector<CallerRec>& callers) {
-  callers.clear();
-  do {
-    isam::DbClearKey(CallerDb(), kListingKey);
-  } while (RetryOnLockConflict());
-  const bool cleared = isam::DbOk();
-  const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
-  if (inUse <= 0) return cleared;
-  std::int32_t read = 0;
-  std::int32_t recordNumber = 0;
-  KeyText key;
-  CallerRec caller;
-  while (NextCaller(caller, kListingKey, recordNumber, key)) {
-    callers.push_back(caller);
-    ++read;
-  }
-  return cleared && isam::DbErrorCode() == isam::kDbErrNoNextKey && read >= inUse;
-}
-}  // namespace
 
 bool WriteBulletin() {
   RunState& run = TheRun();
@@ -53,29 +31,26 @@ bool WriteBulletin() {
   // With a database already on the next day, the previous display file stays as it was.
   if (!HoldRunDay(kBusyNotWritten)) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
-  // The walk must meet every record in use: one that ends early (a read error, a damaged
-  // index) would list a day with callers missing as if it were complete. Damage (an index
-  // that misses records, a page cut short or out of shape) is repaired once and the walk made
-  // again.
+  // The walk must meet every record in use exactly once: one that ends early (a read error, a
+  // damaged index) would list a day with callers missing as if it were complete, and one that
+  // meets a record twice would list it twice. Damage is repaired once and the walk made again.
   // A read the system refuses (an I/O error) is not damage: nothing is repaired for it.
-  std::vector<CallerRec> callers;
-  bool walkEnded = WalkCallers(callers);
-  const std::int16_t walkCode = isam::DbErrorCode();
+  CallerWalk walk = WalkEveryCaller(CallerDb(), kListingKey);
   UnlockCallerDb();
-  const bool damaged = RepairMends(walkCode) || walkCode == isam::kDbErrNoNextKey;
-  if (!walkEnded && damaged) {
-    RepairDamagedCallerDb(std::to_string(walkCode));
+  if (walk.Damaged()) {
+    RepairDamagedCallerDb(walk.Cause());
     if (!HoldRunDay(kBusyNotWritten)) return true;
-    walkEnded = WalkCallers(callers);
+    walk = WalkEveryCaller(CallerDb(), kListingKey);
     UnlockCallerDb();
   }
-  if (!walkEnded) {
+  if (!walk.Complete()) {
     console::ShowActivity("Bulletin not written.", console::kStatusLine);
+    console::SetErrorDetail({CallerDbName() + ": " + walk.problem});
     console::LogError(kDisplayFileWalkError);
     return false;
   }
   composer.Begin();
-  for (const CallerRec& caller : callers) composer.AddCaller(caller);
+  for (const CallerRec& caller : walk.callers) composer.AddCaller(caller);
   composer.Finish();
   return ReplaceRunDisplayFile(composer.Bytes());
 }

@@ -7,6 +7,7 @@
 
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
+#include "app/caller_walk.h"
 #include "app/day_start.h"
 #include "app/kept_days.h"
 #include "app/run_state.h"
@@ -228,23 +229,22 @@ DayLock LockRunDay() {
   platform::Date fileDay = DataFileDay();
   FinishedDay finished;
   if (fileDay < run.day) {
-    finished.read = ReadDayCallers(CallerDb(), finished.callers);
-    if (!finished.read) {
+    CallerWalk walk = WalkEveryCaller(CallerDb(), kListingKey);
+    if (!walk.Complete()) {
       // A day that cannot be read whole is repaired before it is kept: the repair keeps every
       // record it can read (what it cannot goes to the .BAD file). Another node may have
       // started the day meanwhile, so the day is looked at again.
-      std::string code = CodeText();
       isam::DbUnlockAll();  // nothing was written in this hold
-      RepairDamagedCallerDb(std::move(code));
+      RepairDamagedCallerDb(walk.Cause());
       if (!LockWithRetry()) return DayLock::Busy;
       fileDay = DataFileDay();
-      if (fileDay < run.day) {
-        finished.read = ReadDayCallers(CallerDb(), finished.callers);
-        if (!finished.read) {
-          finished.problem =
-              "its callers could not all be read, even after a repair (code " + CodeText() + ")";
-        }
-      }
+      if (fileDay < run.day) walk = WalkEveryCaller(CallerDb(), kListingKey);
+    }
+    finished.read = walk.Complete();
+    finished.callers = std::move(walk.callers);
+    if (fileDay < run.day && !finished.read) {
+      finished.problem =
+          "its callers could not all be read, even after a repair (" + walk.problem + ")";
     }
   }
   if (fileDay > run.day) {
@@ -286,6 +286,15 @@ void DropOwnCopy() {
 
 }  // namespace
 
+void AbandonRebuild(std::string code) {
+  if (!Db().ownCopy) return;
+  // The copy stays for the repair, which finds it and writes it back over the files.
+  Db().ownCopy = false;
+  Db().dayChecked = false;
+  isam::DbCloseFileSet(Db().handle);
+  (void)RepairAndReopen(code);  // the run ends either way; a copy left is the next run's
+}
+
 void UnlockCallerDb() {
   DropOwnCopy();
   Db().dayChecked = false;
@@ -318,6 +327,8 @@ void OpenCallerDb(DbStart start) {
   }
   run.databaseOpen = true;
   isam::DbSetFileSetDay(Db().handle, run.day);
+  // Another run of this node that starts now waits for this one's close (its claim).
+  platform::PauseHereForTests("open.before-lock");
 
   Db().opening = true;
   const DayLock lock = LockRunDay();

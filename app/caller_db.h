@@ -46,6 +46,9 @@ DayLock LockRunDay();
 // LockRunDay for a step that cannot go on without the lock: a database busy for the whole wait
 // ends the run with `busyMessage`. False for NextDay (the step does nothing).
 bool HoldRunDay(std::string_view busyMessage);
+// A rebuild (a fresh /A, /R) that cannot be finished: the copy of the old files taken before
+// the database was emptied is written back now, so that nobody reads a day half rebuilt.
+void AbandonRebuild(std::string code);
 // DbUnlockAll for the run: the engine writes back, dates the data file on the run's day and
 // tells the other nodes; the next LockRunDay looks at the day again.
 void UnlockCallerDb();

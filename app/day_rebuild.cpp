@@ -1,5 +1,7 @@
 #include "app/day_rebuild.h"
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "app/caller_db_repair.h"
 #include "app/caller_rec.h"
 #include "app/caller_scans.h"
+#include "app/caller_walk.h"
 #include "app/command_line.h"
 #include "app/log_look_back.h"
 #include "app/run_state.h"
@@ -79,42 +82,51 @@ std::string CodeText() {
   return std::to_string(isam::DbErrorCode());
 }
 
-// Every record of the day, read under the write lock; false when the walk did not reach the
-// end (the engine's code tells why).
-bool WalkDay(std::vector<CallerRec>& callers) {
-  callers.clear();
-  do {
-    isam::DbClearKey(CallerDb(), kCallerKey);
-  } while (RetryOnLockConflict());
-  if (!isam::DbOk()) return false;
-  const std::int32_t inUse = isam::DbUsedRecs(CallerDb());
-  if (inUse <= 0) return true;
-  std::int32_t recordNumber = 0;
-  KeyText key;
-  CallerRec rec;
-  while (NextCaller(rec, kCallerKey, recordNumber, key)) callers.push_back(rec);
-  return isam::DbErrorCode() == isam::kDbErrNoNextKey &&
-         static_cast<std::int32_t>(callers.size()) >= inUse;
-}
-
-// The day's records before anything is emptied. Damage is repaired once (the repair keeps
-// every record it can) and the walk made again; a walk that still fails ends the run with the
-// database untouched. False when the day has moved on meanwhile.
+// The day's records before anything is emptied. Damage (a record named twice, an index that
+// misses records) is repaired first, once, and the walk made again: nothing is rebuilt from a
+// damaged day. A walk that still fails ends the run with the database untouched. False when
+// the day has moved on meanwhile.
 bool DayCallers(std::vector<CallerRec>& callers) {
-  if (WalkDay(callers)) return true;
-  const std::int16_t code = isam::DbErrorCode();
-  if (!RepairMends(code) && code != isam::kDbErrNoNextKey) {
+  CallerWalk walk = WalkEveryCaller(CallerDb(), kCallerKey);
+  if (walk.Damaged()) {
+    UnlockCallerDb();
+    RepairDamagedCallerDb(walk.Cause());
+    if (!HoldRunDay(kBusyNotRecorded)) return false;
+    walk = WalkEveryCaller(CallerDb(), kCallerKey);
+  }
+  if (!walk.Complete()) {
+    console::SetErrorDetail({CallerDbName() + ": " + walk.problem});
     console::FatalError("ERROR!  Unable to read record from database.");
   }
-  UnlockCallerDb();
-  RepairDamagedCallerDb(std::to_string(code));
-  if (!HoldRunDay(kBusyNotRecorded)) return false;
-  if (!WalkDay(callers)) console::FatalError("ERROR!  Unable to read record from database.");
+  callers = std::move(walk.callers);
   return true;
 }
 
+// The records to put back, one for each caller and node (the one with more calls, as when
+// days are merged) and one for each call: the indexes take no key twice.
+std::vector<CallerRec> Distinct(const std::vector<CallerRec>& records) {
+  std::map<std::string, CallerRec> byCaller;
+  for (const CallerRec& rec : records) {
+    const std::string key = CallerKey(rec, kCallerKey).str();
+    auto [it, added] = byCaller.emplace(key, rec);
+    if (!added && rec.calls > it->second.calls) it->second = rec;
+  }
+  std::set<std::string> calls;
+  std::vector<CallerRec> distinct;
+  for (auto& [key, rec] : byCaller) {
+    if (calls.insert(CallerKey(rec, kCallKey).str()).second) distinct.push_back(rec);
+  }
+  return distinct;
+}
+
+// A record that cannot be put back (an I/O error, a full disk) ends the rebuild. The copy of
+// the old files is restored at once, so that nobody reads the day half rebuilt; should that
+// fail too, the next run restores it.
 void PutBack(const CallerRec& rec) {
-  if (!AddCaller(rec)) console::FatalError("ERROR!  Adding user record - " + rec.name.str());
+  if (AddCaller(rec)) return;
+  const std::string failure = "ERROR!  Adding user record - " + rec.name.str();
+  AbandonRebuild(CodeText());
+  console::FatalError(failure);
 }
 
 }  // namespace
@@ -155,6 +167,7 @@ void RebuildDay() {
   if (!HoldRunDay(kBusyNotRecorded)) return;
   std::vector<CallerRec> before;
   if (!DayCallers(before)) return;
+  before = Distinct(before);
   if (!EmptyCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
   // Callers of the nodes whose logs are not read again stay as they were.
   for (const CallerRec& rec : before) {

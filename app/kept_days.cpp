@@ -265,36 +265,6 @@ bool StoreKeptDay(std::string_view directory, std::string_view databaseName, con
   return true;
 }
 
-bool ReadDayCallers(isam::FileSet db, std::vector<CallerRec>& callers) {
-  callers.clear();
-  do {
-    isam::DbClearKey(db, kListingKey);
-  } while (RetryOnLockConflict());
-  if (!isam::DbOk()) return false;
-  const std::int32_t inUse = isam::DbUsedRecs(db);
-  if (!isam::DbOk() || inUse < 0) return false;
-  std::int32_t recordNumber = 0;
-  KeyText key;
-  for (;;) {
-    do {
-      isam::DbNextKey(db, kListingKey, recordNumber, key);
-    } while (RetryOnLockConflict());
-    if (isam::DbErrorCode() == isam::kDbErrNoNextKey) break;
-    if (!isam::DbOk()) return false;
-    if (static_cast<std::int64_t>(callers.size()) >= inUse) return false;
-    CallerImage image{};
-    do {
-      isam::DbGetRec(db, recordNumber, image, false);
-    } while (RetryOnLockConflict());
-    if (!isam::DbOk()) return false;
-    CallerRec rec;
-    DecodeCaller(image, rec);
-    rec.engineLink = 0;
-    callers.push_back(rec);
-  }
-  return static_cast<std::int64_t>(callers.size()) == inUse;
-}
-
 bool KeepFinishedDay(KeptDay finished, platform::Date today, int keep, std::size_t& stored,
                      std::string& problem) {
   stored = 0;

@@ -85,10 +85,6 @@ std::vector<platform::Date> KeptDaysToRemove(const std::vector<platform::Date>& 
 bool StoreKeptDay(std::string_view directory, std::string_view databaseName, const KeptDay& kept,
                   platform::Date today, int keep, std::string& problem);
 
-// Reads the callers of the open database in listing order under the write lock the run holds;
-// false when the walk did not meet every record in use (a part of the day would pass for all
-// of it) or met damage.
-bool ReadDayCallers(isam::FileSet db, std::vector<CallerRec>& callers);
 
 // The keep of the finished day `finished` by the run that starts a new day (under the write
 // lock): a kept file of the same day already there (late calls added to it, or a keep before

@@ -76,6 +76,8 @@ inline constexpr std::int16_t kDbErrReadUnlock = 10341;
 inline constexpr std::int16_t kDbErrGateUnlock = 10342;
 inline constexpr std::int16_t kDbErrGateBusy = 10355;  // class 2
 inline constexpr std::int16_t kDbErrNoMemoryLockState = 10356;
+// Another process of this station has the file set open (its claim, held from open to close).
+inline constexpr std::int16_t kDbErrStationClaimed = 10357;  // class 2
 inline constexpr std::int16_t kDbErrLockConflict = 10397;  // class 2
 inline constexpr std::int16_t kDbErrNoWriteLock = 10398;
 inline constexpr std::int16_t kDbErrReadLock = 10399;  // class 2
@@ -104,6 +106,7 @@ constexpr std::uint16_t ErrorClassOf(std::int16_t code) {
     case 10332:
     case 10335:
     case 10355:
+    case 10357:
     case 10397:
     case 10399:
       return 2;

@@ -43,6 +43,7 @@ constexpr CodeWords kWords[] = {
     {kDbErrNetKind, "network kind not supported"},
     {kDbErrWriteLock, "write lock refused: another node holds the database"},
     {kDbErrGateBusy, "another node is busy with the database"},
+    {kDbErrStationClaimed, "another run of this node has the database open"},
     {kDbErrLockConflict, "lock conflict with another node"},
     {kDbErrReadLock, "read lock refused: another node holds the database"},
     {kDbErrNoStationArea, "dialog file missing or not a station area"},

@@ -8,6 +8,7 @@
 #include "isam/error_codes.h"
 #include "isam/isam.h"
 #include "platform/file_problem.h"
+#include "platform/station_claim.h"
 
 namespace isam {
 
@@ -139,6 +140,13 @@ int FsRename(DbFile& f, std::string_view newName) {
 int FsTakeSoleUse(DbFile& f) {
   if (!f.file.IsOpen()) return kDbErrInvalidHandle;
   return Recorded(f, MapDosError(FsCall::Other, f.file.TakeSoleUse()));
+}
+
+int FsClaimStation(DbFile& f, int station) {
+  if (!f.file.IsOpen()) return kDbErrInvalidHandle;
+  const int dos = platform::TakeClaim(f.file, station);
+  if (dos == platform::kDosLockViolation) return Recorded(f, kDbErrStationClaimed);
+  return Recorded(f, MapDosError(FsCall::Other, dos));
 }
 
 void FsEndSoleUse(DbFile& f) {

@@ -93,6 +93,9 @@ FileSetNames SplitFileSetName(std::string_view name);
 [[nodiscard]] int FsRename(DbFile& f, std::string_view newName);
 // Sole use of an open file: refused (10140) while another opener has it; see DosFile.
 [[nodiscard]] int FsTakeSoleUse(DbFile& f);
+// The station's claim on the open file, held until it closes (platform/station_claim.h):
+// kDbErrStationClaimed while another process of the station has it.
+[[nodiscard]] int FsClaimStation(DbFile& f, int station);
 void FsEndSoleUse(DbFile& f);
 // Sets the open file's modification time.
 [[nodiscard]] int FsSetModifiedTime(DbFile& f, const platform::LocalDateTime& when);

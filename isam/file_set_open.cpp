@@ -35,6 +35,10 @@ int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readO
   f->data.AssignName(names.data);
   f->index.AssignName(names.index);
   if (int err = FsOpen(f->data, shared, readOnly)) return err;
+  // Before anything is read: a second process of this station waits until the first has
+  // closed, instead of working from headers the first may change without telling it (the
+  // change notices go to stations, not processes).
+  if (int err = FsClaimStation(f->data, e.stationNumber)) return err;
   // From here on the file set's destructor closes what is open.
   f->parts.resize(1);
   f->parts[0].unitSize = 0;

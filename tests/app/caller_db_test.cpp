@@ -143,14 +143,10 @@ TEST_F(CallerDbTest, TheResetFailsLoudlyWhileAnotherProgramHasASingleUserDatabas
   app::CloseCallerDb();
   SetDataFileToYesterday(DataFile());
 
-  // Another program (a second engine) still has yesterday's database open.
-  isam::Engine other;
-  other.SetDbStationNumber(2);
-  other.DbInitEngine(0, isam::kBufferSpecMinimum, 0);
-  ASSERT_TRUE(other.DbOk());
-  isam::FileSet held;
-  other.DbOpenFileSet(held, app::CallerDbName(), false, false, false, false);
-  ASSERT_TRUE(other.DbOk());
+  // Another program (one that takes no claim, as a DOS program) still has yesterday's data
+  // file open.
+  platform::DosFile held;
+  ASSERT_EQ(held.Open(DataFile(), true), platform::kDosOk);
 
   app::TheRun().databaseOpen = false;
   ::testing::internal::CaptureStdout();
@@ -160,11 +156,10 @@ TEST_F(CallerDbTest, TheResetFailsLoudlyWhileAnotherProgramHasASingleUserDatabas
   EXPECT_EQ(out.find("Created Callers"), std::string::npos) << out;
   EXPECT_NE(ReadFile("KESTREL.ERR").find("ERROR!  Creating KESTREL files. "), std::string::npos);
 
-  // The other node's database is untouched.
-  EXPECT_EQ(other.DbUsedRecs(held), 1);
-  other.DbCloseFileSet(held);
-  EXPECT_TRUE(other.DbOk());
-  other.DbExitEngine();
+  // The database is untouched.
+  std::int64_t size = 0;
+  ASSERT_EQ(held.Size(size), platform::kDosOk);
+  EXPECT_EQ(size, 2 * 83);
 }
 
 TEST_F(CallerDbTest, CallersAreFoundByNodeKeyAndWalkedInTimeOrder) {

@@ -12,6 +12,7 @@
 #include "isam/isam.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
+#include "platform/dos_file.h"
 #include "tests/isam/db_fixture.h"
 #include "tests/isam/stations.h"
 
@@ -139,17 +140,15 @@ class SingleUserEmptyTest : public DbFixture {};
 
 TEST_F(SingleUserEmptyTest, AnotherOpenerKeepsItFromBeingEmptied) {
   CreateCallers();
-  isam::Engine other;
-  other.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0);
-  isam::FileSet held;
-  other.DbOpenFileSet(held, Base(), true, false, false, false);
-  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  // Another program (one that takes no claim, as a DOS program) has the data file open.
+  platform::DosFile held;
+  ASSERT_EQ(held.Open(Dat(), true), platform::kDosOk);
   isam::FileSet fs = Open();
   AddCallers(e_, fs, 5);
   e_.DbEmptyFileSet(fs);
   EXPECT_EQ(e_.DbErrorCode(), isam::kDbErrDos);
   EXPECT_EQ(e_.DbUsedRecs(fs), 5);
-  other.DbCloseFileSet(held);
+  ASSERT_EQ(held.Close(), platform::kDosOk);
 
   e_.DbEmptyFileSet(fs);
   ASSERT_TRUE(e_.DbOk()) << e_.DbErrorCode();
@@ -177,6 +176,15 @@ TEST_F(SingleUserEmptyTest, StoppedHalfWayTheDataFileStaysMarkedInUse) {
   isam::Engine next;
   next.DbInitEngine(isam::kNetKindNone, isam::kBufferSpecMinimum, 0);
   isam::FileSet again;
+  // While the stopped program still has the files, the next one waits for it (its claim).
+  next.DbOpenFileSet(again, Base(), false, false, false, false);
+  EXPECT_EQ(next.DbErrorCode(), isam::kDbErrStationClaimed);
+  // The files as the program left them when it stopped (its close would finish the change).
+  const std::string data = ReadFile(Dat());
+  const std::string index = ReadFile(Ix());
+  e_.DbCloseFileSet(fs);
+  WriteFile(Dat(), std::vector<std::uint8_t>(data.begin(), data.end()));
+  WriteFile(Ix(), std::vector<std::uint8_t>(index.begin(), index.end()));
   next.DbOpenFileSet(again, Base(), false, false, false, false);
   EXPECT_EQ(next.DbErrorCode(), isam::kDbErrInUseOrNoIndex);
 }

@@ -219,20 +219,20 @@ TEST_F(MappedReadsEngine, RecordsAppendedByAnotherEngineAreReadWhole) {
   e_.DbGetRec(mine, 0, record, false);  // the header slot: the data file is mapped now
   ASSERT_TRUE(e_.DbOk());
 
-  Engine other;
-  ASSERT_EQ(other.DbInitEngine(kNetKindNone, kBufferSpecMinimum, 0), 8);
-  FileSet theirs;
-  other.DbOpenFileSet(theirs, Base(), false, false, false, false);
-  ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
+  // Another program (one that takes no claim) appends 200 records to the data file.
+  platform::DosFile other;
+  ASSERT_EQ(other.Open(Dat(), false), platform::kDosOk);
+  std::int64_t size = 0;
+  ASSERT_EQ(other.Size(size), platform::kDosOk);  // the position is at the end
   std::vector<std::int32_t> added;
   for (int i = 0; i < 200; ++i) {
-    std::int32_t n = 0;
-    other.DbAddRec(theirs, n, Record(100 + i));
-    ASSERT_TRUE(other.DbOk());
-    added.push_back(n);
+    const std::vector<std::uint8_t> bytes = Record(100 + i);
+    std::size_t put = 0;
+    ASSERT_EQ(other.Write(bytes, put), platform::kDosOk);
+    ASSERT_EQ(put, bytes.size());
+    added.push_back(static_cast<std::int32_t>(size / kRecLen) + i);
   }
-  other.DbCloseFileSet(theirs);
-  other.DbExitEngine();
+  ASSERT_EQ(other.Close(), platform::kDosOk);
 
   FsCallCounters() = {};
   for (int i = 0; i < 200; i += 37) {

@@ -402,18 +402,12 @@ TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationWhateverTheClockDoes) {
     platform::LocalDateTime start;
     int stepHours;  // the date and time set forward or back during the wait
   };
-  const Case cases[] = {{10, {2026, 12, 12, 10, 0, 0, 0}, 0},
-                        {3, {2026, 12, 12, 10, 0, 0, 0}, 0},
-                        {10, {2026, 12, 12, 23, 59, 59, 95}, 0},
-                        {10, {2026, 3, 29, 1, 59, 59, 95}, 1},
-                        {10, {2026, 10, 25, 2, 59, 59, 95}, -1},
-                        {10, {2026, 12, 12, 10, 0, 0, 0}, -5}};
-  std::vector<std::unique_ptr<Station>> waiting;
-  std::vector<FileSet> sets;
-  for (const Case& c : cases) {
-    waiting.push_back(std::make_unique<Station>(c.station));
-    sets.push_back(waiting.back()->Open(Base()));
-  }
+  const Case cases[] = {
+      {10, {2026, 12, 12, 10, 0, 0, 0}, 0},    {3, {2026, 12, 12, 10, 0, 0, 0}, 0},
+      {10, {2026, 12, 12, 23, 59, 59, 95}, 0}, {10, {2026, 3, 29, 1, 59, 59, 95}, 1},
+      {10, {2026, 10, 25, 2, 59, 59, 95}, -1}, {10, {2026, 12, 12, 10, 0, 0, 0}, -5}};
+  Station opener(7);
+  (void)opener.Open(Base());
   // Station 2 in the middle of a read: its own slot (slot size 1) is locked.
   platform::DosFile reader;
   ASSERT_EQ(reader.Open(Dia(), false), platform::kDosOk);
@@ -421,17 +415,19 @@ TEST_F(Network, AFailedLockAllWaitsTheSameForEveryStationWhateverTheClockDoes) {
   std::vector<std::int64_t> waited;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
+    Station waiting(cases[i].station);
+    FileSet set = waiting.Open(Base());
     SteppedClock clock(cases[i].start, cases[i].stepHours);
     platform::SetClockForTests(&clock);
-    waiting[i]->e.DbLockAll();
+    waiting.e.DbLockAll();
     platform::SetClockForTests(nullptr);
-    EXPECT_EQ(waiting[i]->e.DbErrorCode(), kDbErrWriteLock);
+    EXPECT_EQ(waiting.e.DbErrorCode(), kDbErrWriteLock);
     waited.push_back(clock.MonotonicMs());
+    waiting.e.DbCloseFileSet(set);
   }
   EXPECT_GE(waited[0], 20 * kStationAreaRetryMs);
   EXPECT_LT(waited[0], 21 * (kStationAreaRetryMs + 10));
   for (std::int64_t w : waited) EXPECT_EQ(w, waited[0]);
-  for (std::size_t i = 0; i < sets.size(); ++i) waiting[i]->e.DbCloseFileSet(sets[i]);
 }
 
 // Only a region held by another station is a lock conflict (class 2, worth waiting for); a lock
