@@ -805,19 +805,24 @@ int Run(const Options& options) {
     engine.DbOpenFileSet(db, options.name, true, false, false,
                          options.netKind != isam::kNetKindNone);
   };
-  if (options.mode == Mode::kDump) {
-    // A script that exports the day's callers should not fail because a node was writing.
-    RetryWhileLocked(engine, open);
-  } else {
-    open();
-  }
+  // A station holds the lock for moments: neither a script that exports the day's callers
+  // nor a check should fail because a node was writing.
+  RetryWhileLocked(engine, open);
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    if (engine.DbErrorClass() == 2) {
+      // Kept locked for the whole wait: a rebuild at work, when its copy is there.
+      const dump::RebuildCopy copy = dump::JudgeRebuildCopy(
+          engine, options.name, options.netKind != isam::kNetKindNone, false, 2);
+      if (copy.state != dump::RebuildCopy::State::kNone) {
+        std::fprintf(stderr, "kestrel-check: %s\n", copy.text.c_str());
+      }
+    }
     if (engine.DbErrorCode() == isam::kDbErrFileNotFound) {
       if (dump::IndexWithoutDataFile(options.name)) {
         std::fprintf(stderr,
-                     "kestrel-check: its index file is there without it: the data file was lost "
+                     "kestrel-check: its data file is not there beside its index: it was lost "
                      "(damage; the next run of kestrel starts the day afresh and logs it)\n");
       } else {
         std::fprintf(stderr, "kestrel-check: no database yet: the first run of kestrel makes it\n");
