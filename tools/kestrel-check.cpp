@@ -33,9 +33,15 @@
 // (sshfs, NFS with nolock ...) is refused unless KESTREL_NODES_ON_ONE_MACHINE=1 says that every
 // node runs here.
 //
+// A lock another station holds is "busy, try again" at every step, never damage. The copy a
+// rebuild keeps of the old files (<name>.BAK) found while no station holds the write lock is an
+// interrupted rebuild (broken until the next run restores it); found while one holds it, the
+// rebuild is at work (busy); without --network no lock tells the two apart. A record's negative
+// tally is a finding: the verdict stays sound and --repair sets it to 0.
+//
 // Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
-// rule is printed), or repaired with records left out, 2 usage or open errors, the database
-// locked by a node, or a repair that could not be made.
+// rule is printed), or repaired with records left out, 2 usage or open errors, a database or
+// directory that is not there, busy, or a repair that could not be made.
 #include <unistd.h>
 
 #include <array>
@@ -120,7 +126,7 @@ void PrintUsage(std::FILE* out) {
       "               run it with --hold on one machine and without on the other, at once\n"
       "  --help, --version\n"
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
-      "            2 usage, open error, locked by a node or not repaired.\n",
+      "            2 usage, open error, not there, busy (try again) or not repaired.\n",
       out);
 }
 
