@@ -523,7 +523,10 @@ TEST_F(KestrelCheck, ARebuildsCopyIsAnInterruptedRebuildOrBusy) {
   }
   ASSERT_TRUE(fs::exists(File(".BAK")));
   for (const Verdict& v : std::vector<Verdict>{
-           {"check", {"--network", "2", kDosName}, 1, "broken: " + kDosName + ".BAK is there while no station holds the lock"},
+           {"check",
+            {"--network", "2", kDosName},
+            1,
+            "broken: " + kDosName + ".BAK is there while no station holds the lock"},
            {"check's words",
             {"--network", "2", kDosName},
             1,
