@@ -48,17 +48,15 @@ bool IsLogOnLine(std::string_view line) {
   return Has(line, kRemoteMark) || Has(line, kLocalMark);
 }
 
-// A minutes text that is not a whole number of 16 bits gives 0.
+// A minutes text that is not a whole number of 16 bits gives 0; so does one below 0 (a damaged
+// or foreign log line): no call lasts less than nothing.
 std::int16_t MinutesFrom(std::string_view endLine) {
   long start = Pos(endLine, kMinutesMark) + static_cast<long>(kMinutesMark.size());
   std::string_view text = Copy(endLine, start, Pos(endLine, kMinutesEnd) - start).substr(0, 5);
   text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
   long value = 0;
   if (text.empty() || !platform::TextToInt(text, value)) return 0;
-  if (value < std::numeric_limits<std::int16_t>::min() ||
-      value > std::numeric_limits<std::int16_t>::max()) {
-    return 0;
-  }
+  if (value < 0 || value > std::numeric_limits<std::int16_t>::max()) return 0;
   return static_cast<std::int16_t>(value);
 }
 

@@ -310,9 +310,18 @@ void OpenCallerDb(DbStart start) {
   if (!OpenCallerDbFiles()) {
     std::string code = CodeText();
     if (isam::DbErrorCode() == isam::kDbErrFileNotFound) {
-      // No data file yet: the first run of all, or of a new database directory.
+      // No data file yet: the first run of all, or of a new database directory. An index file
+      // without it is what is left of a lost data file (or of a creation cut short): the records
+      // went with it, and the new files replace the index.
+      const bool indexLeft = platform::DosFileExists(CallerDbName() + ".IX");
       if (!CreateCallerDb(created)) {
         console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
+      }
+      if (created && indexLeft) {
+        console::LogError("Non-Fatal Error.  " + CallerDbName() +
+                          ".DAT was missing beside its index.  New KESTREL files were made; the "
+                          "callers it held are lost (/R rebuilds the day from the activity "
+                          "logs).");
       }
       if (!OpenCallerDbFiles()) console::FatalError("ERROR!  Opening KESTREL files. " + CodeText());
     } else if (isam::DbErrorClass() == kLockConflictClass &&

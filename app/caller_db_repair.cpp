@@ -166,6 +166,12 @@ RepairReport RepairCallerDb(const std::string& name, bool network) {
   }
   std::sort(kept.begin(), kept.end(),
             [](const Candidate& a, const Candidate& b) { return a.record < b.record; });
+  for (Candidate& c : kept) {
+    if (!ClampTallies(c.rec)) continue;
+    isam::DbPutRec(db, c.record, EncodeCaller(c.rec), false);
+    if (!isam::DbOk()) return finish(isam::DbErrorCode());
+    report.clamped.push_back(c.record);
+  }
   for (const Candidate& c : kept) {
     for (std::uint16_t k = 1; k <= kCallerKeyCount; ++k) {
       isam::DbAddKey(db, k, c.record, CallerKey(c.rec, k).view());

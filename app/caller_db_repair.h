@@ -9,7 +9,9 @@
 //     bytes (the engine's chain link) are 0; every other slot goes on the free chain;
 //   - a record whose texts do not fit their fields is left out;
 //   - of records sharing key 1 (caller, date and time) or key 2 (caller and node), the newest
-//     (latest date and time, then the higher record number) is kept.
+//     (latest date and time, then the higher record number) is kept;
+//   - a record with a tally below 0 (a station following older rules may store one from a
+//     damaged log) is kept, its negative tallies set to 0.
 // Every record left out is saved first: its 83 bytes are appended to <database>.BAD.
 // The data file keeps its modification date.
 #include <cstdint>
@@ -31,6 +33,7 @@ struct RepairReport {
   std::vector<LeftOut> leftOut;  // records in use that were not kept, and why
   bool savedLeftOut = false;     // they are in <database>.BAD
   bool restored = false;         // an interrupted fresh /A's copy of the old files was put back
+  std::vector<std::int32_t> clamped;  // kept records whose negative tallies were set to 0
   bool Repaired() const { return code == 0; }
 };
 

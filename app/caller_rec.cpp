@@ -109,6 +109,18 @@ std::int16_t AddTally(std::int16_t tally, long more) {
   return static_cast<std::int16_t>(sum);
 }
 
+bool ClampTallies(CallerRec& rec) {
+  bool clamped = false;
+  for (std::int16_t* tally :
+       {&rec.downloads, &rec.uploads, &rec.messages, &rec.minutes, &rec.calls}) {
+    if (*tally < 0) {
+      *tally = 0;
+      clamped = true;
+    }
+  }
+  return clamped;
+}
+
 void ClearCaller(CallerRec& rec, std::uint16_t node) {
   rec = CallerRec{};
   rec.node = node;
@@ -142,11 +154,14 @@ void GiveCallSeconds(std::vector<CallerRec>& newestFirst) {
 
 CallerRec MergedCall(const CallerRec& stored, const CallerRec& call, bool callIsNewer) {
   CallerRec updated = stored;
-  updated.downloads = AddTally(stored.downloads, call.downloads);
-  updated.uploads = AddTally(stored.uploads, call.uploads);
-  updated.messages = AddTally(stored.messages, call.messages);
-  updated.minutes = AddTally(stored.minutes, call.minutes);
-  updated.calls = AddTally(stored.calls, call.calls);
+  const auto sum = [](std::int16_t a, std::int16_t b) {
+    return AddTally(CountedTally(a), CountedTally(b));
+  };
+  updated.downloads = sum(stored.downloads, call.downloads);
+  updated.uploads = sum(stored.uploads, call.uploads);
+  updated.messages = sum(stored.messages, call.messages);
+  updated.minutes = sum(stored.minutes, call.minutes);
+  updated.calls = sum(stored.calls, call.calls);
   updated.newUser = stored.newUser || call.newUser;
   updated.droppedCarrier = stored.droppedCarrier || call.droppedCarrier;
   if (callIsNewer) {

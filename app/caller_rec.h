@@ -71,6 +71,13 @@ void ClearCaller(CallerRec& rec, std::uint16_t node);
 
 // A tally with `more` added, held at the limits of its 16 bits instead of wrapping round.
 std::int16_t AddTally(std::int16_t tally, long more);
+// A tally as the programs count it: one below 0 (from a damaged log, or stored by a station
+// following older rules) counts as 0.
+inline std::int16_t CountedTally(std::int16_t tally) {
+  return tally < 0 ? std::int16_t{0} : tally;
+}
+// Sets every tally below 0 to 0; true when one was.
+bool ClampTallies(CallerRec& rec);
 // Key 1 is unique, and the log tells calls apart only to the minute: the stored time's seconds
 // tell the calls of one minute apart, node * 5 + the number of earlier calls of that minute on
 // the node (at most 4 counted), so that one caller on two nodes, or calling again within the
@@ -83,7 +90,8 @@ platform::Time MinuteOf(platform::Time time);
 // of the same minute (date and time) counts the calls before it in the run.
 void GiveCallSeconds(std::vector<CallerRec>& newestFirst);
 
-// The caller's stored record with the tallies of `call` added. A caller is a new user and
+// The caller's stored record with the tallies of `call` added (each counted as CountedTally
+// does, so that no record takes a negative tally). A caller is a new user and
 // dropped carrier when any call of the day says so; the time, speed, city and level shown are
 // the newest call's (`callIsNewer`: the call came after the stored ones), so that reading a
 // log newest first and recording its calls one by one as they end leave the same record.

@@ -83,13 +83,19 @@ int EarlierCallsInMinute(ActivityLog& log, LogLine& line, const CallerRec& call)
 }
 
 // The call is in the database already: its key 1, or, for a call recorded by an earlier build
-// (its time without seconds), this node's record at that minute.
+// (its time without seconds), this node's record at that minute. On a node whose first call of
+// a minute gets 0 seconds (node 0) such a record is that first call, recorded by this build or
+// an earlier one, and a later call of the minute (a redial) is a call of its own.
 bool AlreadyRecorded(const CallerRec& call) {
   if (KeyExists(kCallKey, CallerKey(call, kCallKey))) return true;
   CallerRec earlierBuild = call;
   earlierBuild.time = MinuteOf(call.time);
+  if (earlierBuild.time == call.time ||
+      WithCallSeconds(earlierBuild.time, call.node, 0) == earlierBuild.time) {
+    return false;
+  }
   const KeyText key = CallerKey(earlierBuild, kCallKey);
-  if (earlierBuild.time == call.time || !KeyExists(kCallKey, key)) return false;
+  if (!KeyExists(kCallKey, key)) return false;
   CallerRec stored;
   std::int32_t recordNumber = 0;
   return FindCaller(stored, kCallKey, recordNumber, key) && stored.node == call.node &&

@@ -85,6 +85,42 @@ std::int16_t Add(std::int16_t total, long value) {
   return AddTally(total, value);
 }
 
+// A colour code of the BBS ("@0C@") takes no column on the caller's screen.
+bool ColourCodeAt(std::string_view text, std::size_t at) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  };
+  return at + 3 < text.size() && text[at] == '@' && hex(text[at + 1]) && hex(text[at + 2]) &&
+         text[at + 3] == '@';
+}
+
+// The board's name as the title shows it. The name comes from the host's configuration file,
+// which a damaged or foreign file may fill with anything: a control byte would move the cursor
+// or clear the caller's screen, so it shows as a blank; and the name is cut where the title
+// would pass the box's width (colour codes take no column).
+std::string TitleText(std::string_view boardName) {
+  constexpr std::string_view kPresents = " presents Kestrel!";
+  const std::size_t room = kBoxInside - kPresents.size();
+  std::string name;
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < boardName.size();) {
+    if (ColourCodeAt(boardName, at)) {
+      name += boardName.substr(at, 4);
+      at += 4;
+      continue;
+    }
+    if (columns == room) {
+      ++at;  // cut; the colour codes after the cut are kept
+      continue;
+    }
+    const auto code = static_cast<unsigned char>(boardName[at]);
+    name += code < 32 || code == 127 ? ' ' : boardName[at];
+    ++columns;
+    ++at;
+  }
+  return name + std::string(kPresents);
+}
+
 }  // namespace
 
 std::string BulletinCreditLine() {
@@ -99,7 +135,7 @@ void BulletinComposer::Line(std::string_view text) {
 }
 
 void BulletinComposer::TitleLines() {
-  std::string title = settings_.boardName + " presents Kestrel!";
+  const std::string title = TitleText(settings_.boardName);
   Line("@CLS@" + BoxTop());
   Line(Text(kRed) + kVertical + Text(kCyan) + platform::CentreText(title, kBoxInside) + Text(kRed) +
        kVertical);
@@ -152,19 +188,25 @@ bool BulletinComposer::AddCaller(const CallerRec& rec) {
   } else {
     row += platform::TimeToText("hh:mm", rec.time);
   }
-  row += Text(kYellow) + Number(rec.calls, 6);
-  row += Text(kCyan) + Number(rec.minutes, 5);
-  row += Text(kWhite) + Number(rec.downloads, 5) + Number(rec.uploads, 4) + Number(rec.messages, 4);
+  // A negative tally (stored by a station following older rules) counts, and shows, as 0.
+  const std::int16_t calls = CountedTally(rec.calls);
+  const std::int16_t minutes = CountedTally(rec.minutes);
+  const std::int16_t downloads = CountedTally(rec.downloads);
+  const std::int16_t uploads = CountedTally(rec.uploads);
+  const std::int16_t messages = CountedTally(rec.messages);
+  row += Text(kYellow) + Number(calls, 6);
+  row += Text(kCyan) + Number(minutes, 5);
+  row += Text(kWhite) + Number(downloads, 5) + Number(uploads, 4) + Number(messages, 4);
   row += Text(kGreen) + "  ";
   if (rec.newUser) row += "N";
   if (rec.droppedCarrier && !settings_.noDropMark) row += "C";
   Line(row);
 
-  totals_.calls = Add(totals_.calls, rec.calls);
-  totals_.minutes = Add(totals_.minutes, rec.minutes);
-  totals_.downloads = Add(totals_.downloads, rec.downloads);
-  totals_.uploads = Add(totals_.uploads, rec.uploads);
-  totals_.messages = Add(totals_.messages, rec.messages);
+  totals_.calls = Add(totals_.calls, calls);
+  totals_.minutes = Add(totals_.minutes, minutes);
+  totals_.downloads = Add(totals_.downloads, downloads);
+  totals_.uploads = Add(totals_.uploads, uploads);
+  totals_.messages = Add(totals_.messages, messages);
   if (rec.newUser) totals_.newUsers = Add(totals_.newUsers, 1);
   if (rec.droppedCarrier) totals_.carrierDrops = Add(totals_.carrierDrops, 1);
   return true;

@@ -33,10 +33,15 @@
 // (sshfs, NFS with nolock ...) is refused unless KESTREL_NODES_ON_ONE_MACHINE=1 says that every
 // node runs here.
 //
+// A lock another station holds is "busy, try again" at every step, never damage. The copy a
+// rebuild keeps of the old files (<name>.BAK) found while no station holds the write lock is an
+// interrupted rebuild (broken until the next run restores it); found while one holds it, the
+// rebuild is at work (busy); without --network no lock tells the two apart. A record's negative
+// tally is a finding: the verdict stays sound and --repair sets it to 0.
+//
 // Exit codes: 0 sound (or dumped, or repaired with every record kept), 1 broken (the first broken
-// rule is printed), or repaired with records left out, 2 usage or open errors, the database
-// locked by a node, or a repair that could not be made.
-#include <sys/stat.h>
+// rule is printed), or repaired with records left out, 2 usage or open errors, a database or
+// directory that is not there, busy, or a repair that could not be made.
 #include <unistd.h>
 
 #include <array>
@@ -69,6 +74,7 @@
 #include "platform/text_helpers.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
+#include "tools/dump/database_place.h"
 #include "tools/dump/kept_export.h"
 
 namespace {
@@ -95,7 +101,7 @@ struct Options {
   std::string name;
   platform::Date keptDay = 0;  // --day: a kept day instead of the database's
   bool keptDays = false;       // --days: the list of the kept days
-  bool hold = false;  // --probe-share: the holding side
+  bool hold = false;           // --probe-share: the holding side
 };
 
 void PrintUsage(std::FILE* out) {
@@ -120,7 +126,7 @@ void PrintUsage(std::FILE* out) {
       "               run it with --hold on one machine and without on the other, at once\n"
       "  --help, --version\n"
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
-      "            2 usage, open error, locked by a node or not repaired.\n",
+      "            2 usage, open error, not there, busy (try again) or not repaired.\n",
       out);
 }
 
@@ -259,7 +265,7 @@ const char* OpenFailureText(std::int16_t code, std::uint8_t netKind) {
     case isam::kDbErrGateBusy:
     case isam::kDbErrLockConflict:
     case isam::kDbErrReadLock:
-      return "a node holds it locked; try again";
+      return "busy, try again: another station holds it locked";
     case isam::kDbErrNetKind:
       return "the network kind or station number cannot be used";
     case isam::kDbErrInvalidAccess:
@@ -293,11 +299,43 @@ std::string ShapeProblem(const isam::FileSetShape& shape) {
   return {};
 }
 
+// A tally below 0 (a station following older rules may store one from a damaged log): the
+// display and the web page count it as 0, and the repair sets it to 0. A finding, not damage.
+std::string NegativeTallies(std::int32_t recordNumber, const app::CallerRec& rec) {
+  std::string found;
+  const std::pair<const char*, std::int16_t> tallies[] = {{"calls", rec.calls},
+                                                          {"minutes", rec.minutes},
+                                                          {"downloads", rec.downloads},
+                                                          {"uploads", rec.uploads},
+                                                          {"messages", rec.messages}};
+  for (const auto& [what, value] : tallies) {
+    if (value >= 0) continue;
+    found += (found.empty() ? "" : ", ") + std::string(what) + " " + std::to_string(value);
+  }
+  if (found.empty()) return found;
+  return "record " + std::to_string(recordNumber) + " (" + rec.name.str() +
+         ") holds a negative tally: " + found + "; it counts as 0 (--repair sets it to 0)";
+}
+
+// What the walk of the callers' rules found besides a broken rule.
+struct CallerWalk {
+  std::int16_t busyCode = 0;          // another station held the lock a step needed
+  std::vector<std::string> findings;  // values the programs take as 0
+};
+
 // The rules of the callers database beyond the engine's structure: every record in use has
 // exactly one entry in each index, under the key the record gives. An entry that names a record
 // whose link field is set names a deleted record (the application writes its records with 0
-// there; the engine chains deleted records through it).
-std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+// there; the engine chains deleted records through it). A step refused because another station
+// holds the lock is no damage: it ends the walk with `walk.busyCode` set and no problem.
+std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
+                          CallerWalk& walk) {
+  walk = CallerWalk{};
+  const auto busy = [&] {
+    if (isam::ErrorClassOf(engine.DbErrorCode()) != 2) return false;
+    walk.busyCode = engine.DbErrorCode();
+    return true;
+  };
   const auto entries = [&](std::uint16_t k) { return shape.keyEntries[k - 1u]; };
   for (std::uint16_t k = 1; k <= app::kCallerKeyCount; ++k) {
     if (entries(k) != shape.usedRecords) {
@@ -307,8 +345,10 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
   }
   for (std::uint16_t k = 1; k <= app::kCallerKeyCount; ++k) {
     const std::string index = "index " + std::to_string(k) + ": ";
+    platform::PauseHereForTests("check.before-walk");
     engine.DbClearKey(db, k);
     if (!engine.DbOk()) {
+      if (busy()) return {};
       return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
     }
     // The last pair received goes back into each DbNextKey: when another station's change has
@@ -319,6 +359,7 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
       engine.DbNextKey(db, k, recordNumber, key);
       if (engine.DbErrorCode() == isam::kDbErrNoNextKey) break;
       if (!engine.DbOk()) {
+        if (busy()) return {};
         return index + "cannot be walked (code " + std::to_string(engine.DbErrorCode()) + ")";
       }
       if (walked == entries(k)) {
@@ -329,6 +370,7 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
       app::CallerImage image{};
       engine.DbGetRec(db, recordNumber, image, false);
       if (!engine.DbOk()) {
+        if (busy()) return {};
         return entry + " names a record that cannot be read (code " +
                std::to_string(engine.DbErrorCode()) + ")";
       }
@@ -338,6 +380,11 @@ std::string CallerProblem(isam::Engine& engine, isam::FileSet db, const isam::Fi
       }
       if (rec.engineLink != 0) return entry + " names a deleted record";
       if (!(app::CallerKey(rec, k) == key)) return entry + " does not hold that record's key";
+      if (k == app::kCallerKey) {
+        if (std::string found = NegativeTallies(recordNumber, rec); !found.empty()) {
+          walk.findings.push_back(std::move(found));
+        }
+      }
     }
   }
   return {};
@@ -370,16 +417,29 @@ void RetryWhileLocked(isam::Engine& engine, Step step) {
 // What the integrity check and the callers database's own rules say.
 struct Verdict {
   enum class Kind { kSound, kBroken, kBusy } kind = Kind::kSound;
-  std::string problem;  // the first broken rule
-  int code = 0;         // the engine's code when a node held the lock the check needed
+  std::string problem;                // the first broken rule
+  int code = 0;                       // the engine's code when a station held the lock needed
+  std::vector<std::string> findings;  // of a sound database: values taken as 0
 };
+
+// What the tools say while another station holds the lock a step needs.
+std::string BusyText(int code) {
+  return "busy, try again: another station holds it locked (code " + std::to_string(code) + ")";
+}
 
 Verdict Judge(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
   const isam::IntegrityReport report = isam::CheckFileSet(engine, db);
   Verdict verdict;
   verdict.problem = report.problem;
   if (report.Sound()) {
-    verdict.problem = CallerProblem(engine, db, shape);
+    CallerWalk walk;
+    verdict.problem = CallerProblem(engine, db, shape, walk);
+    if (walk.busyCode != 0) {
+      verdict.kind = Verdict::Kind::kBusy;
+      verdict.code = walk.busyCode;
+      return verdict;
+    }
+    verdict.findings = std::move(walk.findings);
   } else if (isam::ErrorClassOf(static_cast<std::int16_t>(report.code)) == 2) {
     // Busy, not broken: a node held the lock that the check needed.
     verdict.kind = Verdict::Kind::kBusy;
@@ -392,19 +452,26 @@ Verdict Judge(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& 
   return verdict;
 }
 
-void PrintSound(const isam::FileSetShape& shape) {
+// The check, repeated while another station holds the lock it needs.
+Verdict JudgeRetrying(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
+  return RepeatWhileBusy([&] { return Judge(engine, db, shape); },
+                         [](const Verdict& v) { return v.kind == Verdict::Kind::kBusy; });
+}
+
+void PrintSound(const isam::FileSetShape& shape, const std::vector<std::string>& findings = {}) {
   std::printf("sound: %d records; index 1: %d keys, index 2: %d keys, index 3: %d keys\n",
               shape.usedRecords, shape.keyEntries[0], shape.keyEntries[1], shape.keyEntries[2]);
+  for (const std::string& found : findings) std::printf("found: %s\n", found.c_str());
 }
 
 // The integrity check and the callers database's own rules; prints the verdict.
 int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape,
                const Options& options) {
-  const Verdict verdict = Judge(engine, db, shape);
+  const Verdict verdict = JudgeRetrying(engine, db, shape);
   switch (verdict.kind) {
     case Verdict::Kind::kBusy:
-      std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
-                   options.name.c_str(), verdict.code);
+      std::fprintf(stderr, "kestrel-check: %s is %s\n", options.name.c_str(),
+                   BusyText(verdict.code).c_str());
       return kExitUsage;
     case Verdict::Kind::kBroken:
       std::printf("broken: %s\n", verdict.problem.c_str());
@@ -412,16 +479,28 @@ int CheckSound(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape&
     case Verdict::Kind::kSound:
       break;
   }
-  PrintSound(shape);
+  PrintSound(shape, verdict.findings);
   return kExitSound;
 }
 
 // Writes the day's callers to standard output, read under one lock held for the whole walk.
 int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
   RetryWhileLocked(engine, [&] { engine.DbLockAll(); });
-  if (!engine.DbOk()) {
-    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
-                 options.name.c_str(), engine.DbErrorCode());
+  const bool locked = engine.DbOk();
+  const std::int16_t lockCode = engine.DbErrorCode();
+  // A rebuild's copy of the old files: the files hold part of a day, or are being rebuilt.
+  const dump::RebuildCopy copy =
+      dump::JudgeRebuildCopy(engine, options.name, options.netKind != isam::kNetKindNone, locked,
+                             isam::ErrorClassOf(lockCode));
+  if (copy.state != dump::RebuildCopy::State::kNone) {
+    if (locked) engine.DbUnlockAll();
+    std::fprintf(stderr, "kestrel-check: %s cannot be dumped: %s\n", options.name.c_str(),
+                 copy.text.c_str());
+    return copy.state == dump::RebuildCopy::State::kInterrupted ? kExitBroken : kExitUsage;
+  }
+  if (!locked) {
+    std::fprintf(stderr, "kestrel-check: %s is %s\n", options.name.c_str(),
+                 BusyText(lockCode).c_str());
     return kExitUsage;
   }
   std::vector<app::CallerRec> callers;
@@ -430,8 +509,7 @@ int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
   const bool read = dump::ReadCallersInListingOrder(engine, db, callers, problem, code);
   engine.DbUnlockAll();
   if (!read && isam::ErrorClassOf(code) == 2) {
-    std::fprintf(stderr, "kestrel-check: %s is locked by a node (code %d); try again\n",
-                 options.name.c_str(), code);
+    std::fprintf(stderr, "kestrel-check: %s is %s\n", options.name.c_str(), BusyText(code).c_str());
     return kExitUsage;
   }
   if (!read) {
@@ -446,12 +524,6 @@ int Dump(isam::Engine& engine, isam::FileSet db, const Options& options) {
     return kExitBroken;
   }
   return kExitSound;
-}
-
-// The check, repeated while a node holds the lock it needs.
-Verdict JudgeRetrying(isam::Engine& engine, isam::FileSet db, const isam::FileSetShape& shape) {
-  return RepeatWhileBusy([&] { return Judge(engine, db, shape); },
-                         [](const Verdict& v) { return v.kind == Verdict::Kind::kBusy; });
 }
 
 // Why the files must not be repaired now, or empty. Without a network kind no lock keeps a node
@@ -523,15 +595,16 @@ int Repair(isam::Engine& engine, const Options& options) {
     }
     if (!shapeProblem.empty()) return refuse("it is not a callers database: " + shapeProblem);
     if (verdict.kind == Verdict::Kind::kBusy) {
-      return refuse("a node holds it locked (code " + std::to_string(verdict.code) +
-                    "); try again");
+      return refuse(BusyText(verdict.code));
     }
-    if (verdict.kind == Verdict::Kind::kSound) {
+    if (verdict.kind == Verdict::Kind::kSound && verdict.findings.empty()) {
       PrintSound(shape);
       std::printf("nothing to repair\n");
       return kExitSound;
     }
-    std::printf("found: %s\n", verdict.problem.c_str());
+    // A sound database with negative tallies is repaired too: the repair sets them to 0.
+    if (verdict.kind == Verdict::Kind::kBroken) std::printf("found: %s\n", verdict.problem.c_str());
+    for (const std::string& found : verdict.findings) std::printf("found: %s\n", found.c_str());
   } else {
     const std::int16_t code = engine.DbErrorCode();
     const std::string why =
@@ -554,7 +627,7 @@ int Repair(isam::Engine& engine, const Options& options) {
       [&] { return app::RepairCallerDb(options.name, network); },
       [](const app::RepairReport& r) { return !r.Repaired() && isam::ErrorClassOf(r.code) == 2; });
   if (!report.Repaired() && isam::ErrorClassOf(report.code) == 2) {
-    return refuse("a node holds it locked (code " + std::to_string(report.code) + "); try again");
+    return refuse(BusyText(report.code));
   }
   if (report.wasInUse) {
     std::printf("found: it was left in use (a run ended in the middle of a change)\n");
@@ -567,6 +640,9 @@ int Repair(isam::Engine& engine, const Options& options) {
                  "and is repaired again by the next run or --repair\n",
                  name, report.code, platform::DiskFullSeen() ? ": the disk is full" : "");
     return kExitNotRepaired;
+  }
+  for (std::int32_t record : report.clamped) {
+    std::printf("clamped: record %d: its negative tallies were set to 0\n", record);
   }
   if (report.restored) {
     std::printf("restored: the old files an interrupted /A had copied to %s.BAK were put back\n",
@@ -599,10 +675,8 @@ int Repair(isam::Engine& engine, const Options& options) {
   engine.DbCloseFileSet(db);
   switch (verdict.kind) {
     case Verdict::Kind::kBusy:
-      std::fprintf(stderr,
-                   "kestrel-check: the repaired %s cannot be checked: a node holds it locked "
-                   "(code %d); check it again\n",
-                   name, verdict.code);
+      std::fprintf(stderr, "kestrel-check: the repaired %s cannot be checked: %s\n", name,
+                   BusyText(verdict.code).c_str());
       break;
     case Verdict::Kind::kBroken:
       std::printf("broken: %s\n", verdict.problem.c_str());
@@ -674,7 +748,6 @@ bool ShareAllowsNodes(const Options& options) {
   return true;
 }
 
-
 // The lines that say where the database's files were looked for: the name, the Linux path it
 // stands for and what is missing there, and an unmapped drive letter.
 void PrintWhereLooked(const Options& options) {
@@ -683,25 +756,41 @@ void PrintWhereLooked(const Options& options) {
   }
 }
 
-// A database whose directory is not there: said before the engine answers with what it misses
-// first (the dialog file, for a database on a network). A name without a Linux path is left to
-// the engine's answer.
-bool DirectoryMissing(const Options& options) {
-  const std::optional<std::string> path = platform::ToLinuxPath(options.name + ".DAT");
-  if (!path) return false;
-  struct stat st {};
-  const std::string dir = platform::ParentOfPath(*path);
-  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+// A database (or the kept days beside it) whose directory is not there, or stands for no
+// directory: said before anything is looked for in it, so that a missing directory never
+// passes for an empty one. Exit code 2: input that cannot be read.
+bool RefuseMissingDirectory(const Options& options) {
+  const std::vector<std::string> lines = dump::MissingDatabaseDirectory(options.name);
+  if (lines.empty()) return false;
+  std::fprintf(stderr, "kestrel-check: cannot open %s: its directory is not there\n",
+               options.name.c_str());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::fprintf(stderr, "kestrel-check: %s\n", lines[i].c_str());
+  }
+  return true;
+}
+
+// The check's verdict on a rebuild's copy of the old files; -1 when there is none.
+int CheckRebuildCopy(isam::Engine& engine, const Options& options) {
+  const dump::RebuildCopy copy =
+      dump::LookForRebuildCopy(engine, options.name, options.netKind != isam::kNetKindNone);
+  switch (copy.state) {
+    case dump::RebuildCopy::State::kNone:
+      return -1;
+    case dump::RebuildCopy::State::kInterrupted:
+      std::printf("broken: %s\n", copy.text.c_str());
+      return kExitBroken;
+    case dump::RebuildCopy::State::kRunning:
+    case dump::RebuildCopy::State::kUnknown:
+      break;
+  }
+  std::fprintf(stderr, "kestrel-check: %s: %s\n", options.name.c_str(), copy.text.c_str());
+  return kExitUsage;
 }
 
 int Run(const Options& options) {
   if (options.mode == Mode::kProbe) return ProbeShare(options);
-  if (DirectoryMissing(options)) {
-    std::fprintf(stderr, "kestrel-check: cannot open %s: its directory is not there\n",
-                 options.name.c_str());
-    PrintWhereLooked(options);
-    return kExitUsage;
-  }
+  if (RefuseMissingDirectory(options)) return kExitUsage;
   if (!ShareAllowsNodes(options)) return kExitUsage;
   isam::Engine& engine = isam::DefaultEngine();
   const auto code = [&] { return std::to_string(engine.DbErrorCode()); };
@@ -722,16 +811,30 @@ int Run(const Options& options) {
     engine.DbOpenFileSet(db, options.name, true, false, false,
                          options.netKind != isam::kNetKindNone);
   };
-  if (options.mode == Mode::kDump) {
-    // A script that exports the day's callers should not fail because a node was writing.
-    RetryWhileLocked(engine, open);
-  } else {
-    open();
-  }
+  // A station holds the lock for moments: neither a script that exports the day's callers
+  // nor a check should fail because a node was writing.
+  RetryWhileLocked(engine, open);
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
-    if (engine.DbErrorCode() == isam::kDbErrFileNotFound) PrintWhereLooked(options);
+    if (engine.DbErrorClass() == 2) {
+      // Kept locked for the whole wait: a rebuild at work, when its copy is there.
+      const dump::RebuildCopy copy = dump::JudgeRebuildCopy(
+          engine, options.name, options.netKind != isam::kNetKindNone, false, 2);
+      if (copy.state != dump::RebuildCopy::State::kNone) {
+        std::fprintf(stderr, "kestrel-check: %s\n", copy.text.c_str());
+      }
+    }
+    if (engine.DbErrorCode() == isam::kDbErrFileNotFound) {
+      if (dump::IndexWithoutDataFile(options.name)) {
+        std::fprintf(stderr,
+                     "kestrel-check: its data file is not there beside its index: it was lost "
+                     "(damage; the next run of kestrel starts the day afresh and logs it)\n");
+      } else {
+        std::fprintf(stderr, "kestrel-check: no database yet: the first run of kestrel makes it\n");
+      }
+      PrintWhereLooked(options);
+    }
     engine.DbExitEngine();
     return kExitUsage;
   }
@@ -749,7 +852,8 @@ int Run(const Options& options) {
   } else {
     switch (options.mode) {
       case Mode::kCheck:
-        result = CheckSound(engine, db, shape, options);
+        result = CheckRebuildCopy(engine, options);
+        if (result < 0) result = CheckSound(engine, db, shape, options);
         break;
       case Mode::kDump:
         result = Dump(engine, db, options);
@@ -784,6 +888,9 @@ int main(int argc, char** argv) {
     return kExitSound;
   }
   // Kept days are files of their own: the database is not opened for them.
+  if ((options.keptDays || options.keptDay != 0) && RefuseMissingDirectory(options)) {
+    return kExitUsage;
+  }
   if (options.keptDays) return dump::ListKeptDays(options.name, options.format);
   if (options.keptDay != 0) return dump::DumpKeptDay(options.name, options.keptDay, options.format);
   return Run(options);

@@ -9,6 +9,10 @@
 // is written whole, so a web server never serves half of one. Run it after each call (the
 // watcher's [web] section), from cron or from a BBS event.
 //
+// A database directory that is not there, an index without its data file, a rebuild's copy of
+// the old files or a database kept locked is refused: a page of no callers would pass for the
+// day. A directory with no database yet (a fresh install) gives the page of an empty day.
+//
 // Exit codes: 0 written, 1 the database could not be read or a file not written, 2 usage.
 #include <cstdio>
 #include <optional>
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
       if (arg == "--logs") options.logs = value;
       if (arg == "--display") options.display = value;
       if (arg == "--title") options.title = value;
-      if (arg == "--exclude") options.filter.excludedLevel = platform::UpperCase(value.substr(0, 10));
+      if (arg == "--exclude")
+        options.filter.excludedLevel = platform::UpperCase(value.substr(0, 10));
       if (arg == "--network" || arg == "--station" || arg == "--node") {
         const unsigned most = arg == "--network" ? 255 : arg == "--node" ? 10 : 65535;
         n = platform::DigitsToNumber(value, most);

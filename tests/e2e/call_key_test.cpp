@@ -116,6 +116,11 @@ const std::vector<Case> kCases = {
        {At("09:00", "MARY JONES"), At("10:05", "MARY JONES", kToday, true),
         At("10:05", "MARY JONES")}}},
      {"MARY JONES 1 10:05 3"}},
+    // Node 0's first call of a minute has 0 seconds, as a record of the earlier build has.
+    {"a redial within one minute on node 0",
+     {{0, {At("10:05", "JOHN SMITH"), At("10:05", "JOHN SMITH"), At("10:05", "JOHN SMITH")}},
+      {1, {At("10:05", "JOHN SMITH")}}},
+     {"JOHN SMITH 0 10:05 3", "JOHN SMITH 1 10:05 1"}},
     {"three calls in one minute, two callers",
      {{1,
        {At("10:05", "MARY JONES", kToday, true), At("10:05", "JOHN SMITH"),

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/caller_db_layout.h"
@@ -455,6 +458,119 @@ TEST_F(KestrelCheck, RepairWithoutANetworkRefusesWhileTheFilesAreOpen) {
             "nothing to repair\n");
   EXPECT_EQ(BbsTree::ReadFile(File(".DAT")), closed);
   EXPECT_EQ(DataFileTime(), kStamp);
+}
+
+// Another station takes the write lock while the check walks the indexes: the walk's steps are
+// refused (code 10399), which says the files are busy, not damaged.
+TEST_F(KestrelCheck, AWalkMetWhileAnotherStationHoldsTheLockIsBusyNotBroken) {
+  MakeDatabase();
+  Node node(isam::kNetKindDosShare, 1);
+  node.Open(Base().string(), true);
+  const fs::path pause = tree.Root() / "paused";
+  auto check = std::async(std::launch::async, [&] {
+    return tree.Run(
+        RunSpec({"--network", "2", kDosName},
+                {{"KESTREL_PAUSE_AT", "check.before-walk"}, {"KESTREL_PAUSE_FILE", pause.string()}},
+                {}, CheckBinary()));
+  });
+  for (int i = 0; i < 3000 && !fs::exists(pause); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(pause)) << "the check never reached its walk";
+  node.engine.DbLockAll();
+  ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+  fs::remove(pause);
+  RunResult run = check.get();
+  EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+  EXPECT_EQ(run.out.find("broken"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("busy, try again"), std::string::npos) << run.err;
+  node.engine.DbUnlockAll();
+  node.Close();
+  run = Check({"--network", "2", kDosName});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kSound);
+}
+
+// The copy a rebuild keeps of the old files (KESTREL.BAK) until the rebuilt ones are durable:
+// while a station holds the write lock the rebuild is at work (busy); once no station holds it
+// the rebuild was cut short and the next run restores the copy; without a network kind no lock
+// tells the two apart.
+TEST_F(KestrelCheck, ARebuildsCopyIsAnInterruptedRebuildOrBusy) {
+  struct Verdict {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string said;  // a part of standard output and error together
+  };
+  MakeDatabase();
+  {
+    Node node(isam::kNetKindDosShare, 1);
+    node.Open(Base().string(), true);
+    node.engine.DbLockAll();
+    node.engine.DbSaveFileSetCopy(node.db);
+    ASSERT_TRUE(node.engine.DbOk()) << node.engine.DbErrorCode();
+    for (const Verdict& v : std::vector<Verdict>{
+             {"check, lock held", {"--network", "2", kDosName}, 2, "a rebuild is at work: busy"},
+             {"dump, lock held", {"--dump", "--network", "2", kDosName}, 2, "busy, try again"}}) {
+      SCOPED_TRACE(v.what);
+      RunResult run = Check(v.args);
+      EXPECT_EQ(run.exitCode, v.exitCode) << run.out << run.err;
+      EXPECT_NE((run.out + run.err).find(v.said), std::string::npos) << run.out << run.err;
+    }
+    // The station goes away without finishing the rebuild.
+    node.engine.DbUnlockAll();
+    node.Close();
+  }
+  ASSERT_TRUE(fs::exists(File(".BAK")));
+  for (const Verdict& v : std::vector<Verdict>{
+           {"check",
+            {"--network", "2", kDosName},
+            1,
+            "broken: " + kDosName + ".BAK is there while no station holds the lock"},
+           {"check's words",
+            {"--network", "2", kDosName},
+            1,
+            "an interrupted rebuild: the next run restores it"},
+           {"dump",
+            {"--dump", "--network", "2", kDosName},
+            1,
+            "an interrupted rebuild: the next run restores it"}}) {
+    SCOPED_TRACE(v.what);
+    RunResult run = Check(v.args);
+    EXPECT_EQ(run.exitCode, v.exitCode) << run.out << run.err;
+    EXPECT_EQ(run.out.find('['), std::string::npos) << "nothing is dumped: " << run.out;
+    EXPECT_NE((run.out + run.err).find(v.said), std::string::npos) << run.out << run.err;
+  }
+  // Without a network kind (a database no station shares on a network).
+  fs::remove(File(".DIA"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{kDosName}, std::vector<std::string>{"--dump", kDosName}}) {
+    RunResult run = Check(args);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("without --network no lock tells which"), std::string::npos) << run.err;
+  }
+}
+
+// A record's negative tally (a station following older rules may store one) is a finding, not
+// damage; the repair keeps the record with the tally set to 0 and sends nothing to the .BAD file.
+TEST_F(KestrelCheck, ANegativeTallyIsAFindingThatTheRepairSetsToZero) {
+  MakeDatabase();
+  Patch(File(".DAT"), 7 * 83 + app::caller_offset::kMinutes, "\x05\xdc");  // -9211
+  RunResult run = Check({kDosName});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kSound +
+                         "found: record 7 (CALLER AG) holds a negative tally: minutes -9211; it "
+                         "counts as 0 (--repair sets it to 0)\n");
+  SetDataFileTime();
+  run = Check({"--repair", kDosName});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("clamped: record 7: its negative tallies were set to 0"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("0 left out"), std::string::npos) << run.out;
+  EXPECT_FALSE(fs::exists(File(".BAD")));
+  EXPECT_EQ(Names(), NamesExcept({}));
+  EXPECT_EQ(Check({kDosName}).out, kSound);
 }
 
 }  // namespace

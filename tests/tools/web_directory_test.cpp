@@ -10,11 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/caller_db_layout.h"
 #include "app/kept_days.h"
@@ -67,7 +66,8 @@ std::string PageProblem(const std::string& html) {
 // The text between the start of the element with this id and the next section.
 std::string Section(const std::string& html, const std::string& id) {
   const std::size_t start = html.find("<section id=\"" + id + "\"");
-  return start == std::string::npos ? "" : html.substr(start, html.find("</section>", start) - start);
+  return start == std::string::npos ? ""
+                                    : html.substr(start, html.find("</section>", start) - start);
 }
 
 int Count(const std::string& text, const std::string& what) {
@@ -237,6 +237,31 @@ TEST_F(WebDirectoryTest, AfterMidnightTheDatabaseStillHoldingTheDayIsYesterday) 
   EXPECT_NE(Section(html, "today").find("No callers were recorded on"), std::string::npos);
   EXPECT_NE(Section(html, "yesterday").find("MARY JONES"), std::string::npos);
   EXPECT_EQ(PageProblem(html), "");
+}
+
+// A rebuild's copy of the old files beside the database: the files may hold part of a day, so
+// nothing is written; without a network kind no lock tells an interrupted rebuild from one at
+// work, and the reason says so.
+TEST_F(WebDirectoryTest, ARebuildsCopyBesideTheDatabaseWritesNothing) {
+  std::ofstream(dir_ / "KESTREL.BAK", std::ios::binary) << "KESTCOPY";
+  std::string problem;
+  EXPECT_FALSE(web::WriteWebDirectory(options_, problem));
+  EXPECT_NE(problem.find("KESTREL.BAK is there"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("without --network"), std::string::npos) << problem;
+  EXPECT_FALSE(fs::exists(dir_ / "www" / "index.html"));
+}
+
+// A tally below 0 (a station following older rules may store one) counts as 0 in the figures.
+TEST_F(WebDirectoryTest, ANegativeTallyCountsAsZero) {
+  fs::remove(dir_ / "KESTREL.DAT");
+  fs::remove(dir_ / "KESTREL.IX");
+  app::CallerRec damaged = Caller("BOB BROWN", 3, 10, "20", "Old Town", today_);
+  damaged.minutes = -9211;
+  MakeDatabase({damaged, Caller("MARY JONES", 2, 7, "20", "Lakeside, MI", today_)});
+  Write();
+  const auto stats = nlohmann::json::parse(File("stats.json"));
+  EXPECT_EQ(stats["today"]["minutes"], 20);
+  EXPECT_EQ(File("index.html").find("-9211"), std::string::npos);
 }
 
 TEST_F(WebDirectoryTest, AReaderPollingDuringABurstSeesOnlyWholeFiles) {

@@ -12,7 +12,8 @@
 namespace web {
 
 bool CallerFilter::Shows(const app::CallerRec& rec) const {
-  if (!excludedLevel.empty() && platform::UpperCase(rec.level.view()) == excludedLevel) return false;
+  if (!excludedLevel.empty() && platform::UpperCase(rec.level.view()) == excludedLevel)
+    return false;
   return onlyNode == 0 || rec.node == onlyNode;
 }
 
@@ -61,14 +62,16 @@ DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
   s.perCallFromLogs = fromLogs;
   for (const app::CallerRec& rec : callers) {
     if (!filter.Shows(rec)) continue;
+    // A negative tally (stored by a station following older rules) counts as 0.
+    const long calls = app::CountedTally(rec.calls);
     ++s.callers;
-    s.calls += rec.calls;
-    s.minutes += rec.minutes;
+    s.calls += calls;
+    s.minutes += app::CountedTally(rec.minutes);
     if (rec.newUser) ++s.newUsers;
-    s.callsPerNode[rec.node] += rec.calls;
+    s.callsPerNode[rec.node] += calls;
     if (!fromLogs) {
       if (rec.droppedCarrier) ++s.droppedCarriers;
-      if (rec.time >= 0 && rec.time < 24 * 3600) s.callsPerHour[rec.time / 3600] += rec.calls;
+      if (rec.time >= 0 && rec.time < 24 * 3600) s.callsPerHour[rec.time / 3600] += calls;
     }
   }
   if (fromLogs) {

@@ -17,6 +17,7 @@
 #include "platform/whole_file.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
+#include "tools/dump/database_place.h"
 #include "tools/dump/kept_export.h"
 #include "tools/preview/display_screen.h"
 #include "tools/preview/renderers.h"
@@ -60,13 +61,28 @@ void WhileLocked(isam::Engine& engine, Step step) {
   }
 }
 
-// The database's callers and its day, read under one lock. Nothing and no day when there is no
-// database yet.
+// The database's callers and its day, read under one lock. Nothing and no day when its
+// directory holds no database yet (a fresh install: no call recorded). A directory that is not
+// there, an index without its data file and a rebuild's copy of the old files are refused:
+// a page of no callers would pass for the day.
 bool ReadDatabase(const WebOptions& options, std::vector<app::CallerRec>& callers,
                   platform::Date& day, std::string& problem) {
   callers.clear();
   day = 0;
-  if (!platform::DosFileExists(options.database + ".DAT")) return true;
+  if (!platform::DosFileExists(options.database + ".DAT")) {
+    if (const std::vector<std::string> lines = dump::MissingDatabaseDirectory(options.database);
+        !lines.empty()) {
+      for (const std::string& line : lines) problem += (problem.empty() ? "" : "; ") + line;
+      return false;
+    }
+    if (dump::IndexWithoutDataFile(options.database)) {
+      problem = options.database +
+                ".DAT is not there beside its index: the data file was lost (the next run of "
+                "kestrel starts the day afresh and logs it)";
+      return false;
+    }
+    return true;
+  }
   isam::Engine engine;
   engine.SetDbStationNumber(options.station);
   engine.DbInitEngine(options.netKind, isam::kBufferSpecMinimum, 0);
@@ -82,11 +98,23 @@ bool ReadDatabase(const WebOptions& options, std::vector<app::CallerRec>& caller
   bool ok = engine.DbOk();
   if (!ok)
     problem = options.database + " cannot be opened (code " + Num(engine.DbErrorCode()) + ")";
+  bool locked = false;
   if (ok) {
     WhileLocked(engine, [&] { engine.DbLockAll(); });
-    ok = engine.DbOk();
-    if (!ok)
-      problem = options.database + " is locked by a node (code " + Num(engine.DbErrorCode()) + ")";
+    locked = engine.DbOk();
+    const std::int16_t lockCode = engine.DbErrorCode();
+    // A rebuild's copy of the old files: the files hold part of a day, or are being rebuilt.
+    const dump::RebuildCopy copy =
+        dump::JudgeRebuildCopy(engine, options.database, options.netKind != isam::kNetKindNone,
+                               locked, isam::ErrorClassOf(lockCode));
+    if (copy.state != dump::RebuildCopy::State::kNone) {
+      ok = false;
+      problem = options.database + " cannot be read: " + copy.text;
+    } else if (!locked) {
+      ok = false;
+      problem = options.database + " is busy, try again: another station holds it locked (code " +
+                Num(lockCode) + ")";
+    }
   }
   if (ok) {
     std::int16_t code = 0;
@@ -100,8 +128,8 @@ bool ReadDatabase(const WebOptions& options, std::vector<app::CallerRec>& caller
       ok = false;
       problem = options.database + ".DAT: its date cannot be read";
     }
-    engine.DbUnlockAll();
   }
+  if (locked) engine.DbUnlockAll();
   if (db) engine.DbCloseFileSet(db);
   engine.DbExitEngine();
   return ok;
@@ -235,6 +263,7 @@ std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string&
        "<th scope=\"col\" class=\"n\">Minutes</th><th scope=\"col\" class=\"n\">Downloads</th>"
        "<th scope=\"col\" class=\"n\">Uploads</th><th scope=\"col\" class=\"n\">Messages</th>"
        "<th scope=\"col\">Notes</th></tr></thead>\n<tbody>\n";
+  // A negative tally (stored by a station following older rules) shows as 0, as it counts.
   for (const app::CallerRec& rec : d.callers) {
     std::string notes;
     if (rec.newUser) notes = "new user";
@@ -243,9 +272,11 @@ std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string&
          Esc(Utf8(rec.name.view())) + "</th>";
     if (!o.noCities) t += "<td>" + Esc(Utf8(rec.city.view())) + "</td>";
     t += "<td>" + Esc(platform::TimeToText("hh:mm", rec.time)) + "</td><td class=\"n\">" +
-         Num(rec.calls) + "</td><td class=\"n\">" + Num(rec.minutes) + "</td><td class=\"n\">" +
-         Num(rec.downloads) + "</td><td class=\"n\">" + Num(rec.uploads) + "</td><td class=\"n\">" +
-         Num(rec.messages) + "</td><td>" + notes + "</td></tr>\n";
+         Num(app::CountedTally(rec.calls)) + "</td><td class=\"n\">" +
+         Num(app::CountedTally(rec.minutes)) + "</td><td class=\"n\">" +
+         Num(app::CountedTally(rec.downloads)) + "</td><td class=\"n\">" +
+         Num(app::CountedTally(rec.uploads)) + "</td><td class=\"n\">" +
+         Num(app::CountedTally(rec.messages)) + "</td><td>" + notes + "</td></tr>\n";
   }
   return t + "</tbody>\n</table></div>\n";
 }
