@@ -60,6 +60,7 @@
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
 #include "app/caller_rec.h"
+#include "app/site_config.h"
 #include "app/version.h"
 #include "isam/data_header.h"
 #include "isam/file_set_shape.h"
@@ -71,6 +72,7 @@
 #include "platform/file_problem.h"
 #include "platform/share_kind.h"
 #include "platform/share_probe.h"
+#include "platform/station_claim.h"
 #include "platform/text_helpers.h"
 #include "tools/dump/caller_export.h"
 #include "tools/dump/caller_walk.h"
@@ -262,6 +264,9 @@ const char* OpenFailureText(std::int16_t code, std::uint8_t netKind) {
     case isam::kDbErrNoStationArea:
       return "its dialog file is not there or holds an unfinished change; let a node open it "
              "first";
+    case isam::kDbErrStationClaimed:
+      return "busy, try again: another program has its files open as this station (a node "
+             "running?)";
     case isam::kDbErrGateBusy:
     case isam::kDbErrLockConflict:
     case isam::kDbErrReadLock:
@@ -788,6 +793,31 @@ int CheckRebuildCopy(isam::Engine& engine, const Options& options) {
   return kExitUsage;
 }
 
+// Who a station's claim stands for.
+std::string ClaimHolder(int station) {
+  if (station == 0) return "a run with no network kind (every node is station 0)";
+  if (station == app::StationNumberForNode(0)) return "node 0";
+  if (station >= 1 && station <= 10) return "node " + std::to_string(station);
+  if (station == 249) return "kestrel-web (station 249)";
+  if (station == 250) return "kestrel-check (station 250)";
+  return "station " + std::to_string(station);
+}
+
+// The programs that have the database open now, by the claims they hold on its data file (one
+// program of a station at a time writes). Nothing when none is held or the share cannot tell.
+void PrintClaims(const Options& options, std::FILE* to) {
+  platform::DosFile data;
+  if (data.Open(options.name + ".DAT", true) != platform::kDosOk) return;
+  std::vector<platform::HeldClaim> held;
+  if (!platform::ClaimsHeld(data, held) || held.empty()) return;
+  std::string text = "open now by";
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + ClaimHolder(held[i].station) +
+            (held[i].exclusive ? " (read-write)" : " (read-only)");
+  }
+  std::fprintf(to, "%s\n", text.c_str());
+}
+
 int Run(const Options& options) {
   if (options.mode == Mode::kProbe) return ProbeShare(options);
   if (RefuseMissingDirectory(options)) return kExitUsage;
@@ -817,6 +847,7 @@ int Run(const Options& options) {
   if (!engine.DbOk()) {
     std::fprintf(stderr, "kestrel-check: cannot open %s (code %s): %s\n", options.name.c_str(),
                  code().c_str(), OpenFailureText(engine.DbErrorCode(), options.netKind));
+    if (engine.DbErrorCode() == isam::kDbErrStationClaimed) PrintClaims(options, stderr);
     if (engine.DbErrorClass() == 2) {
       // Kept locked for the whole wait: a rebuild at work, when its copy is there.
       const dump::RebuildCopy copy = dump::JudgeRebuildCopy(
@@ -865,6 +896,7 @@ int Run(const Options& options) {
   }
   engine.DbCloseFileSet(db);
   engine.DbExitEngine();
+  if (options.mode == Mode::kCheck) PrintClaims(options, stdout);
   return result;
 }
 

@@ -173,7 +173,7 @@ TEST_F(KestrelCheck, ADatabaseNodesShareOnTheNetworkIsCheckedAsAStation) {
   node.Open(Base().string(), true);
   RunResult run = Check({"--network", "2", kDosName});
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, kSound);
+  EXPECT_EQ(run.out, std::string(kSound) + "open now by node 1 (read-write)\n");
   // Without the network kind the engine refuses the station area; the sysop is told what to do.
   run = Check({kDosName});
   EXPECT_EQ(run.exitCode, 2);
@@ -278,12 +278,18 @@ TEST_F(KestrelCheck, ItRefusesWhatItCannotCheck) {
 TEST_F(KestrelCheck, ADatabaseInUseIsRefusedWithTheEngineCode) {
   MakeDatabase();
   // A node in the middle of its changes: the data file says it is in use.
+  // It is open as station 0 (no network kind), as the check is: the check waits for it,
+  // then says which program has it.
   Node node;
   node.Open(Base().string());
   node.Add(Caller(kCallers));
   RunResult run = Check({kDosName});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("(code 10010)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("(code 10357)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("open now by a run with no network kind (every node is station 0) "
+                         "(read-write)"),
+            std::string::npos)
+      << run.err;
   node.Close();
   run = Check({kDosName});
   EXPECT_EQ(run.exitCode, 0) << run.err;

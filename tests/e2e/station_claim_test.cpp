@@ -84,6 +84,11 @@ TEST_F(StationClaim, TheSecondRunOfANodeWaitsForTheFirstAndBothCallsAreRecorded)
   ASSERT_EQ(tree.Run(OnNode(1, {"/L"})).exitCode, 0);
   tree.WriteActivityLog(1, Log({At("10:00", "FIRST CALLER"), At("10:10", "SECOND CALLER")}));
   auto first = HeldAfterOpen(1, {"/L"});
+  // The check names who has the database open.
+  const RunResult meanwhile = Check({"--network", "2"});
+  EXPECT_EQ(meanwhile.exitCode, 0) << meanwhile.err;
+  EXPECT_NE(meanwhile.out.find("open now by node 1 (read-write)\n"), std::string::npos)
+      << meanwhile.out;
   tree.WriteActivityLog(1, Log({At("10:00", "FIRST CALLER"), At("10:10", "SECOND CALLER"),
                                 At("10:20", "THIRD CALLER")}));
   auto second = std::async(std::launch::async, [this] { return tree.Run(OnNode(1, {"/L"})); });
