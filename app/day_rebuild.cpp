@@ -17,6 +17,7 @@
 #include "console/error_paths.h"
 #include "isam/isam.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 
 namespace app {
 namespace {
@@ -56,17 +57,26 @@ bool AddLog(int node) {
   const auto ownLog = run.site.activityFileName;
   run.site.nodeNumber = static_cast<std::uint16_t>(node);
   run.site.activityFileName = fileName;
+  // The calls are read first and recorded only once the whole log was read: a log whose
+  // reading fails part-way counts as unreadable, and its node keeps the records it had.
   LogLine closingLineEnd;
   LogReadLine(log, closingLineEnd);
-  ScanAllCallers();
+  const LogCalls read = ReadAllCalls();
+  const bool readWhole = LogStatus() == 0;
+  if (readWhole) RecordAllCalls(read);
   run.site.nodeNumber = ownNode;
   run.site.activityFileName = ownLog;
-  const bool readToTheEnd = LogStatus() == 0;
+  if (!readWhole) {
+    console::SetErrorDetail(
+        platform::DescribeReadProblem(path, LogFailureOffset(), LogFailureSystemError()));
+  }
   LogClose(log);
   LogReaderStart();
-  if (!readToTheEnd) {
-    Warn(fileName + " could not be read to its start; the calls before that are left out.");
-    console::LogError("Non-Fatal Error.  Unable to read all of " + fileName + ".");
+  if (!readWhole) {
+    Warn(fileName + " skipped: it cannot be read.");
+    console::LogError("Non-Fatal Error.  Unable to read " + fileName +
+                      ".  Skipped in the rebuild.");
+    return false;
   }
   return true;
 }
