@@ -339,6 +339,10 @@ int FileCallFault(FileCall kind, int fd, const char* path) {
   ++c.counted;
   if (f.nth == 0 || c.counted < f.nth || c.failed >= f.count) return 0;
   ++c.failed;
+  // Said on standard error, so that a sweep's report tells which call it was.
+  const std::string where = path != nullptr ? std::string(path) : PathOfDescriptor(fd);
+  std::fprintf(stderr, "test fault: %s of %s fails with errno %d (call %lld)\n",
+               FileCallName(kind), where.c_str(), f.err, static_cast<long long>(c.counted));
   return f.err;
 }
 

@@ -87,7 +87,12 @@ class IoSweep {
         }
       } else {
         const DayState now = State(result, at);
-        if (c_.scenario == "allplus" ? !Between(before, now, complete) : now != complete) {
+        // /R skips a log it cannot read, and that log's node keeps the callers it had.
+        const bool skipped = c_.scenario == "rebuild" &&
+                             failed.out.find(" skipped: ") != std::string::npos && now == before;
+        if (skipped) {
+          ++result.failedRuns;
+        } else if (c_.scenario == "allplus" ? !Between(before, now, complete) : now != complete) {
           result.failures.push_back("exit 0 but the day is" + Text(now.today) + " / kept" +
                                     Text(now.kept) + ", not" + Text(complete.today) + " / kept" +
                                     Text(complete.kept) + at);
@@ -106,12 +111,14 @@ class IoSweep {
         if (again != complete) {
           result.failures.push_back("after the run again the day is" + Text(again.today) +
                                     " / kept" + Text(again.kept) + ", not" + Text(complete.today) +
-                                    " / kept" + Text(complete.kept) + at);
+                                    " / kept" + Text(complete.kept) + at +
+                                    "\nthe disturbed run: exit " + std::to_string(failed.exitCode) +
+                                    "\n" + failed.out + failed.err);
         }
       }
       // Another node records a call of its own; nothing recorded is lost.
       const DayState beforeNext = State(result, at);
-      Log(2, Call("07:42", "MARY JONES") + Call("10:00", "ZED QUINN"));
+      Log(2, node2Log_ + Call("10:00", "ZED QUINN"));
       Expect(RunOn(2, {"/L"}), 0, "the next node's run" + at, result);
       DayState expected = beforeNext;
       expected.today["ZED QUINN@2"] += 1;
@@ -120,7 +127,7 @@ class IoSweep {
         result.failures.push_back("after the next node's run the day is" + Text(next.today) +
                                   ", not" + Text(expected.today) + at);
       }
-      Log(2, Call("07:42", "MARY JONES"));
+      Log(2, node2Log_);
       if (result.failures.size() > 10) break;
     }
     return result;
@@ -138,9 +145,10 @@ class IoSweep {
       Log(1, johnAndAnn);
       return {"/L"};
     }
+    // The first run of a new day: the logs hold the new day's calls only (the day before's are
+    // in the database, dated on that day; the test cannot date them on it in the logs).
     if (c_.scenario == "newday") {
-      Log(1, johnAndAnn);
-      DateDatabaseBack();
+      NewDayLogs(Call("09:00", "ANN LEE"));
       return {"/L"};
     }
     if (c_.scenario == "all" || c_.scenario == "rebuild") {
@@ -152,13 +160,21 @@ class IoSweep {
       return {"/A+"};
     }
     if (c_.scenario == "yesterday") {
-      DateDatabaseBack();
+      NewDayLogs("");
       return {"/Y"};
     }
     return {};  // display only
   }
 
   void Log(int node, const std::string& text) { tree_.WriteActivityLog(node, text); }
+
+  void NewDayLogs(const std::string& nodeOne) {
+    Log(1, nodeOne);
+    node2Log_.clear();
+    Log(2, node2Log_);
+    Log(3, "");
+    DateDatabaseBack();
+  }
 
   RunResult RunOn(int node, std::vector<std::string> args, Env env = {}) {
     env["WCNODEID"] = std::to_string(node);
@@ -249,6 +265,7 @@ class IoSweep {
   std::vector<std::string> args_;
   std::map<fs::path, std::string> saved_;
   bool dayBack_ = false;
+  std::string node2Log_ = Call("07:42", "MARY JONES");
 };
 
 }  // namespace
