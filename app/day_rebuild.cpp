@@ -33,18 +33,22 @@ bool AddLog(int node) {
   RunState& run = TheRun();
   const std::string fileName = NodeLogName(node);
   const std::string path = run.site.masterPath.str() + fileName;
-  if (!platform::DosFileExists(path)) {
+  ActivityLog& log = TheActivityLog();
+  LogReaderStart();
+  LogAssign(log, path);
+  LogOpen(log, kLogBufferSize);
+  // Only nothing at the name is a missing log: a look that fails is no proof of absence.
+  if (platform::OpenFoundNothing(LogStatus(), path)) {
+    LogReaderStart();
     // Every node by default: a node that has no log is simply not there.
     if (run.options.rebuildNodes != kAllRebuildNodes) {
       Warn(fileName + " skipped: not found in the Master Path.");
     }
     return false;
   }
-  ActivityLog& log = TheActivityLog();
-  LogReaderStart();
-  LogAssign(log, path);
-  LogOpen(log, kLogBufferSize);
   if (LogStatus() != 0) {
+    console::SetErrorDetail(
+        platform::DescribeReadProblem(path, LogFailureOffset(), LogFailureSystemError()));
     LogClose(log);
     LogReaderStart();
     Warn(fileName + " skipped: it cannot be opened.");

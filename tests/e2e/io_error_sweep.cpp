@@ -101,10 +101,20 @@ class IoSweep {
       // The same run again does its work (/A+ merges every call of the log each time, so it is
       // not made again: what it left must lie between the day before and the whole merge).
       if (c_.scenario == "allplus") {
+        // The files it left may need the next node's repair first.
+        Log(2, node2Log_ + Call("10:00", "ZED QUINN"));
+        Expect(RunOn(2, {"/L"}), 0, "the next node's run" + at, result);
+        Log(2, node2Log_);
+        DayState low = before, high = complete;
+        low.today["ZED QUINN@2"] += 1;
+        high.today["ZED QUINN@2"] += 1;
         const DayState now = State(result, at);
-        if (!Between(before, now, complete)) {
-          result.failures.push_back("after /A+ the day is" + Text(now.today) + at);
+        if (!Between(low, now, high)) {
+          result.failures.push_back("after /A+ and the next node's run the day is" +
+                                    Text(now.today) + at);
         }
+        if (result.failures.size() > 10) break;
+        continue;
       } else {
         Expect(RunOn(1, args_), 0, "the run again" + at, result);
         const DayState again = State(result, at);
