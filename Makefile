@@ -20,8 +20,9 @@ test:
 	@scripts/install-deps.sh test
 	@scripts/test.sh
 
-# The crash sweep at every change and real kill -9 runs, and the install on a fresh Debian 12
-# (when debootstrap and a mirror are there); too long for `make test`.
+# The crash sweep at every change, the I/O-error sweep at every file call and real kill -9 runs,
+# and the install on a fresh Debian 12 (when debootstrap and a mirror are there); too long for
+# `make test`.
 soak:
 	@scripts/install-deps.sh soak
 	@scripts/soak.sh

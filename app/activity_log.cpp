@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "platform/file_problem.h"
 #include "platform/heap_budget.h"
 
 namespace app {
@@ -14,10 +15,16 @@ constexpr std::uint8_t kCtrlZ = 26;
 constexpr std::size_t kWorkSlots = 255;
 
 std::uint16_t status = 0;
+std::int64_t failureOffset = -1;
+int failureErrno = 0;
 
-// Keeps the first failure only.
-void Note(int error) {
-  if (status == 0 && error != 0) status = static_cast<std::uint16_t>(error);
+// Keeps the first failure only, and where it happened (`offset`: -1 when not at a read).
+void Note(int error, std::int64_t offset = -1) {
+  if (status == 0 && error != 0) {
+    status = static_cast<std::uint16_t>(error);
+    failureOffset = offset;
+    failureErrno = platform::LastSystemError();
+  }
 }
 
 }  // namespace
@@ -36,6 +43,8 @@ void ActivityLog::FreeBuffer() {
 
 void LogReaderStart() {
   status = 0;
+  failureOffset = -1;
+  failureErrno = 0;
 }
 
 void LogReaderResume(std::uint16_t savedStatus) {
@@ -44,6 +53,14 @@ void LogReaderResume(std::uint16_t savedStatus) {
 
 std::uint16_t LogStatus() {
   return status;
+}
+
+std::int64_t LogFailureOffset() {
+  return failureOffset;
+}
+
+int LogFailureSystemError() {
+  return failureErrno;
 }
 
 void LogAssign(ActivityLog& log, std::string_view fileName) {
@@ -87,10 +104,11 @@ char LogPrevChar(ActivityLog& log) {
       n += log.position_;
       log.position_ = 0;
     }
-    Note(log.file_.Seek(log.position_));
+    Note(log.file_.Seek(log.position_), log.position_);
     if (status != 0) return kLineFeed;
     std::size_t got = 0;
-    Note(log.file_.Read(std::span(log.buffer_.get(), static_cast<std::size_t>(n)), got));
+    const int read = log.file_.Read(std::span(log.buffer_.get(), static_cast<std::size_t>(n)), got);
+    Note(read, log.position_ + static_cast<std::int64_t>(got));
     if (status != 0) return kLineFeed;
     // Every block, not only the last one of the file, loses its trailing Ctrl-Z characters.
     std::size_t count = std::min(got, static_cast<std::size_t>(n));

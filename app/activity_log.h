@@ -5,7 +5,9 @@
 //
 // The module keeps one sticky status word, LogStatus: the error of its first failure. While it
 // is not 0 every operation that reads or changes the file does nothing, reads give empty lines
-// and LogAtStart answers true, so a scan ends as if it had reached the start of the log.
+// and LogAtStart answers true, so a scan stops. A stopped scan has not reached the start of the
+// log: whoever reads looks at LogStatus before using what was read (a failed read is never the
+// log's end).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,11 @@ class ActivityLog {
 // Start-up of the module: the status becomes 0.
 void LogReaderStart();
 std::uint16_t LogStatus();
+// Where the first failure happened: the offset of the read (or positioning) that failed, or -1
+// when it was not a read (the open, the buffer).
+std::int64_t LogFailureOffset();
+// The system's error number of that failure (0 when none was noted).
+int LogFailureSystemError();
 // Puts back a status saved before other logs were read with the module (LogStatus before
 // them): the run's own log goes on as it was.
 void LogReaderResume(std::uint16_t savedStatus);

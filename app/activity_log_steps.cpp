@@ -39,13 +39,19 @@ void OpenActivityLog() {
     console::FatalError("ERROR! " + place.fileName +
                         " not found in the Master Path.  Program Halted!");
   }
-  if (LogStatus() != 0) {
-    console::SetErrorDetail(platform::DescribeFileProblem(name, platform::LastSystemError()));
-    console::FatalError("ERROR!  Opening " + place.fileName + ".  Program Halted!");
-  }
+  EndRunIfLogUnread();
   console::ShowActivity("Opening the ACTIVITY LOG...", console::kStatusLine);
   LogLine closingLineEnd;
   LogReadLine(log, closingLineEnd);
+  EndRunIfLogUnread();
+}
+
+void EndRunIfLogUnread() {
+  if (LogStatus() == 0) return;
+  const ActivityLogPlace& place = TheRun().activityLog;
+  console::SetErrorDetail(platform::DescribeReadProblem(
+      place.masterPath + place.fileName, LogFailureOffset(), LogFailureSystemError()));
+  console::FatalError("ERROR!  Opening " + place.fileName + ".  Program Halted!");
 }
 
 void CloseActivityLog() {

@@ -19,4 +19,9 @@ void SetActivityLogPlace(std::string_view masterPath, std::string_view activityF
 void OpenActivityLog();
 void CloseActivityLog();
 
+// Ends the run when a read of the node's log failed (LogStatus): with the failed open's
+// message, and the file, the offset and the reason on standard error. Nothing read from a log
+// whose reading failed is ever recorded: a failed read is not the log's start.
+void EndRunIfLogUnread();
+
 }  // namespace app

@@ -104,40 +104,49 @@ bool AlreadyRecorded(const CallerRec& call) {
 
 }  // namespace
 
-void ScanAllCallers() {
+LogCalls ReadAllCalls() {
+  RunState& run = TheRun();
+  // Today's calls, and yesterday's: those of them past the node's newest one in its kept file
+  // ended while no run of the node came.
+  const KeptDaysSetting setting = ReadKeptDaysSetting(run.options.databaseDirectory.view());
+  LogCalls read;
+  read.yesterday = run.day - 1;
+  read.keptDays = setting.days;
+  CallerRec nothing;
+  nothing.date = 0;
+  read.calls = CallsBack(TheActivityLog(), run.site.nodeNumber,
+                         setting.days > 0 ? read.yesterday : run.day, nothing);
+  return read;
+}
+
+void RecordAllCalls(const LogCalls& read) {
   RunState& run = TheRun();
   ShowScanning();
-  // Today's calls, and the calls of yesterday past the node's newest one in its kept file:
-  // those ended while no run of the node came.
-  const std::string directory = run.options.databaseDirectory.str();
-  const KeptDaysSetting setting = ReadKeptDaysSetting(directory);
-  const platform::Date yesterday = run.day - 1;
+  // The kept file is read now: the day's start may have made it.
   CallerRec recorded;
   recorded.date = 0;
-  if (setting.days > 0) {
+  if (read.keptDays > 0) {
     KeptDay kept;
     std::string problem;
-    if (ReadKeptDay(directory, run.options.databaseName.view(), yesterday, kept, problem) ==
-        KeptDayRead::kRead) {
+    if (ReadKeptDay(run.options.databaseDirectory.view(), run.options.databaseName.view(),
+                    read.yesterday, kept, problem) == KeptDayRead::kRead) {
       recorded = NewestCallOfNode(kept.callers, run.site.nodeNumber);
     }
   }
-  const std::vector<CallerRec> calls = CallsBack(TheActivityLog(), run.site.nodeNumber,
-                                                 setting.days > 0 ? yesterday : run.day, recorded);
   std::vector<CallerRec> late;
   // Newest first, as the log is read: a lock taken here stays until the run releases it.
   // Today's calls end at the first older call: one logged before it under today's date came
   // from a clock that was set back since.
-  for (const CallerRec& call : calls) {
+  for (const CallerRec& call : CallsAfter(read.calls, recorded)) {
     if (call.date == run.day && late.empty()) {
       if (!HoldRunDay(kBusyNotRecorded)) return;
       RecordCall(call, "ERROR!  Unable to read record from database.", false);
-    } else if (call.date == yesterday) {
+    } else if (call.date == read.yesterday) {
       late.push_back(call);
     }
   }
   if (!late.empty() && HoldRunDay(kBusyNotRecorded)) {
-    RecordLateCalls(yesterday, late, setting.days, true);
+    RecordLateCalls(read.yesterday, late, read.keptDays, true);
   }
 }
 
@@ -193,10 +202,13 @@ void ScanLastCaller() {
   CallerRec call;
   ClearCaller(call, run.site.nodeNumber);
   FindCallEnd(log, line);
+  EndRunIfLogUnread();
   if (LogAtStart(log)) return;
   BuildCall(log, line, call);
+  EndRunIfLogUnread();
   if (call.date == platform::kBadDate) return;
   call.time = WithCallSeconds(call.time, call.node, EarlierCallsInMinute(log, line, call));
+  EndRunIfLogUnread();
   if (call.date > run.day) {
     CallOfALaterDay(call);
     return;

@@ -20,6 +20,7 @@
 #include "console/error_paths.h"
 #include "isam/isam.h"
 #include "platform/dos_file.h"
+#include "platform/file_problem.h"
 
 namespace app {
 namespace {
@@ -35,18 +36,22 @@ bool AddLog(int node) {
   RunState& run = TheRun();
   const std::string fileName = NodeLogName(node);
   const std::string path = run.site.masterPath.str() + fileName;
-  if (!platform::DosFileExists(path)) {
+  ActivityLog& log = TheActivityLog();
+  LogReaderStart();
+  LogAssign(log, path);
+  LogOpen(log, kLogBufferSize);
+  // Only nothing at the name is a missing log: a look that fails is no proof of absence.
+  if (platform::OpenFoundNothing(LogStatus(), path)) {
+    LogReaderStart();
     // Every node by default: a node that has no log is simply not there.
     if (run.options.rebuildNodes != kAllRebuildNodes) {
       Warn(fileName + " skipped: not found in the Master Path.");
     }
     return false;
   }
-  ActivityLog& log = TheActivityLog();
-  LogReaderStart();
-  LogAssign(log, path);
-  LogOpen(log, kLogBufferSize);
   if (LogStatus() != 0) {
+    console::SetErrorDetail(
+        platform::DescribeReadProblem(path, LogFailureOffset(), LogFailureSystemError()));
     LogClose(log);
     LogReaderStart();
     Warn(fileName + " skipped: it cannot be opened.");
@@ -59,17 +64,26 @@ bool AddLog(int node) {
   const auto ownLog = run.site.activityFileName;
   run.site.nodeNumber = static_cast<std::uint16_t>(node);
   run.site.activityFileName = fileName;
+  // The calls are read first and recorded only once the whole log was read: a log whose
+  // reading fails part-way counts as unreadable, and its node keeps the records it had.
   LogLine closingLineEnd;
   LogReadLine(log, closingLineEnd);
-  ScanAllCallers();
+  const LogCalls read = ReadAllCalls();
+  const bool readWhole = LogStatus() == 0;
+  if (readWhole) RecordAllCalls(read);
   run.site.nodeNumber = ownNode;
   run.site.activityFileName = ownLog;
-  const bool readToTheEnd = LogStatus() == 0;
+  if (!readWhole) {
+    console::SetErrorDetail(
+        platform::DescribeReadProblem(path, LogFailureOffset(), LogFailureSystemError()));
+  }
   LogClose(log);
   LogReaderStart();
-  if (!readToTheEnd) {
-    Warn(fileName + " could not be read to its start; the calls before that are left out.");
-    console::LogError("Non-Fatal Error.  Unable to read all of " + fileName + ".");
+  if (!readWhole) {
+    Warn(fileName + " skipped: it cannot be read.");
+    console::LogError("Non-Fatal Error.  Unable to read " + fileName +
+                      ".  Skipped in the rebuild.");
+    return false;
   }
   return true;
 }

@@ -46,6 +46,16 @@ std::vector<CallerRec> CallsBack(ActivityLog& log, std::uint16_t node, platform:
   return calls;
 }
 
+std::vector<CallerRec> CallsAfter(const std::vector<CallerRec>& calls, const CallerRec& recorded) {
+  if (recorded.date == 0) return calls;
+  std::vector<CallerRec> after;
+  for (const CallerRec& call : calls) {
+    if (MinuteBefore(call, recorded)) break;
+    if (CallBefore(recorded, call)) after.push_back(call);
+  }
+  return after;
+}
+
 std::string NodeLogName(int node) {
   return SelectNode(std::to_string(node)).activityFileName;
 }

@@ -23,6 +23,11 @@ namespace app {
 std::vector<CallerRec> CallsBack(ActivityLog& log, std::uint16_t node, platform::Date from,
                                  const CallerRec& recorded, bool skipNewest = false);
 
+// Of calls CallsBack returned with nothing recorded, those it returns with `recorded`: the
+// calls after it, up to the first of a minute before its. For a run that reads a log before
+// it learns what is recorded.
+std::vector<CallerRec> CallsAfter(const std::vector<CallerRec>& calls, const CallerRec& recorded);
+
 // The same for node `node`'s own log in the run's master path, opened for the look and closed
 // again; the run's own log reader goes on as it was. False when the log exists but cannot be
 // read (`problem` says why); a missing log has no calls.

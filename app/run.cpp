@@ -32,9 +32,13 @@ void RunDatabaseStage() {
   if (options.rebuildDay) {
     RebuildDay();
   } else if (options.allCallersScan) {
+    // The log is read whole first: a read that fails ends the run before the database is
+    // touched.
+    const LogCalls read = ReadAllCalls();
+    EndRunIfLogUnread();
     // A fresh /A starts the day's database again, even when other nodes have added to it.
     OpenCallerDb(options.addToExisting ? DbStart::KeepDay : DbStart::Afresh);
-    if (!TheRun().databaseNextDay) ScanAllCallers();
+    if (!TheRun().databaseNextDay) RecordAllCalls(read);
   } else if (options.lastCallerScan) {
     OpenCallerDb();
     if (!TheRun().databaseNextDay) ScanLastCaller();

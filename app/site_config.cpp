@@ -143,12 +143,18 @@ void ReadSiteConfig() {
           platform::DescribeFileProblem(kConfigFileName, platform::LastSystemError()));
       console::EarlyHalt(kOpeningCfgMessage);
     }
-    // Read errors inside the file end the reading; the lines read so far count.
+    // A read that fails is no end of the file: the run ends as when the open fails.
     ConfigLines lines;
     std::vector<std::uint8_t> chunk(4096);
     while (!lines.Complete()) {
       std::size_t got = 0;
-      if (file.Read(chunk, got) != platform::kDosOk || got == 0) break;
+      const std::int64_t at = file.Position();
+      if (file.Read(chunk, got) != platform::kDosOk) {
+        console::SetErrorDetail(platform::DescribeReadProblem(
+            kConfigFileName, at + static_cast<std::int64_t>(got), platform::LastSystemError()));
+        console::EarlyHalt(kOpeningCfgMessage);
+      }
+      if (got == 0) break;
       lines.Feed({reinterpret_cast<const char*>(chunk.data()), got});
     }
     file.Close();
@@ -184,7 +190,12 @@ void ReadHostConfig() {
   while (filled < record.size()) {
     std::size_t got = 0;
     std::span<std::uint8_t> rest(record.data() + filled, record.size() - filled);
-    if (file.Read(rest, got) != platform::kDosOk || got == 0) break;
+    if (file.Read(rest, got) != platform::kDosOk) {
+      console::SetErrorDetail(platform::DescribeReadProblem(
+          name, static_cast<std::int64_t>(filled + got), platform::LastSystemError()));
+      console::EarlyHalt(kOpeningMakewildMessage);
+    }
+    if (got == 0) break;
     filled += got;
   }
   file.Close();

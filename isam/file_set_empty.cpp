@@ -1,6 +1,8 @@
 // Emptying an open file set in place: what the day's first run and a fresh rebuild do instead
 // of deleting and creating the files, which other stations hold open and lock through.
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
@@ -45,9 +47,20 @@ int EmptyFiles(FileSetImpl& f) {
   const std::int32_t recordLength = f.Data().unitSize;
   platform::FileStamp day;
   if (int err = FsGetStamp(f.data, day)) return err;
+  // Until the files are empty they hold that day's records: a close after a failure on the
+  // way dates the data file on that day again, never on the run's.
+  f.keptStamp = day;
   f.engine->cache.DiscardFileSet(f);
+  const std::vector<PartDescriptor> before = f.parts;
+  const auto rowsBefore = f.rowsAllocated;
   ResetDescriptors(f);
-  if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) return err;
+  if (int err = FsWriteAt(f.data, kInUseOffset, kInUse)) {
+    // Nothing reached the files: they still hold the old day, and so must the descriptors
+    // (a release or a close writes them back).
+    f.parts = before;
+    f.rowsAllocated = rowsBefore;
+    return err;
+  }
   if (int err = FsSetStamp(f.data, day)) return err;
   if (int err = FsFlush(f.data, true)) return err;
   if (int err = FsCutAt(f.data, recordLength)) return err;
@@ -91,7 +104,9 @@ int Empty(FileSetImpl& f) {
       }
     }
   }
+  const std::optional<platform::FileStamp> keptBefore = f.keptStamp;
   int err = EmptyFiles(f);
+  if (err == 0) f.keptStamp = keptBefore;
   if (err == 0) err = TellOtherStations(f);
   if (alone) {
     FsEndSoleUse(f.data);
@@ -104,7 +119,7 @@ int Empty(FileSetImpl& f) {
 
 void Engine::DbEmptyFileSet(FileSet fileSet) {
   state_->RunOnFileSet(fileSet, kOpNeedsWriteLock | kOpEndsChangeGroup,
-                        [](FileSetImpl& f) { return Empty(f); });
+                       [](FileSetImpl& f) { return Empty(f); });
 }
 
 }  // namespace isam

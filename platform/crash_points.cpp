@@ -50,6 +50,27 @@ CrashPoints& State() {
   return points;
 }
 
+struct CallFaults {
+  CallFault armed;
+  std::int64_t counted = 0;  // calls that match the armed kind and path
+  std::int64_t failed = 0;   // of the armed fault's `count`
+  // The filter of a count without a fault (KESTREL_FAIL_CALL or _PATH without _AT).
+  bool filtered = false;
+  std::string countFile;
+};
+
+CallFaults& Calls() {
+  static CallFaults calls;
+  return calls;
+}
+
+std::string PathOfDescriptor(int fd) {
+  char link[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<std::size_t>(n)) : std::string();
+}
+
 bool Identify(int fd, dev_t& device, ino_t& inode, std::int64_t& size) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
@@ -167,6 +188,35 @@ bool CountChange(int fd, std::int64_t offset, std::int64_t length, bool cut) {
   close(fd);
 }
 
+[[maybe_unused]] void WriteCallCountAtExit() {
+  const CallFaults& c = Calls();
+  if (c.countFile.empty()) return;
+  int fd = open(c.countFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string text = std::to_string(c.counted) + "\n";
+  if (write(fd, text.data(), text.size()) < 0) {
+    // The count is for a test; it will notice the missing number.
+  }
+  close(fd);
+}
+
+[[maybe_unused]] int ErrnoFrom(const char* text) {
+  if (text == nullptr || *text == '\0') return EIO;
+  static const struct {
+    const char* name;
+    int err;
+  } kNames[] = {{"EIO", EIO},       {"ESTALE", ESTALE}, {"ETIMEDOUT", ETIMEDOUT},
+                {"EINTR", EINTR},   {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
+                {"EAGAIN", EAGAIN}, {"ENOENT", ENOENT}, {"EROFS", EROFS},
+                {"ENOLCK", ENOLCK}, {"EBUSY", EBUSY},   {"EDQUOT", EDQUOT}};
+  for (const auto& n : kNames) {
+    if (std::string(text) == n.name) return n.err;
+  }
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *end == '\0' && value > 0 ? static_cast<int>(value) : EIO;
+}
+
 [[maybe_unused]] std::int64_t NumberFrom(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   char* end = nullptr;
@@ -229,7 +279,71 @@ void ArmCrashPointsFromEnvironment() {
     s.countFile = file;
     std::atexit(WriteCountAtExit);
   }
+  CallFault fault;
+  const char* kind = std::getenv("KESTREL_FAIL_CALL");
+  if (kind != nullptr && *kind != '\0' && std::string(kind) != "any") {
+    for (int k = 0; k < kFileCallKinds; ++k) {
+      if (std::string(kind) == FileCallName(static_cast<FileCall>(k))) {
+        fault.anyKind = false;
+        fault.kind = static_cast<FileCall>(k);
+      }
+    }
+  }
+  if (const char* part = std::getenv("KESTREL_FAIL_PATH")) fault.pathPart = part;
+  fault.nth = NumberFrom(std::getenv("KESTREL_FAIL_AT"));
+  fault.err = ErrnoFrom(std::getenv("KESTREL_FAIL_ERRNO"));
+  if (std::int64_t count = NumberFrom(std::getenv("KESTREL_FAIL_COUNT"))) {
+    fault.count = static_cast<int>(count);
+  }
+  ArmCallFault(fault);
+  if (const char* file = std::getenv("KESTREL_CALL_COUNT_FILE")) {
+    Calls().countFile = file;
+    std::atexit(WriteCallCountAtExit);
+  }
 #endif
+}
+
+const char* FileCallName(FileCall kind) {
+  static const char* const kNames[kFileCallKinds] = {"open",   "read",  "write", "seek",  "size",
+                                                     "lock",   "stat",  "cut",   "flush", "rename",
+                                                     "delete", "close", "time"};
+  return kNames[static_cast<int>(kind)];
+}
+
+void ArmCallFault(const CallFault& fault) {
+  CallFaults& c = Calls();
+  c.armed = fault;
+  c.counted = 0;
+  c.failed = 0;
+  c.filtered = !fault.anyKind || !fault.pathPart.empty();
+}
+
+void DisarmCallFault() {
+  ArmCallFault(CallFault{});
+}
+
+std::int64_t FileCallCount() {
+  return Calls().counted;
+}
+
+int FileCallFault(FileCall kind, int fd, const char* path) {
+  CallFaults& c = Calls();
+  const CallFault& f = c.armed;
+  if (c.filtered) {
+    if (!f.anyKind && f.kind != kind) return 0;
+    if (!f.pathPart.empty()) {
+      const std::string where = path != nullptr ? std::string(path) : PathOfDescriptor(fd);
+      if (where.find(f.pathPart) == std::string::npos) return 0;
+    }
+  }
+  ++c.counted;
+  if (f.nth == 0 || c.counted < f.nth || c.failed >= f.count) return 0;
+  ++c.failed;
+  // Said on standard error, so that a sweep's report tells which call it was.
+  const std::string where = path != nullptr ? std::string(path) : PathOfDescriptor(fd);
+  std::fprintf(stderr, "test fault: %s of %s fails with errno %d (call %lld)\n",
+               FileCallName(kind), where.c_str(), f.err, static_cast<long long>(c.counted));
+  return f.err;
 }
 
 void PauseHereForTests([[maybe_unused]] const char* name) {

@@ -1,6 +1,8 @@
 #pragma once
 // Crash points for tests: the file layer counts every change it makes to a file (each write,
 // each cut, each flush) and, when armed, ends the process at the Nth one as a crash would.
+// It also counts every system call it makes on a file, of every kind, and can make the Nth
+// one fail with a given errno, as a disk or a shared folder would (call faults, below).
 //
 // Two ways to end:
 //   Exit       _exit before the Nth change; what reached the OS stays, as after kill -9.
@@ -51,6 +53,56 @@ void ArmCrashPointsFromEnvironment();
 //                           the test removes it (or after a minute)
 // Elsewhere, and in other builds, the call does nothing.
 void PauseHereForTests(const char* name);
+
+// ---- call faults ---------------------------------------------------------------------------
+// Every system call the file layer makes on a file or a name is counted by its kind; an armed
+// fault makes the Nth call (of one kind, or of any kind, on a path containing a given text or
+// on any) fail with an errno instead of being made, `count` times in a row. The layer then
+// handles the errno as one from the system: a passing error (EINTR, ESTALE, ETIMEDOUT) is
+// tried again, any other is the call's error. A build with KESTREL_TEST_HOOKS reads, at start:
+//   KESTREL_FAIL_AT=N             the Nth counted call fails
+//   KESTREL_FAIL_CALL=kind        only calls of that kind are counted (FileCallName; default any)
+//   KESTREL_FAIL_PATH=text        only calls on a path containing the text are counted
+//   KESTREL_FAIL_ERRNO=name       EIO (default), ESTALE, ETIMEDOUT, EINTR, ENOSPC, EACCES, ... or
+//                                 a number
+//   KESTREL_FAIL_COUNT=n          that many calls in a row fail (default 1)
+//   KESTREL_CALL_COUNT_FILE=path  at exit, the number of counted calls is written there
+enum class FileCall {
+  Open,    // opening a file (the directory's too, for its flush)
+  Read,    // each read call
+  Write,   // each write call
+  Seek,    // setting the position (no system call; counted as one)
+  Size,    // the size of an open file
+  Lock,    // taking or releasing a lock (presence mark, byte ranges, the append lock)
+  Stat,    // a look at a file by name, or at an open file's times
+  Cut,     // cutting or growing a file
+  Flush,   // fsync, fdatasync, a directory's flush
+  Rename,  // renaming
+  Delete,  // deleting
+  Close,   // closing
+  Time,    // setting a file's modification time
+};
+inline constexpr int kFileCallKinds = static_cast<int>(FileCall::Time) + 1;
+// "open", "read", ... as KESTREL_FAIL_CALL spells them.
+const char* FileCallName(FileCall kind);
+
+struct CallFault {
+  std::int64_t nth = 0;  // 0: disarmed
+  int err = 0;
+  int count = 1;
+  bool anyKind = true;
+  FileCall kind = FileCall::Read;
+  std::string pathPart;  // empty: any path
+};
+// Arms the fault, counting from now on.
+void ArmCallFault(const CallFault& fault);
+void DisarmCallFault();
+// Calls counted so far: of the armed kind and path, or every call when none is armed.
+std::int64_t FileCallCount();
+
+// The file layer asks before each call: the errno the call must fail with, or 0. `fd` or
+// `path` say which file (a path filter looks the descriptor's path up).
+int FileCallFault(FileCall kind, int fd, const char* path = nullptr);
 
 // ---- called by the file layer ------------------------------------------------------------
 

@@ -42,7 +42,45 @@ int InjectedFault(FileOp op) {
   return f.dosError;
 }
 
+// A test's fault for the system call about to be made (crash_points.h: call faults): true,
+// with errno set, when the call must fail instead of being made.
+bool CallFails(FileCall kind, int fd, const std::string* path = nullptr) {
+  const int err = FileCallFault(kind, fd, path != nullptr ? path->c_str() : nullptr);
+  if (err == 0) return false;
+  errno = err;
+  return true;
+}
+
 // ---- errors ------------------------------------------------------------------------------
+
+// Errors of a shared folder that pass: the server restarted, the link dropped for a moment.
+bool Passing(int err) {
+  return err == EINTR || err == ESTALE || err == ETIMEDOUT;
+}
+
+// Makes `call` (a result below 0 with errno on failure) again while it fails in passing, a
+// few times with short pauses (a fifth of a second in all); returns the last result, with
+// errno its error.
+template <class Call>
+auto RetryPassing(Call call) {
+  constexpr int kTries = 5;
+  for (int attempt = 1;; ++attempt) {
+    auto result = call();
+    if (result >= 0) return result;
+    const int err = errno;
+    if (!Passing(err) || attempt == kTries) {
+      errno = err;
+      return result;
+    }
+    TheClock().Sleep(20 * attempt);
+  }
+}
+
+// The same for calls that give 0 or -1: returns 0 or the last errno.
+template <class Call>
+int WithPassingRetries(Call call) {
+  return RetryPassing(call) == 0 ? 0 : errno;
+}
 
 bool IsConflict(int err) {
   return err == EAGAIN || err == EACCES;
@@ -63,6 +101,7 @@ int SetLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;  // required by open-file-description locks
+  if (CallFails(FileCall::Lock, fd)) return errno;
   if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
   return errno;
 }
@@ -106,8 +145,27 @@ constexpr int kReopenAttempts = 100;
 
 bool StillNamed(const struct stat& held, const std::string& path) {
   struct stat named {};
-  if (StatAt(path, named, true) != 0) return false;
+  if (CallFails(FileCall::Stat, -1, &path) || StatAt(path, named, true) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Opens by the opening rules; a passing failure of the open is tried again.
+SafeOpenResult OpenWithRetries(const std::string& path, int flags, OpenHow how) {
+  SafeOpenResult opened;
+  RetryPassing([&] {
+    if (CallFails(FileCall::Open, -1, &path)) {
+      const int err = errno;
+      opened = SafeOpenResult{};
+      opened.dosError = DosErrorFromErrno(err);
+      errno = err;
+      return -1;
+    }
+    opened = OpenRegularFile(path, flags, how);
+    if (opened.dosError == kDosOk) return 0;
+    errno = LastSystemError();
+    return -1;
+  });
+  return opened;
 }
 
 }  // namespace
@@ -183,10 +241,9 @@ void DosFile::Release() {
   locked_.clear();
 }
 
-int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how,
-                      bool mark) {
+int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow how, bool mark) {
   for (int attempt = 0;; ++attempt) {
-    SafeOpenResult opened = OpenRegularFile(path, flags, how);
+    SafeOpenResult opened = OpenWithRetries(path, flags, how);
     if (opened.dosError != kDosOk) return opened.dosError;
     const int fd = opened.fd;
     int rc = mark ? TakeSharedMark(fd) : kDosOk;
@@ -201,8 +258,7 @@ int DosFile::OpenPath(const std::string& path, int flags, bool readOnly, OpenHow
     // Reading a file deleted meanwhile reads what was there just before the delete, as an
     // open a moment earlier would have: only a file opened for writing is looked at again.
     const bool made = how == OpenHow::New || how == OpenHow::NewThroughTrustedLinks;
-    if (!readOnly && !made && !StillNamed(opened.st, opened.path) &&
-        attempt < kReopenAttempts) {
+    if (!readOnly && !made && !StillNamed(opened.st, opened.path) && attempt < kReopenAttempts) {
       close(fd);
       continue;
     }
@@ -222,7 +278,7 @@ int DosFile::Create(std::string_view name) {
   if (!path) return kDosPathNotFound;
   for (int attempt = 0;; ++attempt) {
     // No O_TRUNC: the file is cut only once no other opener holds its presence mark.
-    SafeOpenResult opened = OpenRegularFile(*path, O_RDWR, OpenHow::ExistingOrNew);
+    SafeOpenResult opened = OpenWithRetries(*path, O_RDWR, OpenHow::ExistingOrNew);
     if (opened.dosError != kDosOk) return opened.dosError;
     const int fd = opened.fd;
     const struct stat& st = opened.st;
@@ -234,7 +290,7 @@ int DosFile::Create(std::string_view name) {
     }
     if (rc == kDosOk && st.st_size != 0) {
       BeforeFileCut(fd, 0);
-      if (ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
+      if (CallFails(FileCall::Cut, fd) || ftruncate(fd, 0) != 0) rc = DosErrorFromErrno(errno);
     }
     if (rc != kDosOk) {
       close(fd);
@@ -298,7 +354,13 @@ int DosFile::Close() {
   if (fd_ < 0) return kDosInvalidHandle;
   // Linux frees the descriptor even when close reports an error, so the file counts as
   // closed either way; the error is still reported.
-  int rc = close(fd_) == 0 ? kDosOk : DosErrorFromErrno(errno);
+  int rc = kDosOk;
+  if (CallFails(FileCall::Close, fd_)) {
+    rc = DosErrorFromErrno(errno);
+    close(fd_);
+  } else if (close(fd_) != 0) {
+    rc = DosErrorFromErrno(errno);
+  }
   fd_ = -1;
   position_ = 0;
   locked_.clear();
@@ -309,6 +371,7 @@ int DosFile::Seek(std::int64_t offset) {
   if (int f = InjectedFault(FileOp::Seek)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
   if (offset < 0) return kDosGeneralFailure;
+  if (CallFails(FileCall::Seek, fd_)) return DosErrorFromErrno(errno);
   position_ = offset;
   return kDosOk;
 }
@@ -317,21 +380,37 @@ int DosFile::Size(std::int64_t& size) {
   if (int f = InjectedFault(FileOp::Size)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return DosErrorFromErrno(errno);
+  if (int err = WithPassingRetries(
+          [&] { return CallFails(FileCall::Size, fd_) ? -1 : fstat(fd_, &st); })) {
+    return DosErrorFromErrno(err);
+  }
   size = st.st_size;
   position_ = size;
   return kDosOk;
 }
+
+namespace {
+
+// One read call; a passing failure (a shared folder's server restarting, say) is tried again
+// briefly, as the modification time's read is. Any other failure is the read's error, never
+// an end of the file.
+ssize_t ReadAt(int fd, std::uint8_t* data, std::size_t length, std::int64_t offset) {
+  return RetryPassing([&]() -> ssize_t {
+    if (CallFails(FileCall::Read, fd)) return -1;
+    return pread(fd, data, length, static_cast<off_t>(offset));
+  });
+}
+
+}  // namespace
 
 int DosFile::Read(std::span<std::uint8_t> buffer, std::size_t& got) {
   got = 0;
   if (int f = InjectedFault(FileOp::Read)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
   while (got < buffer.size()) {
-    ssize_t n = pread(fd_, buffer.data() + got, buffer.size() - got,
-                      static_cast<off_t>(position_ + static_cast<std::int64_t>(got)));
+    const ssize_t n = ReadAt(fd_, buffer.data() + got, buffer.size() - got,
+                             position_ + static_cast<std::int64_t>(got));
     if (n < 0) {
-      if (errno == EINTR) continue;
       int rc = DosErrorFromErrno(errno);
       position_ += static_cast<std::int64_t>(got);
       return rc;
@@ -347,10 +426,7 @@ int DosFile::ReadOnce(std::span<std::uint8_t> buffer, std::size_t& got) {
   got = 0;
   if (int f = InjectedFault(FileOp::Read)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
-  ssize_t n;
-  do {
-    n = pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(position_));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadAt(fd_, buffer.data(), buffer.size(), position_);
   if (n < 0) return DosErrorFromErrno(errno);
   got = static_cast<std::size_t>(n);
   position_ += n;
@@ -364,7 +440,9 @@ int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
   if (readOnly_) return kDosAccessDenied;
   if (buffer.empty()) {
     BeforeFileCut(fd_, position_);
-    if (ftruncate(fd_, static_cast<off_t>(position_)) != 0) return DosErrorFromErrno(errno);
+    if (CallFails(FileCall::Cut, fd_) || ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
+      return DosErrorFromErrno(errno);
+    }
     return kDosOk;
   }
   if (BeforeFileWrite(fd_, position_, static_cast<std::int64_t>(buffer.size()))) {
@@ -372,8 +450,10 @@ int DosFile::Write(std::span<const std::uint8_t> buffer, std::size_t& put) {
     return kDosOk;
   }
   while (put < buffer.size()) {
-    ssize_t n = pwrite(fd_, buffer.data() + put, buffer.size() - put,
-                       static_cast<off_t>(position_ + static_cast<std::int64_t>(put)));
+    ssize_t n = CallFails(FileCall::Write, fd_)
+                    ? -1
+                    : pwrite(fd_, buffer.data() + put, buffer.size() - put,
+                             static_cast<off_t>(position_ + static_cast<std::int64_t>(put)));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -398,7 +478,9 @@ int DosFile::Truncate(std::int64_t length) {
   if (readOnly_) return kDosAccessDenied;
   if (length < 0) return kDosGeneralFailure;
   BeforeFileCut(fd_, length);
-  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return DosErrorFromErrno(errno);
+  if (CallFails(FileCall::Cut, fd_) || ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    return DosErrorFromErrno(errno);
+  }
   return kDosOk;
 }
 
@@ -408,7 +490,7 @@ namespace {
 int FlushWith(int fd, int (*sync)(int)) {
   BeforeFileFlush(fd);
   // EINVAL: a device that keeps nothing to flush.
-  if (sync(fd) != 0 && errno != EINVAL) {
+  if (CallFails(FileCall::Flush, fd) || (sync(fd) != 0 && errno != EINVAL)) {
     int err = errno;
     if (err == ENOSPC || err == EDQUOT) NoteDiskFull();
     return DosErrorFromErrno(err);
@@ -476,37 +558,16 @@ int DosFile::SetModifiedTime(const LocalDateTime& when) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = seconds;
   times[1].tv_nsec = static_cast<long>(when.hundredths) * 10'000'000L;
-  if (futimens(fd_, times) != 0) return DosErrorFromErrno(errno);
+  if (CallFails(FileCall::Time, fd_) || futimens(fd_, times) != 0) return DosErrorFromErrno(errno);
   return kDosOk;
 }
-
-namespace {
-
-// Errors of a shared folder that pass: the server restarted, the link dropped for a moment.
-bool Passing(int err) {
-  return err == EINTR || err == ESTALE || err == ETIMEDOUT;
-}
-
-// Makes `call` (0 or -1 with errno) again while it fails in passing, a few times with short
-// pauses; returns 0 or the last errno.
-template <class Call>
-int WithPassingRetries(Call call) {
-  constexpr int kTries = 5;
-  for (int attempt = 1;; ++attempt) {
-    if (call() == 0) return 0;
-    const int err = errno;
-    if (!Passing(err) || attempt == kTries) return err;
-    TheClock().Sleep(20 * attempt);
-  }
-}
-
-}  // namespace
 
 int DosFile::GetStamp(FileStamp& stamp) {
   if (int f = InjectedFault(FileOp::Stamp)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
   struct stat st;
-  if (int err = WithPassingRetries([&] { return fstat(fd_, &st); })) {
+  if (int err = WithPassingRetries(
+          [&] { return CallFails(FileCall::Stat, fd_) ? -1 : fstat(fd_, &st); })) {
     return DosErrorFromErrno(err);
   }
   stamp.seconds = st.st_mtim.tv_sec;
@@ -522,7 +583,8 @@ int DosFile::SetStamp(const FileStamp& stamp) {
   times[0].tv_nsec = UTIME_OMIT;  // access time as it is
   times[1].tv_sec = static_cast<time_t>(stamp.seconds);
   times[1].tv_nsec = stamp.nanoseconds;
-  if (int err = WithPassingRetries([&] { return futimens(fd_, times); })) {
+  if (int err = WithPassingRetries(
+          [&] { return CallFails(FileCall::Time, fd_) ? -1 : futimens(fd_, times); })) {
     return DosErrorFromErrno(err);
   }
   return kDosOk;
@@ -558,6 +620,7 @@ int DeleteDosFile(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
   // Hold the presence mark exclusively across the unlink, so no opener can slip in.
+  if (CallFails(FileCall::Delete, -1, &*path)) return DosErrorForPath(errno, *path);
   // O_NONBLOCK: a FIFO or a device at the name must not stop the run.
   int fd = OpenAt(*path, O_RDWR | O_NONBLOCK);
   int rc = kDosOk;
@@ -598,6 +661,7 @@ int FlushDosDirectoryOf(std::string_view name) {
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : path->substr(0, slash);
+  if (CallFails(FileCall::Flush, -1, &dir)) return DosErrorFromErrno(errno);
   const int fd = OpenDirectoryForReading(dir);
   if (fd < 0) return errno == ENOENT ? kDosPathNotFound : kDosOk;
   const int rc =
@@ -618,6 +682,7 @@ int RenameError(int err, const std::string& source) {
 
 int RenameFoundFile(const std::string& from, const std::string& to) {
   if (int f = InjectedFault(FileOp::Rename)) return f;
+  if (CallFails(FileCall::Rename, -1, &from)) return RenameError(errno, from);
   return RenameAt(from, to) == 0 ? kDosOk : RenameError(errno, from);
 }
 
@@ -628,6 +693,7 @@ int RenameDosFile(std::string_view from, std::string_view to) {
   std::optional<std::string> source = ToLinuxPathLastAsWritten(from);
   std::optional<std::string> target = ToLinuxPath(to);
   if (!source || !target) return kDosPathNotFound;
+  if (CallFails(FileCall::Rename, -1, &*source)) return RenameError(errno, *source);
   int renamed = RenameAt(*source, *target);
   if (renamed != 0 && errno == ENOENT) {
     const std::optional<std::string> other = ToLinuxPath(from);
@@ -646,7 +712,7 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
   if (int f = InjectedFault(FileOp::Open)) return f;
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return kDosPathNotFound;
-  SafeOpenResult opened = OpenRegularFile(*path, O_WRONLY | O_APPEND, OpenHow::ExistingOrNew);
+  SafeOpenResult opened = OpenWithRetries(*path, O_WRONLY | O_APPEND, OpenHow::ExistingOrNew);
   if (opened.dosError != kDosOk) return opened.dosError;
   const int fd = opened.fd;
   // Appending alone is not one step on a network file system: the client finds the end and
@@ -665,7 +731,8 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
   } else {
     std::size_t put = 0;
     while (put < bytes.size()) {
-      ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+      ssize_t n =
+          CallFails(FileCall::Write, fd) ? -1 : write(fd, bytes.data() + put, bytes.size() - put);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         rc = n < 0 ? DosErrorFromErrno(errno) : kDosGeneralFailure;
@@ -680,9 +747,15 @@ int AppendToDosFile(std::string_view name, std::span<const std::uint8_t> bytes, 
 
 namespace {
 
+// A look at a name; a passing failure is tried again.
+int StatName(const std::string& path, struct stat& st) {
+  return RetryPassing(
+      [&] { return CallFails(FileCall::Stat, -1, &path) ? -1 : StatAt(path, st, true); });
+}
+
 bool RegularFileAt(const std::optional<std::string>& path) {
   struct stat st;
-  return path && StatAt(*path, st, true) == 0 && S_ISREG(st.st_mode);
+  return path && StatName(*path, st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -694,7 +767,8 @@ bool DosFileExists(std::string_view name) {
 bool DosFileExistsAsWritten(std::string_view name) {
   const std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   struct stat st;
-  return path && StatAtKeptDirectory(*path, st, true) == 0 && S_ISREG(st.st_mode);
+  return path && !CallFails(FileCall::Stat, -1, &*path) &&
+         StatAtKeptDirectory(*path, st, true) == 0 && S_ISREG(st.st_mode);
 }
 
 bool OpenFoundNothing(int dosError, std::string_view name) {
@@ -704,14 +778,14 @@ bool OpenFoundNothing(int dosError, std::string_view name) {
 bool DosNameTaken(std::string_view name) {
   std::optional<std::string> path = ToLinuxPath(name);
   struct stat st;
-  return path && StatAt(*path, st, true) == 0;
+  return path && StatName(*path, st) == 0;
 }
 
 bool DosFileDate(std::string_view name, FileDate& date) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;
   struct stat st;
-  if (StatAt(*path, st, true) != 0) return false;
+  if (StatName(*path, st) != 0) return false;
   return LocalDateOfStamp(FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}, date);
 }
 
@@ -719,7 +793,7 @@ bool GetDosFileStamp(std::string_view name, FileStamp& stamp) {
   std::optional<std::string> path = ToLinuxPath(name);
   if (!path) return false;
   struct stat st;
-  if (StatAt(*path, st, true) != 0) return false;
+  if (StatName(*path, st) != 0) return false;
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
   return true;
@@ -733,7 +807,7 @@ bool SetDosFileStamp(std::string_view name, const FileStamp& stamp) {
   times[0].tv_nsec = UTIME_OMIT;  // access time as it is
   times[1].tv_sec = static_cast<time_t>(stamp.seconds);
   times[1].tv_nsec = stamp.nanoseconds;
-  return SetTimesAt(*path, times) == 0;
+  return !CallFails(FileCall::Time, -1, &*path) && SetTimesAt(*path, times) == 0;
 }
 
 int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limit) {

@@ -68,4 +68,10 @@ std::vector<std::string> DescribeFileProblem(std::string_view name, int err) {
   return lines;
 }
 
+std::vector<std::string> DescribeReadProblem(std::string_view name, std::int64_t offset, int err) {
+  std::vector<std::string> lines = DescribeFileProblem(name, err);
+  if (offset >= 0) lines.front() += " (reading at offset " + std::to_string(offset) + ")";
+  return lines;
+}
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Long runs that `make test` leaves out: the crash sweep at every file change of every case
 # (/L adding and modifying, /A+; shared and single-node databases; exit and power loss) and
-# real kill -9 runs at random moments; a busy day of ten nodes beside kestrel-watch with runs
+# real kill -9 runs at random moments; the I/O-error sweep at every file call of every kind of
+# run (EIO, and ESTALE); a busy day of ten nodes beside kestrel-watch with runs
 # killed at random, whose database and display files must hold every call of the logs; the web
 # page seen in a real browser; the nodes on shared file systems (scripts/share_soak.sh: sshfs
 # refused, GlusterFS probed and stormed through two mounts); then the install on a fresh
@@ -9,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh build
-KESTREL_FULL_SWEEP=1 build/test_e2e --gtest_filter='*CrashSweep*:KillNine.*'
+KESTREL_FULL_SWEEP=1 build/test_e2e --gtest_filter='*CrashSweep*:KillNine.*:*IoErrorSweep*'
 python3 scripts/watch_day_sim.py build --seconds 300 --nodes 10
 # The web page in the distribution's headless Chromium (installed here when missing).
 scripts/soak_web.sh

@@ -86,7 +86,7 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
        },
        {"/R1,2,3", "/H1"},
        0,
-       {"ACTIVITY.002 skipped: not found in the Master Path."},
+       {"ACTIVITY.002 skipped: it cannot be opened."},
        kWholeDay},
       {"node 0 on a network",
        [&](BbsTree& tree) {
