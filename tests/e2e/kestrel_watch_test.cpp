@@ -585,7 +585,7 @@ const FaultCase kFaults[] = {
        ASSERT_EQ(mkfifo((t.Master() / "ACTIVITY.003").c_str(), 0644), 0);
      },
      [](BbsTree&) {},
-     {"ACTIVITY.003 skipped: not found in the Master Path.", "the day is rebuilt"},
+     {"ACTIVITY.003 skipped: it cannot be opened.", "the day is rebuilt"},
      kNoNode3},
     // Kestrel opens a node's log on every run: node 2's display file waits for its log.
     {"LogRemovedWhileRunning",
