@@ -11,6 +11,7 @@
 #include "app/day_start.h"
 #include "app/kept_days.h"
 #include "app/run_state.h"
+#include "app/share_check.h"
 #include "app/site_config.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -167,10 +168,13 @@ bool LockWithRetry() {
       LogIfDiskFull();
       console::FatalError("ERROR!  Locking database : " + std::to_string(code));
     }
+    // Files out of step on a shared folder: nothing is built on them.
+    if (code == isam::kDbErrFilesOutOfStep && !FilesOutOfStepAreDamage()) RefuseFilesOutOfStep();
     // Another node died in the middle of a change since this run opened the database, or the
     // lock met damage: the lock is refused until the database is repaired, which this node
     // does now.
-    if (RepairMends(code) && TheRun().databaseOpen && repairs++ < kMaxRepairsPerLock) {
+    const bool damaged = RepairMends(code) || code == isam::kDbErrFilesOutOfStep;
+    if (damaged && TheRun().databaseOpen && repairs++ < kMaxRepairsPerLock) {
       RepairDamagedCallerDb(CodeText());
       continue;
     }

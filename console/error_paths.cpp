@@ -171,9 +171,17 @@ void LogError(std::string_view message) {
 }
 
 void FatalError(std::string_view message) {
+  FatalError(message, LogEntry::kWrite);
+}
+
+void FatalError(std::string_view message, LogEntry entry) {
   if (State().inFatalError) ExitProgram(1);
   FatalPathMark mark;
-  LogError(message);
+  if (entry == LogEntry::kWrite) {
+    LogError(message);
+  } else {
+    ErrorLines(LinesFor(message));
+  }
   // Nobody watches a run without a terminal (an event script, the watcher, cron): the message
   // goes to the transcript and the run ends at once.
   if (platform::KitDrawsToTerminal()) {

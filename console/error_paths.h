@@ -18,6 +18,10 @@ void LogError(std::string_view message);
 // add to a BBS's KESTREL.ERR.
 std::string ErrorLogEntry(std::string_view message, int nodeNumber);
 [[noreturn]] void FatalError(std::string_view message);
+// The same, with the error log's entry left out when an earlier run wrote it today (an error
+// KESTREL.ERR names once a day): standard error and the screen still say it.
+enum class LogEntry { kWrite, kSaidToday };
+[[noreturn]] void FatalError(std::string_view message, LogEntry entry);
 [[noreturn]] void EarlyHalt(std::string_view message);
 
 // The run registers what the fatal path must release (unlock and close the database, stop

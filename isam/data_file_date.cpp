@@ -1,5 +1,8 @@
 #include "isam/data_file_date.h"
 
+#include <algorithm>
+
+#include "isam/consistency_guard.h"
 #include "isam/engine_state.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
@@ -58,10 +61,16 @@ void Engine::DbSetFileSetDay(FileSet fileSet, std::int32_t day) {
   e.LeaveOperation(f);
 }
 
-
 void Engine::DbDataFileDay(FileSet fileSet, std::int32_t& day) {
   day = 0;
-  state_->RunOnFileSet(fileSet, 0, [&](FileSetImpl& f) { return FileDay(f.data, day); });
+  state_->RunOnFileSet(fileSet, 0, [&](FileSetImpl& f) {
+    const int err = FileDay(f.data, day);
+    // A client may serve the data file's attributes from an older copy (just after midnight,
+    // yesterday's date of a file another node has started today with): the guard's day, read
+    // under the lock from the side file the last writer left, is the later one.
+    if (err == 0) day = std::max(day, GuardDay(f));
+    return err;
+  });
 }
 
 void Engine::DbDataFileStamp(FileSet fileSet, platform::FileStamp& stamp) {

@@ -78,6 +78,9 @@ inline constexpr std::int16_t kDbErrGateBusy = 10355;  // class 2
 inline constexpr std::int16_t kDbErrNoMemoryLockState = 10356;
 // Another process of this station has the file set open (its claim, held from open to close).
 inline constexpr std::int16_t kDbErrStationClaimed = 10357;  // class 2
+// The files read after the write lock are not those the last writer left: a shared folder's
+// client served an older copy of some of them.
+inline constexpr std::int16_t kDbErrFilesOutOfStep = 10365;
 inline constexpr std::int16_t kDbErrLockConflict = 10397;  // class 2
 inline constexpr std::int16_t kDbErrNoWriteLock = 10398;
 inline constexpr std::int16_t kDbErrReadLock = 10399;  // class 2

@@ -44,6 +44,7 @@ constexpr CodeWords kWords[] = {
     {kDbErrWriteLock, "write lock refused: another node holds the database"},
     {kDbErrGateBusy, "another node is busy with the database"},
     {kDbErrStationClaimed, "another run of this node has the database open"},
+    {kDbErrFilesOutOfStep, "the shared folder served files from different moments"},
     {kDbErrLockConflict, "lock conflict with another node"},
     {kDbErrReadLock, "read lock refused: another node holds the database"},
     {kDbErrNoStationArea, "dialog file missing or not a station area"},

@@ -328,7 +328,40 @@ bool ReadWindowed(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer
 
 }  // namespace
 
+namespace {
+
+struct StaleCopy {
+  std::string nameEnding;
+  std::vector<std::uint8_t> bytes;
+};
+
+StaleCopy& TheStaleCopy() {
+  static StaleCopy copy;
+  return copy;
+}
+
+// The test's older copy of the file, when one stands in for it.
+bool ReadStaleCopy(const DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  const StaleCopy& copy = TheStaleCopy();
+  if (copy.nameEnding.empty() || !f.name.ends_with(copy.nameEnding)) return false;
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    const std::int64_t at = offset + static_cast<std::int64_t>(i);
+    if (at >= 0 && at < static_cast<std::int64_t>(copy.bytes.size())) {
+      buffer[i] = copy.bytes[static_cast<std::size_t>(at)];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ServeStaleCopyForTests(std::string_view nameEnding, std::span<const std::uint8_t> bytes) {
+  TheStaleCopy() = {std::string(nameEnding), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
 int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer) {
+  if (ReadStaleCopy(f, offset, buffer)) return 0;
   if (f.mappedReads && ReadMapped(f, offset, buffer)) return 0;
   if (f.windowedReads && !f.mappedReads && ReadWindowed(f, offset, buffer)) return 0;
   if (int err = FsSeek(f, offset)) return err;

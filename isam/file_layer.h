@@ -117,6 +117,10 @@ void FsEndSoleUse(DbFile& f);
 // read while a test has faults injected, and a file that cannot be mapped go through read
 // calls, with the same results. With windowedReads the bytes are copied from the pieces of
 // the file that hold them, each read whole the first time it is wanted.
+// Tests: reads (FsReadAt) of any file whose name ends with `nameEnding` are served from
+// `bytes`, an older copy of the file, as a shared folder's client that keeps what it read once
+// serves them; an empty ending stops it.
+void ServeStaleCopyForTests(std::string_view nameEnding, std::span<const std::uint8_t> bytes);
 [[nodiscard]] int FsReadAt(DbFile& f, std::int64_t offset, std::span<std::uint8_t> buffer);
 [[nodiscard]] int FsWriteAt(DbFile& f, std::int64_t offset, std::span<const std::uint8_t> buffer);
 [[nodiscard]] int FsZeroAt(DbFile& f, std::int64_t offset, std::int64_t length);

@@ -1,4 +1,5 @@
 // Creating and deleting file sets.
+#include "isam/consistency_guard.h"
 #include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
@@ -20,6 +21,9 @@ int DeleteFiles(const FileSetNames& names) {
   f.AssignName(names.index);
   (void)FsDelete(f);
   f.AssignName(names.dialog);
+  (void)FsDelete(f);
+  // The consistency guard's side file describes the files that go.
+  f.AssignName(GuardFileName(names.data));
   (void)FsDelete(f);
   f.AssignName(names.data);
   return FsDelete(f);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "isam/change_group.h"
+#include "isam/consistency_guard.h"
 #include "isam/data_file_date.h"
 #include "isam/data_header.h"
 #include "isam/engine_state.h"
@@ -43,6 +44,12 @@ bool UnlockRegion(EngineState& e, DbFile& dialog, std::int64_t offset, std::int6
                             static_cast<std::uint64_t>(length)) == platform::kDosOk;
 }
 
+// The consistency guard watches a file set shared between machines, outside SaveMode (whose
+// journal takes the dialog file's place while the lock is held).
+bool GuardsTheFiles(const FileSetImpl& f) {
+  return f.engine->netKind == kNetKindDosShare && !f.saveMode && !f.readOnly;
+}
+
 int SlotSize(const FileSetImpl& f) {
   return SlotSizeFor(f.keyCount);
 }
@@ -65,13 +72,18 @@ bool UnlockOwnSlot(FileSetImpl& f) {
 
 // Reads the marker and, when the station area is valid, the own slot: one read from the start
 // of the dialog file to the end of the slot (at most some 8,000 bytes), a round trip fewer on
-// a shared folder than two. A dialog file too short for either (a journal, or a file just
-// created) is not valid; other read errors fail.
-int ReadOwnSlot(FileSetImpl& f, ChangeSet& s, bool& valid) {
+// a shared folder than two. Under the write lock the read goes on to the end of the station
+// area, for the consistency guard (the gate byte and the last writer's slot). A dialog file
+// too short (a journal, or a file just created) is not valid; other read errors fail.
+int ReadOwnSlot(FileSetImpl& f, ChangeSet& s, bool& valid, bool wholeArea) {
   valid = false;
+  LockState& lock = *f.lockState;
+  lock.head.clear();
   const std::int64_t slot = OwnSlotOffset(f);
   const std::size_t slotSize = static_cast<std::size_t>(SlotSize(f));
-  std::vector<std::uint8_t> head(static_cast<std::size_t>(slot) + slotSize);
+  std::vector<std::uint8_t> head(
+      wholeArea ? static_cast<std::size_t>(kStationAreaOffset + StationAreaLength(f))
+                : static_cast<std::size_t>(slot) + slotSize);
   int err = FsReadAt(f.dialog, 0, head);
   if (err == kDbErrShortRead) return 0;
   if (err != 0) return err;
@@ -79,6 +91,7 @@ int ReadOwnSlot(FileSetImpl& f, ChangeSet& s, bool& valid) {
   s = ChangeSet();
   std::copy_n(head.begin() + slot, slotSize, s.bits.begin());
   valid = true;
+  if (wholeArea) lock.head = std::move(head);
   return 0;
 }
 
@@ -232,11 +245,11 @@ int Synchronise(FileSetImpl& f, bool holdingExclusive) {
   bool valid = false;
   int err = 0;
   if (holdingExclusive) {
-    err = ReadOwnSlot(f, s, valid);
+    err = ReadOwnSlot(f, s, valid, true);
   } else {
     err = LockOwnSlot(f);
     if (err == 0) {
-      err = ReadOwnSlot(f, s, valid);
+      err = ReadOwnSlot(f, s, valid, false);
       if (err != 0 || !valid) UnlockOwnSlot(f);
     }
   }
@@ -293,7 +306,7 @@ ChangeSet BuildChangeSet(FileSetImpl& f) {
   return s;
 }
 
-int PublishChangeSet(FileSetImpl& f, const ChangeSet& s) {
+int PublishChangeSet(FileSetImpl& f, const ChangeSet& s, std::uint8_t gate) {
   const int slotSize = SlotSize(f);
   const int slotsPerChunk = kPublishChunk / slotSize;
   bool everyPart = true;
@@ -302,12 +315,12 @@ int PublishChangeSet(FileSetImpl& f, const ChangeSet& s) {
   std::int64_t offset = kStationAreaOffset;
   int station = 0;
   bool first = true;
-  // The chunk with room for the marker in front of it.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(2 + slotsPerChunk * slotSize));
+  // The chunk with room for the gate byte and the marker in front of it.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(3 + slotsPerChunk * slotSize));
   while (slots > 0) {
     const int chunk = std::min(slots, slotsPerChunk);
     const std::size_t length = static_cast<std::size_t>(chunk) * slotSize;
-    std::span<std::uint8_t> area = std::span(bytes).subspan(2, length);
+    std::span<std::uint8_t> area = std::span(bytes).subspan(3, length);
     if (everyPart) {
       // Nothing of the old slots survives the OR, so they need not be read; slot 0
       // belongs to no station and is written as zeros.
@@ -329,8 +342,10 @@ int PublishChangeSet(FileSetImpl& f, const ChangeSet& s) {
     }
     int err = 0;
     if (first) {
-      PutWord(bytes, 0, kStationAreaMarker);
-      err = FsWriteAt(f.dialog, 1, std::span(bytes).first(2 + length));
+      // The gate byte goes in the same write: its value is the guard's, no station locks by it.
+      bytes[0] = gate;
+      PutWord(bytes, 1, kStationAreaMarker);
+      err = FsWriteAt(f.dialog, 0, std::span(bytes).first(3 + length));
     } else {
       err = FsWriteAt(f.dialog, offset, area);
     }
@@ -365,6 +380,12 @@ int TakeWriteLock(FileSetImpl& f) {
     std::array<std::uint8_t, 1> inUse{};
     int err = FsReadAt(f.data, kInUseOffset, inUse);
     if (err == 0 && inUse[0] != 0) err = kDbErrInUseOrNoIndex;
+    // Files served from different moments: nothing is built on them, and what was read of
+    // them is read again at the next lock.
+    if (err == 0 && GuardsTheFiles(f)) {
+      err = CheckGuard(f, lock->head);
+      if (err != 0) lock->resyncNeeded = true;
+    }
     if (err != 0) {
       (void)ReleaseExclusive(f);  // the first failure is the one reported
       return err;
@@ -400,7 +421,8 @@ int PublishAtRelease(FileSetImpl& f) {
     if (int err = MakeChangesDurable(f)) return err;
     // W5: the notices go out before the in-use byte is cleared: a station that stops between the
     // two leaves the byte set, and nobody builds on a change the others were not told of.
-    if (int err = PublishChangeSet(f, s)) return err;
+    const std::uint8_t gate = GuardsTheFiles(f) ? RecordGuard(f) : 0;
+    if (int err = PublishChangeSet(f, s, gate)) return err;
     if (int err = FsFlush(f.dialog, true)) return err;
     PartDescriptor& data = f.Data();
     if (data.headerDirty || data.writtenWhileLocked) {
@@ -431,6 +453,7 @@ int ReleaseLocks(FileSetImpl& f) {
   }
   // Dated while still locked: no other station reads the date in between.
   KeepDataFileOnDay(f);
+  lock->guardDay = 0;
   if (int err = ReleaseExclusive(f)) return err;
   lock->writeLockHeld = false;
   if (!f.engine->singleUser) f.modified = false;

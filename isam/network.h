@@ -14,7 +14,9 @@
 // that another station changed part k; element n + 1 says that anything changed at all.
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "isam/file_layer.h"
 #include "isam/heap_block.h"
 
 namespace isam {
@@ -43,6 +45,15 @@ struct LockState {
   bool publishPending = false;
   std::int32_t stationAreaLength = 0;  // SlotSize * (DbMaxStations + 1)
   std::uint16_t slotSize = 0;
+  // The dialog file up to the end of the station area as last read under the write lock
+  // (empty when it held no station area), for the consistency guard.
+  std::vector<std::uint8_t> head;
+  // The consistency guard (isam/consistency_guard.h): its side file, the generations seen at
+  // the lock, and the data file's day it vouches for while the lock is held (0: unknown).
+  DbFile guardFile;
+  std::uint8_t gateSeen = 0;
+  std::uint8_t sideSeen = 0;
+  std::int32_t guardDay = 0;
 };
 
 // Slot size for a file set with n keys: (n + 1) div 8 + 1.
@@ -99,9 +110,10 @@ void Wait(int ms);
 [[nodiscard]] int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s);
 // What this station changed while it held the write lock.
 ChangeSet BuildChangeSet(FileSetImpl& f);
-// Rewrites the marker and every station slot: each other station's slot gains s, the own
-// slot is cleared. The slots are read first unless s names every part.
-[[nodiscard]] int PublishChangeSet(FileSetImpl& f, const ChangeSet& s);
+// Rewrites the gate byte, the marker and every station slot: each other station's slot gains
+// s, the own slot is cleared. The slots are read first unless s names every part. `gate` is the
+// consistency guard's generation (0: unknown).
+[[nodiscard]] int PublishChangeSet(FileSetImpl& f, const ChangeSet& s, std::uint8_t gate = 0);
 [[nodiscard]] inline int PublishAllChanged(FileSetImpl& f) {
   return PublishChangeSet(f, ChangeSet::All());
 }

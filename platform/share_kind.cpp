@@ -265,4 +265,15 @@ void SetMountTableForTests(std::string path) {
 }
 #endif
 
+bool ClientMayServeOldCopies(const MountEntry& mount) {
+  static constexpr std::string_view kNetwork[] = {"nfs",   "nfs4", "cifs",  "smb3",      "smbfs",
+                                                  "9p",    "ceph", "afs",   "glusterfs", "lustre",
+                                                  "ncpfs", "coda", "davfs", "virtiofs"};
+  if (mount.fileSystem.starts_with("fuse")) return true;
+  for (std::string_view kind : kNetwork) {
+    if (mount.fileSystem == kind) return true;
+  }
+  return false;
+}
+
 }  // namespace platform

@@ -29,6 +29,11 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line);
 // parent. nullopt when the mount table cannot be read.
 std::optional<MountEntry> MountHolding(const std::string& linuxPath);
 
+// True for a file system whose client may keep copies of what other machines write and serve
+// them later (a network or FUSE file system); false for a local one, where every process of
+// the machine reads the same pages.
+bool ClientMayServeOldCopies(const MountEntry& mount);
+
 // Why locks taken on this mount stay on this machine; empty when nothing says so.
 std::string LocalLocksReason(const MountEntry& mount);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ void SetDataFileToYesterday(const std::string& dataFile) {
   times[0].tv_sec -= 24 * 3600;
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, dataFile.c_str(), times, 0), 0);
+  // The guard's side file names the day the files were written on: gone, as if yesterday's
+  // runs had left them.
+  std::filesystem::remove(std::filesystem::path(dataFile).replace_extension(".GEN"));
 }
 
 class CallerDbTest : public CallerDbFixture {

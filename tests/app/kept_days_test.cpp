@@ -163,6 +163,9 @@ void DateFileBack(const fs::path& path, int days) {
   times[0].tv_sec -= static_cast<time_t>(days) * 24 * 3600;
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // The guard's side file names the day the files were written on: gone, as if that day's
+  // runs had left them.
+  if (path.extension() == ".DAT") fs::remove(fs::path(path).replace_extension(".GEN"));
 }
 
 class KeepAtTheResetTest : public CallerDbFixture {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "app/bulletin_writer.h"
@@ -50,6 +51,9 @@ void DateDataFile(const std::string& path, int days) {
   times[0].tv_sec += static_cast<time_t>(days) * 24 * 3600;
   times[1] = times[0];
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // The guard's side file names the day the files were written on: gone, as if that day's
+  // runs had left them.
+  std::filesystem::remove(std::filesystem::path(path).replace_extension(".GEN"));
 }
 
 struct FileTime {

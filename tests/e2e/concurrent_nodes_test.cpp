@@ -107,6 +107,8 @@ TEST(ConcurrentNodes, TheDaysFirstRunsTogetherLoseNothing) {
       // Yesterday's database: last round's callers, dated a day back.
       std::filesystem::last_write_time(
           data, std::filesystem::last_write_time(data) - std::chrono::hours(24));
+      // The guard's side file, which names the later day, as yesterday's runs would not.
+      std::filesystem::remove(std::filesystem::path(data).replace_extension(".GEN"));
     } else {
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);

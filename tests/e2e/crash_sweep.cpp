@@ -243,6 +243,8 @@ class Sweep {
   void DateDatabaseBack() {
     const fs::path data = base_.string() + ".DAT";
     fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+    // The guard's side file, which names the later day, as yesterday's runs would not.
+    fs::remove(fs::path(data).replace_extension(".GEN"));
     dayBack_ = true;
   }
 
@@ -251,12 +253,13 @@ class Sweep {
   // node's call, and the killed run's whole or not at all), and the killed node's rerun
   // recording its call once.
   void CheckNewDay(const Contents& after, const std::string& at, SweepResult& result) {
-    const std::map<std::string, int> before = {{"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}};
+    const std::map<std::string, int> before = {
+        {"JOHN SMITH", 1}, {"MARY JONES", 1}, {"BOB BROWN", 1}};
     app::KeptDay kept;
     std::string problem;
     const platform::Date yesterday = platform::Today() - 1;
-    const app::KeptDayRead read = app::ReadKeptDay((tree_.Master() / "KESTREL").string(),
-                                                   "KESTREL", yesterday, kept, problem);
+    const app::KeptDayRead read = app::ReadKeptDay((tree_.Master() / "KESTREL").string(), "KESTREL",
+                                                   yesterday, kept, problem);
     if (read != app::KeptDayRead::kRead) {
       result.failures.push_back("the day before is not kept: " + problem + at);
     } else {

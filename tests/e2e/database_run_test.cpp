@@ -233,6 +233,8 @@ TEST_F(DatabaseRun, YesterdaysDatabaseIsReplacedAtTheFirstRunOfTheDay) {
   std::filesystem::path data = tree.Master() / "KESTREL" / "KESTREL.DAT";
   std::filesystem::last_write_time(data,
                                    std::filesystem::last_write_time(data) - std::chrono::hours(24));
+  // The guard's side file, which names the later day, as yesterday's runs would not.
+  std::filesystem::remove(std::filesystem::path(data).replace_extension(".GEN"));
   RunResult run = RunOn(1, {"/S-"});  // display only
   EXPECT_NE(run.out.find("Created Callers Data Base Files & Indexes...\n"), std::string::npos);
   ExpectDisplayFile("empty.txt");

@@ -41,12 +41,16 @@ class DayRace : public ::testing::TestWithParam<const char*> {
       data.put('\x01');
     }
     fs::last_write_time(DataFile(), fs::file_time_type::clock::now() - std::chrono::hours(25));
+    // The guard's side file names the day the files were written on: gone, as if yesterday's
+    // runs had left them.
+    fs::remove(fs::path(DataFile()).replace_extension(".GEN"));
   }
 
   std::vector<std::string> Names() {
     const fs::path check = fs::path(KESTREL_BINARY).parent_path() / "kestrel-check";
     const fs::path base = tree.Master() / "KESTREL" / "KESTREL";
-    RunResult run = tree.Run(RunSpec({"--dump", "--network", "2", base.string()}, {}, {}, check.string()));
+    RunResult run =
+        tree.Run(RunSpec({"--dump", "--network", "2", base.string()}, {}, {}, check.string()));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> names;
     for (const nlohmann::json& r : nlohmann::json::parse(run.out)) {

@@ -247,6 +247,8 @@ class IoSweep {
   void DateDatabaseBack() {
     const fs::path data = tree_.Master() / "KESTREL" / "KESTREL.DAT";
     fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+    // The guard's side file, which names the later day, as yesterday's runs would not.
+    fs::remove(fs::path(data).replace_extension(".GEN"));
     dayBack_ = true;
   }
 

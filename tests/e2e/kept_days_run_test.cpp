@@ -3,10 +3,9 @@
 // byte with the expected files in tests/fixtures/display/ (the kept day's date filled in).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -63,6 +62,8 @@ class KeptDaysRun : public ::testing::Test {
     if (only.empty()) RunOn(2, {"/A+"});
     const fs::path data = DbDir() / (base + ".DAT");
     fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+    // The guard's side file, which names the later day, as yesterday's runs would not.
+    fs::remove(fs::path(data).replace_extension(".GEN"));
   }
   fs::path DbDir() const { return tree.Master() / "KESTREL"; }
   std::string DisplayFile() const { return BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS"); }
@@ -103,8 +104,7 @@ TEST_F(KeptDaysRun, SwitchesShapeAKeptDaysBulletin) {
     int daysBack;
   };
   for (const Case& c : {Case{{"/Y", "/Enormal"}, "excluded.txt", 1},
-                        Case{{"/D-", "/Y"}, "no_drop.txt", 1},
-                        Case{{"/Y", "/T-"}, "speed.txt", 1},
+                        Case{{"/D-", "/Y"}, "no_drop.txt", 1}, Case{{"/Y", "/T-"}, "speed.txt", 1},
                         // No kept file for that day: a short screen, not an error.
                         Case{{"/Y2"}, "no_callers.txt", 2}}) {
     RunOn(1, c.args);
@@ -186,10 +186,10 @@ TEST_F(KeptDaysRun, KeptDaysAreExportedAndListed) {
     std::vector<std::string> args;
     int exitCode;
   };
-  for (const Refused& r : {Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 2)}, 2},
-                           Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 3)}, 1},
-                           Refused{{"--dump", "--day", "2026-02-30"}, 2},
-                           Refused{{"--day", yesterday}, 2}}) {
+  for (const Refused& r :
+       {Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 2)}, 2},
+        Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 3)}, 1},
+        Refused{{"--dump", "--day", "2026-02-30"}, 2}, Refused{{"--day", yesterday}, 2}}) {
     RunResult run = runCheck(r.args);
     EXPECT_EQ(run.exitCode, r.exitCode) << r.args.back() << run.err;
     EXPECT_TRUE(run.out.empty());
@@ -228,6 +228,7 @@ TEST_F(KeptDaysRun, TheWebDirectoryAfterACallAndAfterMidnight) {
   // After midnight, before any run: the database still holds the day, shown as yesterday.
   const fs::path data = DbDir() / "KESTREL.DAT";
   fs::last_write_time(data, fs::last_write_time(data) - std::chrono::hours(24));
+  fs::remove(fs::path(data).replace_extension(".GEN"));
   ASSERT_EQ(runWeb(args).exitCode, 0);
   stats = nlohmann::json::parse(BbsTree::ReadFile(out / "stats.json"));
   EXPECT_EQ(stats["yesterday"]["source"], "database");
@@ -241,7 +242,8 @@ TEST_F(KeptDaysRun, TheWebDirectoryAfterACallAndAfterMidnight) {
   EXPECT_EQ(stats["yesterday"]["callers"], 1);
 
   EXPECT_EQ(runWeb({"--network", "2", out.string()}).exitCode, 2);
-  EXPECT_EQ(runWeb({"--database", "C:\\WC30\\KESTREL\\KESTREL", "--bogus", out.string()}).exitCode, 2);
+  EXPECT_EQ(runWeb({"--database", "C:\\WC30\\KESTREL\\KESTREL", "--bogus", out.string()}).exitCode,
+            2);
 }
 
 TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
@@ -249,10 +251,10 @@ TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
     std::vector<std::string> args;
     std::string error;
   };
-  for (const Case& c : {Case{{"/Y", "/L"}, "Only one scan type may be performed at a time!"},
-                        Case{{"/A+", "/Y3"}, "Only one scan type may be performed at a time!"},
-                        Case{{"/Y0"}, "Invalid parameter [/Y0]"},
-                        Case{{"/Yx"}, "Invalid parameter [/Yx]"}}) {
+  for (const Case& c :
+       {Case{{"/Y", "/L"}, "Only one scan type may be performed at a time!"},
+        Case{{"/A+", "/Y3"}, "Only one scan type may be performed at a time!"},
+        Case{{"/Y0"}, "Invalid parameter [/Y0]"}, Case{{"/Yx"}, "Invalid parameter [/Yx]"}}) {
     RunResult run = RunOn(1, c.args, 1);
     EXPECT_NE(run.out.find("Command line error - " + c.error), std::string::npos) << run.out;
   }

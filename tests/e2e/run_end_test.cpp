@@ -64,8 +64,9 @@ TEST(RunEnd, AnEngineThatWillNotStopStillEndsTheRunWithCodeZero) {
     isam::DbCreateFileSet(extraName, 83, 1, keys);
     isam::DbOpenFileSet(extra, extraName, false, false, false, false);
     // The run is opening the database: the closes of its own files come first (activity log,
-    // display file, callers database: 8 in all); every later one fails.
-    platform::InjectFileFaultForTests(platform::FileOp::Close, platform::kDosAccessDenied, 100, 8);
+    // display file, callers database and its guard's side file: 9 in all); every later one
+    // fails.
+    platform::InjectFileFaultForTests(platform::FileOp::Close, platform::kDosAccessDenied, 100, 9);
   };
 
   char* oldDir = getcwd(nullptr, 0);

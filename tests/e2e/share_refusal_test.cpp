@@ -96,6 +96,14 @@ TEST_F(ShareRefusal, NodesOnOneMachineRunAndSaySoInTheErrorLog) {
   EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {note}, 1, r));
   EXPECT_NE(BbsTree::ReadFile(tree.Master() / "DISP" / "HELLO1.BBS").find("JOHN DOE"),
             std::string::npos);
+  // Once a node and day: the node's next runs leave the log alone, another node says it once.
+  for (int run = 0; run < 3; ++run) ASSERT_EQ(tree.Run(RunSpec({"/L"}, Env(true))).exitCode, 0);
+  EXPECT_TRUE(ErrorLogMatches(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR"), {note}, 1, r));
+  auto onNode2 = Env(true);
+  onNode2["WCNODEID"] = "2";
+  ASSERT_EQ(tree.Run(RunSpec({"/L"}, onNode2)).exitCode, 0);
+  const std::string log = BbsTree::ReadFile(tree.Master() / "KESTREL.ERR");
+  EXPECT_NE(log.find(note), log.rfind(note)) << log;
 
   const RunResult check = tree.Run(RunSpec({"--network", "2", "C:\\WC30\\KESTREL\\KESTREL"},
                                            Env(true), {}, Tool("kestrel-check")));
