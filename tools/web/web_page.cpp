@@ -65,6 +65,7 @@ constexpr const char* kStyle =
     "td.n,th.n{text-align:right}\n"
     "tbody tr:nth-child(odd){background:#161c24}\n"
     "@media (max-width:720px){\n"
+    "table.callers caption{display:block;width:100%}\n"
     "table.callers thead{position:absolute;width:1px;height:1px;overflow:hidden;"
     "clip:rect(0 0 0 0);white-space:nowrap}\n"
     "table.callers,table.callers tbody,table.callers tr,table.callers th,table.callers td"
@@ -103,7 +104,8 @@ std::string HourChart(const DayStats& s, const std::string& id) {
     most = std::max(most, n);
     total += n;
   }
-  std::string svg = "<svg viewBox=\"0 0 " + Num(kChartWidth) +
+  // A margin of 8 units each side keeps the first and last hour's labels whole.
+  std::string svg = "<svg viewBox=\"-8 0 " + Num(kChartWidth + 16) +
                     " 170\" role=\"img\" aria-labelledby=\"" + id + "\"><title id=\"" + id +
                     "\">Calls per hour</title>\n";
   for (int h = 0; h < 24; ++h) {
