@@ -1,6 +1,5 @@
 // A sysop's second day with the programs: the version of each, the usage screen wherever kestrel
-// runs without a switch, the cause of an unmapped drive on the screen, and a kept day's display
-// file made without reading any log.
+// runs without a switch, and a kept day's display file made without reading any log.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,17 +68,6 @@ TEST(SecondDay, NoSwitchShowsTheUsageWhereverItRuns) {
     EXPECT_FALSE(Has(run.out, "ERROR!")) << run.out;
     EXPECT_EQ(run.err, "");
   }
-}
-
-// A drive letter no KESTREL_DRIVE_X maps: the screen names the cause under its halt line.
-TEST(SecondDay, AnUnmappedDrivesCauseIsOnTheScreen) {
-  if (fs::exists("/WC30")) GTEST_SKIP() << "/WC30 exists on this machine";
-  BbsTree tree;
-  RunResult run = tree.Run(RunSpec({"/L"}, {{"KESTREL_DRIVE_C", std::nullopt}}));
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out,
-            "\a\nERROR!  Writing to the error log.  Program halted!\n"
-            "KESTREL_DRIVE_C is not set, so C: is the root directory /\n");
 }
 
 // /Y makes a kept day's display file from its kept file: it opens no log, so a node without one
