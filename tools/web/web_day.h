@@ -37,8 +37,8 @@ struct DayStats {
 
 struct WebDay {
   platform::Date day = 0;
-  bool known = false;                   // false: neither the database nor a kept file holds the day
-  std::string source;                   // "database", "kept day", "none"
+  bool known = false;      // false: neither the database nor a kept file holds the day
+  std::string source;      // "database", "kept day", "none"
   std::vector<app::CallerRec> callers;  // shown ones, listing order
   DayStats stats;
 };
