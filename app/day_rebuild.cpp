@@ -166,10 +166,10 @@ bool ParseRebuildNodes(std::string_view text, std::uint16_t& mask) {
   }
 }
 
-void RebuildDay() {
+bool RebuildDay() {
   RunState& run = TheRun();
   OpenCallerDb();
-  if (run.databaseNextDay) return;
+  if (run.databaseNextDay) return true;
   std::uint16_t nodes = run.options.rebuildNodes;
   // A node's own database (/N-) holds only that node's calls.
   if (run.options.databaseName.view() == NodeDatabaseName(run.site.nodeNumber)) {
@@ -178,9 +178,9 @@ void RebuildDay() {
   // From here to the end the write lock is held: the old files are copied aside before the
   // database is emptied, and the copy goes only once the rebuilt day is durable.
   run.db.rebuilding = true;
-  if (!HoldRunDay(kBusyNotRecorded)) return;
+  if (!HoldRunDay(kBusyNotRecorded)) return true;
   std::vector<CallerRec> before;
-  if (!DayCallers(before)) return;
+  if (!DayCallers(before)) return true;
   before = Distinct(before);
   if (!EmptyCallerDb()) console::FatalError("ERROR!  Creating KESTREL files. " + CodeText());
   // Callers of the nodes whose logs are not read again stay as they were.
@@ -200,9 +200,15 @@ void RebuildDay() {
     }
   }
   UnlockCallerDb();
+  // Not one log read: every caller was put back as it was, and nothing was rebuilt.
+  if (added == 0) {
+    console::ShowActivity(std::string(kNoLogRebuiltText), console::kStatusLine);
+    return false;
+  }
   console::ShowActivity(std::string(kDayRebuiltText) + std::to_string(added) +
                             (added == 1 ? " activity log." : " activity logs."),
                         console::kStatusLine);
+  return true;
 }
 
 }  // namespace app

@@ -15,6 +15,9 @@ inline constexpr std::uint16_t kAllRebuildNodes = 0x7FF;
 // The transcript line that says the database work of /R is done and durable; a display file
 // that could not be written afterwards still ends the run with 1.
 inline constexpr std::string_view kDayRebuiltText = "Day rebuilt from ";
+// Said instead when none of the chosen logs could be read; the run then ends with 1.
+inline constexpr std::string_view kNoLogRebuiltText =
+    "Not rebuilt: none of the chosen activity logs could be read; the day stays as it was.";
 
 // Reads the node list of "/R1,2,10" (the text after the letter; empty for every node) into a
 // mask. False for anything but node numbers 0..10 separated by commas.
@@ -23,7 +26,8 @@ bool ParseRebuildNodes(std::string_view text, std::uint16_t& mask);
 // The database stage of /R. Under one hold of the write lock: the day's records read, the old
 // files copied aside, the database emptied, the records of nodes not chosen put back, each
 // chosen log added (a log that cannot be read keeps its node's records instead), and the
-// result made durable before the lock is let go.
-void RebuildDay();
+// result made durable before the lock is let go. False when none of the chosen logs was read
+// (the day is as it was; the run ends with 1).
+bool RebuildDay();
 
 }  // namespace app

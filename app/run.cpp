@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "app/run_state.h"
 #include "app/share_check.h"
 #include "app/site_config.h"
+#include "app/version.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "isam/isam.h"
@@ -27,10 +29,11 @@ namespace {
 constexpr std::string_view kDatabasePathTooLong =
     "ERROR!  Database path too long.  Program Halted!";
 
-void RunDatabaseStage() {
+// False when a rebuild read no log at all.
+bool RunDatabaseStage() {
   const RunOptions& options = TheRun().options;
   if (options.rebuildDay) {
-    RebuildDay();
+    return RebuildDay();
   } else if (options.allCallersScan) {
     // The log is read whole first: a read that fails ends the run before the database is
     // touched.
@@ -45,6 +48,14 @@ void RunDatabaseStage() {
   } else {
     OpenCallerDb();
   }
+  return true;
+}
+
+bool AsksForVersion(std::span<const std::string> args) {
+  for (const std::string& arg : args) {
+    if (arg == "--version") return true;
+  }
+  return false;
 }
 
 // What lay behind an error of the engine: its code in words, and the file and system error
@@ -99,6 +110,12 @@ int RunKestrel(std::vector<std::string> args) {
   console::SetErrorDetailSource(EngineFailureLines);
   // Help comes before any file is read: it must work outside a BBS tree too.
   if (AsksForHelp(args)) ShowUsage("", 0);
+  if (AsksForVersion(args)) {
+    platform::ConsoleWriteLine("kestrel " + std::string(kVersionText));
+    console::ExitProgram(0);
+  }
+  // No switch at all: the usage screen, outside a BBS tree or with a drive unmapped too.
+  if (args.empty()) ShowUsage("", 1);
   SetCommandLine(std::move(args));
 
   SelectRunNode();
@@ -115,10 +132,12 @@ int RunKestrel(std::vector<std::string> args) {
   console::ShowStartDisplay(StartBanner(), kCreditLine);
 
   SetActivityLogPlace(run.site.masterPath, run.site.activityFileName);
-  // The rebuild opens each log it reads itself; the node's own need not exist.
-  if (!run.options.rebuildDay) OpenActivityLog();
-  RunDatabaseStage();
-  if (!run.options.rebuildDay) CloseActivityLog();
+  // The rebuild opens each log it reads itself; the node's own need not exist. A kept day's
+  // display file is made from its kept file alone: no log is opened.
+  const bool opensLog = !run.options.rebuildDay && run.options.keptDayBack == 0;
+  if (opensLog) OpenActivityLog();
+  const bool logsRead = RunDatabaseStage();
+  if (opensLog) CloseActivityLog();
   // A kept day's display file is made from its own file: the database is let go first.
   if (run.options.keptDayBack > 0 && run.databaseOpen) UnlockCallerDb();
   // A display file that could not be written leaves the old one and ends the run with 1.
@@ -129,7 +148,7 @@ int RunKestrel(std::vector<std::string> args) {
   console::CloseConsole();
   console::ShowFarewell(kFarewellLine);
   console::FlushErrorLines();
-  return bulletinWritten ? 0 : 1;
+  return bulletinWritten && logsRead ? 0 : 1;
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "console/activity.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
+#include "platform/dos_name.h"
 #include "platform/file_problem.h"
 #include "platform/screen_kit.h"
 #include "platform/text_helpers.h"
@@ -164,6 +166,9 @@ void LogError(std::string_view message) {
     ErrorLines(lines);
     WriteBellLine();
     WriteConsoleLine("ERROR!  Writing to the error log.  Program halted!");
+    // A drive letter no KESTREL_DRIVE_X maps is the likely cause: it is said on the screen too.
+    if (std::optional<std::string> note = platform::UnmappedDriveNote(name))
+      WriteConsoleLine(*note);
     platform::NormalCursor();
     ExitProgram(1);
   }

@@ -4,7 +4,8 @@
 #   programs  the programs alone (make release, make install): compiler, CMake, Ninja and
 #             the three libraries the companions use (the default)
 #   test      make test: the programs, GoogleTest, libpng, python3, man-db, and the fuzz set
-#   soak      make soak: the test build without the fuzz set
+#   soak      make soak: the test build without the fuzz set, and Chromium with the DevTools
+#             protocol's Python client for the web page's check
 #   demo      make demo: the test build (the demo runs build/) and python3
 #   fuzz      make fuzz: the programs, Clang and its libFuzzer runtime
 #   bench     make bench: the programs, Google Benchmark, SQLite, LMDB, hyperfine, git
@@ -41,7 +42,8 @@ for set in "$@"; do
     --list) list=1 ;;
     programs) programs ;;
     test) testbuild; fuzz ;;
-    soak | demo) testbuild ;;
+    soak) testbuild; want+=(chromium python3-websocket) ;;
+    demo) testbuild ;;
     fuzz) fuzz ;;
     bench) bench ;;
     all) testbuild; fuzz; bench ;;

@@ -110,6 +110,8 @@ void PrintUsage(std::FILE* out) {
   std::fputs(
       "Usage: kestrel-check [--network N] [--station S] <database name>\n"
       "       kestrel-check --dump [--format json|csv] [--network N] [--station S] <name>\n"
+      "       kestrel-check --dump --day YYYY-MM-DD [--format json|csv] <name>\n"
+      "       kestrel-check --days [--format json|csv] <name>\n"
       "       kestrel-check --repair [--network N] [--station S] <name>\n"
       "       kestrel-check --probe-share DIR [--hold]\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"

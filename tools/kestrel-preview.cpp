@@ -1,10 +1,11 @@
 // kestrel-preview: shows a display file (HELLOn.BBS, BULLn.BBS, KESTREL.BBS) as the BBS's
 // callers see it, on the terminal or as an ANSI file, a PNG picture or an HTML page.
 //
-//   kestrel-preview [--ansi OUT] [--png OUT] [--html OUT] FILE
+//   kestrel-preview [--text] [--ansi OUT] [--png OUT] [--html OUT] FILE
 //
 // FILE is a Linux path or a DOS name (drive letters mapped through KESTREL_DRIVE_X). Without an
-// output option the file is shown on standard output with UTF-8 glyphs and ANSI colours.
+// output option the file is shown on standard output with UTF-8 glyphs and ANSI colours; with
+// --text, or NO_COLOR set to anything but nothing, as plain UTF-8 text.
 //
 // Exit codes: 0 done, 1 an output could not be written, 2 usage, or FILE unreadable or not a
 // display file.
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -35,13 +37,15 @@ struct Options {
   std::string ansi;
   std::string png;
   std::string html;
+  bool text = false;
 };
 
 void PrintUsage(std::FILE* out) {
   std::fputs(
-      "Usage: kestrel-preview [--ansi OUT] [--png OUT] [--html OUT] FILE\n"
+      "Usage: kestrel-preview [--text] [--ansi OUT] [--png OUT] [--html OUT] FILE\n"
       "  Shows a display file (e.g. C:\\WC30\\DISP\\HELLO1.BBS) as the BBS's callers see it.\n"
       "  Without an output option it is shown here, with colours.\n"
+      "  --text      shows it here as plain text, without colours (as NO_COLOR does)\n"
       "  --ansi OUT  writes an ANSI file (code page 437, colour sequences) for art tools\n"
       "  --png OUT   writes a picture: 80 columns of the PC's 8x16 font, 640 pixels wide\n"
       "  --html OUT  writes one self-contained HTML page\n"
@@ -57,6 +61,10 @@ Parse ParseOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") return Parse::kHelp;
     if (arg == "--version") return Parse::kVersion;
+    if (arg == "--text") {
+      options.text = true;
+      continue;
+    }
     std::string* target = arg == "--ansi"   ? &options.ansi
                           : arg == "--png"  ? &options.png
                           : arg == "--html" ? &options.html
@@ -167,7 +175,10 @@ int Run(const Options& options) {
   }
   const std::vector<preview::Row> rows = preview::ParseDisplayFile(bytes);
   if (options.ansi.empty() && options.png.empty() && options.html.empty()) {
-    const std::string text = preview::RenderTerminal(rows);
+    // NO_COLOR (no-color.org): present and not empty.
+    const char* noColour = std::getenv("NO_COLOR");
+    const bool colours = !options.text && (noColour == nullptr || noColour[0] == '\0');
+    const std::string text = preview::RenderTerminal(rows, colours);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout)) {
       std::fprintf(stderr, "kestrel-preview: cannot write to standard output\n");
       return kExitFailed;

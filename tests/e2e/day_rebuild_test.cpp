@@ -2,6 +2,8 @@
 // the lock, logs that cannot be read skipped with a warning while their nodes keep what the
 // day held, a display file that cannot be written after the database work is done, and the
 // database compared with the logs through kestrel-check --dump.
+#include "app/day_rebuild.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,6 +47,7 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
     int exitCode;
     std::vector<std::string> said;  // transcript lines
     std::map<std::string, int> callers;
+    std::vector<std::string> notSaid = {};
   };
   const std::map<std::string, int> kWholeDay = {
       {"JOHN SMITH@1", 2}, {"ANN LEE@1", 1}, {"MARY JONES@2", 1}, {"BOB BROWN@3", 1}};
@@ -119,6 +122,14 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
        0,
        {"Day rebuilt from 1 activity log."},
        kWholeDay},
+      // Not one chosen log read: nothing was rebuilt, and the run says so and ends with 1.
+      {"no chosen log at all",
+       [&](BbsTree& tree) { fs::remove(tree.Master() / "ACTIVITY.009"); },
+       {"/R9", "/H1"},
+       1,
+       {"ACTIVITY.009 skipped: not found in the Master Path.", std::string(app::kNoLogRebuiltText)},
+       {{"JOHN SMITH@1", 1}, {"MARY JONES@2", 1}, {"BOB BROWN@3", 1}},
+       {"Day rebuilt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +140,9 @@ TEST(DayRebuild, EveryReadableLogIsAddedOnceAndNoNodeLosesItsCallers) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     for (const std::string& line : c.said) {
       EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << "\n" << run.out;
+    }
+    for (const std::string& text : c.notSaid) {
+      EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
     }
     EXPECT_EQ(DumpedCallers(tree), c.callers);
     EXPECT_FALSE(fs::exists(tree.Master() / "KESTREL" / "KESTREL.BAK"));

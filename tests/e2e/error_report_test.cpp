@@ -26,8 +26,11 @@ TEST(ErrorReport, AnUnsetDriveLetterShowsTheMissingPathAndWhy) {
   RunResult run = tree.Run(RunSpec({"/A"}, {{"KESTREL_DRIVE_C", std::nullopt}}));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_LT(run.ended - run.started, std::chrono::seconds(3));
-  // The transcript keeps its text; standard error has the error it could not log, and why.
-  EXPECT_EQ(run.out, "\a\nERROR!  Writing to the error log.  Program halted!\n");
+  // The transcript keeps its text and names the likely cause under it; standard error has the
+  // error it could not log, and why.
+  EXPECT_EQ(run.out,
+            "\a\nERROR!  Writing to the error log.  Program halted!\n"
+            "KESTREL_DRIVE_C is not set, so C: is the root directory /\n");
   EXPECT_EQ(run.err,
             "kestrel: ERROR!  MAKEWILD.DAT not found in the Master Path.   Program halted!\n"
             "kestrel: C:\\WC30\\MAKEWILD.DAT -> /WC30/MAKEWILD.DAT: no such directory /WC30\n"

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,6 +134,34 @@ TEST_F(KestrelPreview, TheTerminalShowsGlyphsColoursPausesAndPageBreaks) {
             "\x1b[0;97;44;5ma\x1b[0m\n"
             "\x1b[0m\n"
             "\x1b[0;2m[pause]\x1b[0m\n");
+}
+
+// Plain text for a pipe or a log: --text, or NO_COLOR set (an empty NO_COLOR is not set).
+TEST_F(KestrelPreview, TextAndNoColorShowThePlainText) {
+  BbsTree::WriteFile(Out("t.bbs"), "@CLS@@0C@\xDA\xC4@X@\r\n@CLS@@9F@a  \r\n\r\n@PAUSE@");
+  const std::string plain = "┌─@X@\n[new page]\na\n\n[pause]\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    bool colours;
+  };
+  const Case cases[] = {
+      {{"--text"}, {}, false},
+      {{}, {{"NO_COLOR", "1"}}, false},
+      {{}, {{"NO_COLOR", ""}}, true},
+      {{"--text"}, {{"NO_COLOR", ""}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(Out("t.bbs").string());
+    RunResult run = tree.Run(RunSpec(args, c.env, {}, PreviewBinary()));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (c.colours) {
+      EXPECT_NE(run.out.find("\x1b["), std::string::npos);
+    } else {
+      EXPECT_EQ(run.out, plain);
+    }
+  }
 }
 
 TEST_F(KestrelPreview, WhatIsNotADisplayFileIsRefused) {

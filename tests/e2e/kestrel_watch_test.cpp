@@ -399,8 +399,9 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
     fs::remove(tree.Master() /
                ("ACTIVITY.0" + std::string(node < 10 ? "0" : "") + std::to_string(node)));
   }
-  Append(1, Call("23:58", "ALICE", zone.Today()));
-  Append(2, Call("23:59", "BOBBY BROWNING", zone.Today()));
+  const std::string oldDay = zone.Today();
+  Append(1, Call("23:58", "ALICE", oldDay));
+  Append(2, Call("23:59", "BOBBY BROWNING", oldDay));
   const fs::path bulletin = tree.Master() / "BULL" / "BULL1.BBS";
   fs::remove(bulletin);
   const Clock::time_point started = Clock::now();
@@ -425,6 +426,10 @@ TEST_F(KestrelWatch, ANewDayClearsTheDisplayFilesAndTheDailyRunComesAtItsTime) {
     EXPECT_EQ(Hello(node).find("BOBBY"), std::string::npos) << node;
   }
   EXPECT_TRUE(watcher.WaitForLog("node 1 /B1: exit 0 after ", 1, seconds(30))) << watcher.Log();
+  // The journal says what the run that started the day kept, whichever run that was.
+  const std::string kept = "kept " + oldDay + ": 2 callers in K" + oldDay.substr(6, 2) +
+                           oldDay.substr(0, 2) + oldDay.substr(3, 2) + ".DAT";
+  EXPECT_TRUE(watcher.WaitForLog(kept, 1, seconds(30))) << watcher.Log();
   // The web page moves the day that ended to yesterday's.
   EXPECT_TRUE(WaitUntil(
       [&] { return !webLists("today.json", "ALICE") && webLists("yesterday.json", "ALICE"); },

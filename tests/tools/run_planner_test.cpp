@@ -87,22 +87,23 @@ TEST(RunPlanner, RebuildReadsEveryLogInOneRunThenRefreshesTheOtherDisplayFiles) 
        {"2 /H2 /ESYSOP"}},
       // A configured node without a log yet keeps what the day holds for it (Kestrel says so);
       // its display file waits for its log.
+      // Node 3 of its own without a log: its step would read none, and is left out.
       {"node 2 without a log",
        false,
        {1, 5},
-       {"1 /R1,2,5 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {"1 /R1,2,5 /H1 (rebuild, step 1 of 1)"},
        {}},
       // Node 0's log is read like any other (station 11 on a network). Without a network each
       // display file lists its own node only: nothing to refresh.
       {"ACTIVITY.000 on a network",
        false,
        {0, 1, 2},
-       {"1 /R0,1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {"1 /R0,1,2 /H1 (rebuild, step 1 of 1)"},
        {"2 /H2 /ESYSOP"}},
       {"ACTIVITY.000 without a network",
        true,
        {0, 1, 2},
-       {"1 /R0,1,2 /H1 (rebuild, step 1 of 2)", "3 /R /N- /H3 (rebuild, step 2 of 2)"},
+       {"1 /R0,1,2 /H1 (rebuild, step 1 of 1)"},
        {}},
   };
   for (const Case& c : cases) {
@@ -411,11 +412,13 @@ TEST(RunPlanner, TheWebPageFollowsRecordedCallsRebuildsAndTheNewDay) {
   killed.CallsEnded(1, 1);
   std::vector<PlannedRun> call = killed.Start(kT0);
   killed.Finished(call[0], true, kT0);
+  std::vector<PlannedRun> refresh = killed.Start(kT0 + RunPlanner::kRefreshDelay);
+  ASSERT_EQ(Texts(refresh), std::vector<std::string>{"2 /H2"});  // the page waits for it
+  killed.Finished(refresh[0], true, kT0 + RunPlanner::kRefreshDelay);
   std::vector<PlannedRun> web = killed.Start(kT0 + RunPlanner::kRefreshDelay);
-  ASSERT_EQ(web.size(), 2u);  // node 2's display file and the page
-  killed.Finished(web[0], true, kT0 + RunPlanner::kRefreshDelay);
+  ASSERT_EQ(Texts(web), std::vector<std::string>{"-1"});
   ASSERT_EQ(killed.Overdue(kT0 + seconds(400)).size(), 1u);
-  killed.Finished(web[1], RunOutcome::kKilled, kT0 + seconds(400));
+  killed.Finished(web[0], RunOutcome::kKilled, kT0 + seconds(400));
   EXPECT_TRUE(killed.Quiet());
 }
 
@@ -465,8 +468,36 @@ TEST(RunPlanner, ACallAddedToAKeptDayRerunsWhatShowsThatDay) {
     call = planner.Start(kT0 + seconds(100));
     ASSERT_EQ(Texts(call), (std::vector<std::string>{"1 /L /H1"}));
     planner.Finished(call[0], true, kT0 + seconds(100));
-    EXPECT_EQ(Texts(planner.Start(kT0 + seconds(103))), (std::vector<std::string>{"2 /H2", "-1"}));
+    std::vector<PlannedRun> refresh = planner.Start(kT0 + seconds(103));
+    ASSERT_EQ(Texts(refresh), (std::vector<std::string>{"2 /H2"}));
+    planner.Finished(refresh[0], true, kT0 + seconds(103));
+    EXPECT_EQ(Texts(planner.Start(kT0 + seconds(103))), (std::vector<std::string>{"-1"}));
   }
+}
+
+// The page shows a node's display file: it starts only once the burst's refreshes have ended,
+// so it never reads a file that is about to be replaced. A refresh waiting for its retry after
+// a failure does not hold it back.
+TEST(RunPlanner, TheWebPageStartsAfterTheBurstsRefreshes) {
+  RunPlanner planner(
+      {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {4, {"/H4"}, false}}, std::nullopt, false,
+      [] {
+        return std::vector<int>{1, 2, 4};
+      },
+      kDeadline, /*webPage=*/true);
+  planner.CallsEnded(1, 1);
+  std::vector<PlannedRun> call = planner.Start(kT0);
+  planner.Finished(call[0], true, kT0);
+  const TimePoint due = kT0 + RunPlanner::kRefreshDelay;
+  std::vector<PlannedRun> refreshes = planner.Start(due);
+  EXPECT_EQ(Texts(refreshes), (std::vector<std::string>{"2 /H2", "4 /H4"}));
+  planner.Finished(refreshes[0], true, due + seconds(1));
+  EXPECT_EQ(Texts(planner.Start(due + seconds(1))), std::vector<std::string>{});
+  // Woken while it waits, never spinning.
+  ASSERT_TRUE(planner.NextWake().has_value());
+  EXPECT_GT(*planner.NextWake(), due + seconds(1));
+  planner.Finished(refreshes[1], false, due + seconds(2));  // node 4 fails: retried in 10 s
+  EXPECT_EQ(Texts(planner.Start(due + seconds(2))), std::vector<std::string>{"-1"});
 }
 
 TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
@@ -487,6 +518,38 @@ TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
   noLog.NewDay();
   EXPECT_EQ(Texts(noLog.Start(kT0)), (std::vector<std::string>{"1 /H1", "3 /N- /H3"}));
   EXPECT_TRUE(HasNote(noLog, "node 2 has no activity log yet"));
+}
+
+// A rebuild step reads the logs it names; a step none of whose logs is there would fail, so it
+// is left out (a fresh BBS starts without a failed rebuild and its retries).
+TEST(RunPlanner, ARebuildStepWithoutAnyOfItsLogsIsLeftOut) {
+  struct Case {
+    std::vector<int> logs;
+    std::vector<std::string> steps;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 5}, {"1 /R1,2,5 /H1", "3 /R /N- /H3"}, nullptr},
+      {{2}, {"1 /R1,2 /H1"}, "node 3's own database is left out"},
+      {{3}, {"3 /R /N- /H3"}, "none of its logs (1,2) is there yet"},
+      {{}, {}, "nothing to rebuild"},
+  };
+  for (const Case& c : cases) {
+    RunPlanner planner = ThreeNodes(false, c.logs);
+    planner.RebuildWanted("test");
+    std::vector<std::string> steps;
+    for (int i = 0; i < 5; ++i) {
+      std::vector<PlannedRun> runs = planner.Start(kT0);
+      if (runs.empty() || runs[0].kind != RunKind::kRebuild) break;
+      steps.push_back(Text(runs[0]));
+      planner.Finished(runs[0], true, kT0);
+    }
+    EXPECT_EQ(steps, c.steps);
+    if (c.note != nullptr) {
+      EXPECT_TRUE(HasNote(planner, c.note)) << c.note;
+    }
+    EXPECT_FALSE(HasNote(planner, "failed"));
+  }
 }
 
 }  // namespace

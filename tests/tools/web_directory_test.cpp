@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "isam/isam.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
+#include "tools/web/web_page.h"
 
 namespace {
 
@@ -32,11 +34,13 @@ std::string ReadText(const fs::path& path) {
   return s.str();
 }
 
-// The tags of an HTML page balance (void elements aside), and nothing runs: no script, no
-// event handler, nothing fetched from elsewhere. Returns what is wrong, empty when nothing.
+// The tags of an HTML page balance (void elements aside), and nothing runs but the page's own
+// script at its end: no other script, no event handler, nothing fetched from elsewhere, links
+// only to the directory's own pages. Returns what is wrong, empty when nothing.
 std::string PageProblem(const std::string& html) {
   static const std::vector<std::string> kVoid = {"meta", "br", "hr", "img", "input", "link"};
   std::vector<std::string> open;
+  int scripts = 0;
   for (std::size_t at = html.find('<'); at != std::string::npos; at = html.find('<', at + 1)) {
     if (html.compare(at, 2, "<!") == 0) continue;
     const std::size_t end = html.find('>', at);
@@ -46,8 +50,24 @@ std::string PageProblem(const std::string& html) {
     if (closing) tag.erase(0, 1);
     const std::string attrs = tag;
     tag = tag.substr(0, tag.find_first_of(" \n/"));
-    if (tag == "script" || attrs.find(" on") != std::string::npos ||
-        attrs.find("src=") != std::string::npos || attrs.find("href=") != std::string::npos) {
+    if (tag == "script" && !closing) {
+      // Its own script: no attributes, then the text up to </script> and the end of the body.
+      if (attrs != "script" || ++scripts > 1) return "<" + attrs + "> is not the page's script";
+      const std::size_t close = html.find("</script>", end);
+      if (close == std::string::npos || html.compare(close, 27, "</script>\n</body>\n</html>\n"))
+        return "the script is not the end of the page";
+      at = close + 8;
+      continue;
+    }
+    const std::size_t href = attrs.find("href=\"");
+    if (href != std::string::npos) {
+      const std::string target = attrs.substr(href + 6, attrs.find('"', href + 6) - href - 6);
+      if (target != "index.html" && !(target.starts_with("day-") && target.ends_with(".html") &&
+                                      target.find_first_of("/:") == std::string::npos)) {
+        return "<" + attrs + "> links elsewhere";
+      }
+    }
+    if (attrs.find(" on") != std::string::npos || attrs.find("src=") != std::string::npos) {
       return "<" + attrs + "> runs or fetches something";
     }
     if (std::find(kVoid.begin(), kVoid.end(), tag) != kVoid.end()) continue;
@@ -61,6 +81,21 @@ std::string PageProblem(const std::string& html) {
     }
   }
   return open.empty() ? "" : "<" + open.back() + "> is not closed";
+}
+
+// The page's script puts text in with textContent only: nothing that parses HTML or runs text.
+std::string ScriptProblem(const std::string& html) {
+  const std::size_t start = html.find("<script>");
+  if (start == std::string::npos) return "";
+  const std::string script = html.substr(start, html.find("</script>", start) - start);
+  for (const char* unsafe : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write",
+                             "eval(", "Function(", "setAttribute(\"on"}) {
+    if (script.find(unsafe) != std::string::npos) return std::string("the script uses ") + unsafe;
+  }
+  if (script.find("textContent") == std::string::npos) return "the script sets no textContent";
+  if (script.find("location.protocol === \"file:\"") == std::string::npos)
+    return "the script does not stop on file://";
+  return "";
 }
 
 // The text between the start of the element with this id and the next section.
@@ -162,7 +197,8 @@ TEST_F(WebDirectoryTest, ThePageShowsTheCallersEscapedWithTheNodesExclusions) {
   Write();
   const std::string html = File("index.html");
   EXPECT_EQ(PageProblem(html), "");
-  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_EQ(ScriptProblem(html), "");
+  EXPECT_EQ(Count(html, "<script>"), 1);
   EXPECT_NE(html.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
   EXPECT_NE(html.find("A &amp; B &quot;quoted&quot;"), std::string::npos);
   EXPECT_NE(html.find("<title>THE &lt;SAMPLE&gt; BOARD - callers</title>"), std::string::npos);
@@ -289,6 +325,155 @@ TEST_F(WebDirectoryTest, AReaderPollingDuringABurstSeesOnlyWholeFiles) {
   for (const auto& entry : fs::directory_iterator(dir_ / "www")) {
     EXPECT_EQ(entry.path().filename().string()[0] == '.', false) << entry.path();
   }
+}
+
+// A page per kept day, linked newest first; written again only when its kept file changed, and
+// removed with its kept day.
+TEST_F(WebDirectoryTest, EachKeptDayHasAPageRemovedWithIt) {
+  std::string problem;
+  app::KeptDay older{today_ - 3,
+                     {Caller("<img src=x onerror=alert(1)>", 2, 20, "20", "X", today_ - 3)}};
+  ASSERT_TRUE(app::StoreKeptDay(dir_.string() + "/", "KESTREL", older, today_, 7, problem))
+      << problem;
+  Write();
+  const std::string yesterdayPage = web::DayPageName(today_ - 1);
+  const std::string olderPage = web::DayPageName(today_ - 3);
+  const std::string html = File("index.html");
+  EXPECT_LT(html.find("href=\"" + yesterdayPage + "\""), html.find("href=\"" + olderPage + "\""));
+  const std::string olderHtml = File(olderPage);
+  EXPECT_EQ(PageProblem(olderHtml), "");
+  EXPECT_EQ(olderHtml.find("<img"), std::string::npos);
+  EXPECT_NE(olderHtml.find("&lt;img src=x onerror="), std::string::npos);
+  EXPECT_NE(File(yesterdayPage).find("BOB BROWN"), std::string::npos);
+
+  // Unchanged kept files: the pages are not written again.
+  const auto before = fs::last_write_time(dir_ / "www" / olderPage);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Write();
+  EXPECT_EQ(fs::last_write_time(dir_ / "www" / olderPage), before);
+  // A late call added to the kept day changes its file: its page follows.
+  app::KeptDay more{today_ - 3,
+                    {Caller("<img src=x onerror=alert(1)>", 2, 20, "20", "X", today_ - 3),
+                     Caller("LATE CALLER", 1, 23, "20", "Y", today_ - 3)}};
+  ASSERT_TRUE(app::StoreKeptDay(dir_.string() + "/", "KESTREL", more, today_, 7, problem));
+  Write();
+  EXPECT_NE(File(olderPage).find("LATE CALLER"), std::string::npos);
+  // Other options make other pages: the sysop's level left out.
+  options_.filter.excludedLevel = "20";
+  Write();
+  EXPECT_EQ(File(olderPage).find("LATE CALLER"), std::string::npos);
+
+  // Keeping one day only removes the older kept file; its page goes with it, other files stay.
+  std::ofstream(dir_ / "www" / "day-notes.html") << "mine";
+  app::KeptDay yesterday{today_ - 1, {Caller("BOB BROWN", 3, 22, "20", "Old Town", today_ - 1)}};
+  ASSERT_TRUE(app::StoreKeptDay(dir_.string() + "/", "KESTREL", yesterday, today_, 1, problem));
+  Write();
+  EXPECT_FALSE(fs::exists(dir_ / "www" / olderPage));
+  EXPECT_TRUE(fs::exists(dir_ / "www" / yesterdayPage));
+  EXPECT_TRUE(fs::exists(dir_ / "www" / "day-notes.html"));
+  EXPECT_EQ(File("index.html").find(olderPage), std::string::npos);
+}
+
+// stats.json keeps `updated` and adds the time in ISO 8601 with the zone's offset; the page
+// shows it with the offset for readers without scripts.
+TEST_F(WebDirectoryTest, TheTimeOfTheUpdateCarriesItsOffset) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* tz;
+    const char* offset;
+  };
+  for (const Case& c :
+       {Case{"UTC0", "+00:00"}, Case{"EST5", "-05:00"}, Case{"IST-5:30", "+05:30"}}) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    clock_.Set({2026, 12, 13, 19, 30, 5, 0});
+    today_ = platform::Today();
+    Write();
+    const auto stats = nlohmann::json::parse(File("stats.json"));
+    EXPECT_EQ(stats["updated"], "12/13/26 19:30") << c.tz;
+    EXPECT_EQ(stats["updated_at"], std::string("2026-12-13T19:30:05") + c.offset) << c.tz;
+    EXPECT_NE(File("index.html").find(std::string("12/13/26 19:30 (UTC") + c.offset + ")"),
+              std::string::npos)
+        << c.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// The title: --title, else the BBS's name from MAKEWILD.DAT in the master path, else a
+// plain one (no file, or one cut short).
+TEST_F(WebDirectoryTest, TheTitleIsTheBbsName) {
+  options_.title.clear();
+  options_.logs = dir_.string() + "/";
+  const auto makewild = [&](std::size_t size, const std::string& name) {
+    std::string record(size, '\0');
+    record[64] = static_cast<char>(name.size());
+    record.replace(65, name.size(), name);
+    std::ofstream(dir_ / "MAKEWILD.DAT", std::ios::binary) << record;
+  };
+  Write();
+  EXPECT_NE(File("index.html").find(std::string("<h1>") + web::kUntitled), std::string::npos);
+  makewild(5379, "THE NIGHT <OWL>  ");
+  Write();
+  EXPECT_NE(File("index.html").find("<title>THE NIGHT &lt;OWL&gt; - callers</title>"),
+            std::string::npos);
+  EXPECT_NE(File(web::DayPageName(today_ - 1)).find("<h1>THE NIGHT &lt;OWL&gt;</h1>"),
+            std::string::npos);
+  makewild(200, "CUT SHORT");
+  Write();
+  EXPECT_EQ(File("index.html").find("CUT SHORT"), std::string::npos);
+  options_.title = "GIVEN";
+  Write();
+  EXPECT_NE(File("index.html").find("<h1>GIVEN</h1>"), std::string::npos);
+}
+
+// Every node with a log or a record has a bar (0 included); a day without calls says so.
+TEST_F(WebDirectoryTest, TheChartsShowEveryNodeAndAnEmptyDay) {
+  std::ofstream(dir_ / "ACTIVITY.004", std::ios::binary) << "";
+  options_.logs = dir_.string() + "/";
+  clock_.Set(RealDayAt(2, 12, 0));  // neither the database nor a kept day holds it
+  Write();
+  auto stats = nlohmann::json::parse(File("stats.json"));
+  EXPECT_EQ(stats["today"]["calls_per_node"], (nlohmann::json{{"4", 0}}));
+  std::string today = Section(File("index.html"), "today");
+  EXPECT_EQ(Count(today, ">no calls</text>"), 2);
+  EXPECT_NE(today.find("<title>Node 4: 0 call(s)</title>"), std::string::npos);
+
+  clock_.Set(RealDayAt(0, 12, 0));
+  Write();
+  stats = nlohmann::json::parse(File("stats.json"));
+  // Node 1's sysop is left out, node 1 keeps its other caller; node 4 has a log only.
+  EXPECT_EQ(stats["today"]["calls_per_node"], (nlohmann::json{{"1", 2}, {"2", 2}, {"4", 0}}));
+  today = Section(File("index.html"), "today");
+  EXPECT_EQ(Count(today, "no calls"), 0);
+  options_.filter.onlyNode = 2;
+  Write();
+  stats = nlohmann::json::parse(File("stats.json"));
+  EXPECT_EQ(stats["today"]["calls_per_node"], (nlohmann::json{{"2", 2}}));
+}
+
+// The node's display file leaves out what the node's own switches leave out: with --exclude
+// the page says that the screen ignores it. The pause rows are not shown.
+TEST_F(WebDirectoryTest, TheScreenSaysWhichExclusionsItIgnores) {
+  std::ofstream(dir_ / "HELLO1.BBS", std::ios::binary) << "THE SYSOP  HOME 09:30\r\n@PAUSE@\r\n";
+  options_.display = (dir_ / "HELLO1.BBS").string();
+  Write();
+  std::string today = Section(File("index.html"), "today");
+  EXPECT_NE(today.find("THE SYSOP"), std::string::npos) << today;
+  EXPECT_NE(today.find("ignores --exclude SYSOP"), std::string::npos);
+  EXPECT_EQ(today.find("[pause]"), std::string::npos);
+  // Without a display file the screen is composed from the shown callers, and needs no note.
+  options_.display.clear();
+  Write();
+  today = Section(File("index.html"), "today");
+  EXPECT_EQ(today.find("THE SYSOP"), std::string::npos);
+  EXPECT_EQ(today.find("ignores"), std::string::npos);
+  EXPECT_EQ(today.find("[pause]"), std::string::npos);
 }
 
 }  // namespace

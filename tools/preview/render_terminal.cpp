@@ -17,7 +17,19 @@ std::string Sgr(std::uint8_t attr) {
 
 }  // namespace
 
-std::string RenderTerminal(const std::vector<Row>& rows) {
+std::string RenderTerminal(const std::vector<Row>& rows, bool colours) {
+  if (!colours) {
+    std::string out;
+    for (const Row& row : rows) {
+      if (row.kind == RowKind::kPause) out += "[pause]";
+      if (row.kind == RowKind::kPageBreak) out += "[new page]";
+      for (const Cell& cell : row.cells) platform::AppendCp437Glyph(out, cell.code);
+      // The blanks that only carried a background colour are of no use without it.
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += '\n';
+    }
+    return out;
+  }
   std::string out;
   for (const Row& row : rows) {
     switch (row.kind) {

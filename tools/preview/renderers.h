@@ -9,8 +9,9 @@
 namespace preview {
 
 // For a terminal: UTF-8 glyphs and ANSI colours; a pause is a dim "[pause]" row and a page
-// break a dim "[new page]" row.
-std::string RenderTerminal(const std::vector<Row>& rows);
+// break a dim "[new page]" row. Without `colours`: the same as plain text, no escape sequence
+// at all, each row without its trailing blanks.
+std::string RenderTerminal(const std::vector<Row>& rows, bool colours = true);
 
 // An ANSI art file: code page 437 bytes, CR LF, colours as DOS select-graphic-rendition
 // sequences (bold for the bright foregrounds, blink for the backgrounds 8 to F). Pauses and page

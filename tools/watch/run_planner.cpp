@@ -161,13 +161,26 @@ void RunPlanner::BuildRebuildSteps() {
       if (nodes_.count(number) == 0 || !nodes_[number].configured) logs.insert(number);
     }
     std::string list;
+    bool anyLog = false;
     for (int number : logs) {
       list += (list.empty() ? "" : ",") + std::to_string(number);
+      anyLog = anyLog || std::find(present.begin(), present.end(), number) != present.end();
     }
-    rebuildSteps_.push_back(
-        {RunKind::kRebuild, runner->number, Join("/R" + list, runner->outputs), ""});
+    // A step that would read no log at all fails (a fresh BBS before its first call).
+    if (anyLog) {
+      rebuildSteps_.push_back(
+          {RunKind::kRebuild, runner->number, Join("/R" + list, runner->outputs), ""});
+    } else {
+      notes_.push_back("the rebuild of the shared database is left out: none of its logs (" + list +
+                       ") is there yet");
+    }
   }
   for (const PlannerNode* node : own) {
+    if (std::find(present.begin(), present.end(), node->number) == present.end()) {
+      notes_.push_back("the rebuild of node " + std::to_string(node->number) +
+                       "'s own database is left out: its log is not there yet");
+      continue;
+    }
     rebuildSteps_.push_back({RunKind::kRebuild, node->number, Join("/R", node->outputs), ""});
   }
   rebuildStepCount_ = static_cast<int>(rebuildSteps_.size());
@@ -214,6 +227,13 @@ void RunPlanner::StartRefreshes(TimePoint now, std::vector<PlannedRun>& started)
     NodeState& state = nodes_[action.node];
     if (!refresh.pending || now < refresh.due || state.running) continue;
     if (action.kind == RefreshAction::Kind::kWebPage) {
+      // The page shows a node's display file: it waits for the burst's refreshes to end, so
+      // that it never reads a file its refresh is about to replace.
+      // Asked again when one ends, and each second meanwhile.
+      if (DisplayRefreshesGoing()) {
+        refresh.due = now + std::chrono::seconds(1);
+        continue;
+      }
       Begin({RunKind::kWebPage, action.node, action.args, "web page"}, now, started);
       continue;
     }
@@ -228,6 +248,25 @@ void RunPlanner::StartRefreshes(TimePoint now, std::vector<PlannedRun>& started)
     }
     Begin({RunKind::kRefresh, action.node, action.args, "refresh"}, now, started);
   }
+}
+
+bool RunPlanner::DisplayRefreshesGoing() const {
+  for (const RefreshAction& action : refreshActions_) {
+    if (action.kind != RefreshAction::Kind::kDisplayFile) continue;
+    const auto state = nodes_.find(action.node);
+    if (state != nodes_.end() && state->second.running &&
+        (state->second.current.kind == RunKind::kRefresh ||
+         state->second.current.kind == RunKind::kLastCaller)) {
+      return true;
+    }
+    // One that waits for its retry after a failure does not hold the page back.
+    const auto refresh = refresh_.find(action.node);
+    if (refresh != refresh_.end() && refresh->second.pending &&
+        refresh->second.retry.failures == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
@@ -254,6 +293,10 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
     for (auto& [number, state] : nodes_) state.pendingCalls = 0;
     notes_.push_back("rebuilding the day (" + rebuildReason_ + ")");
     rebuildReason_.clear();
+    if (rebuildSteps_.empty()) {
+      rebuildActive_ = false;
+      notes_.push_back("nothing to rebuild: no activity log is there yet");
+    }
   }
   if (rebuildActive_) {
     if (running_ == 0 && !rebuildSteps_.empty()) Begin(rebuildSteps_.front(), now, started);
@@ -312,6 +355,12 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
   NodeState& state = nodes_[run.node];
   state.running = false;
   --running_;
+  // A web page waiting for this run's display file may start now.
+  if (run.kind == RunKind::kRefresh || run.kind == RunKind::kLastCaller) {
+    const auto web = refresh_.find(kWebSlot);
+    if (web != refresh_.end() && web->second.pending)
+      web->second.due = std::min(web->second.due, now);
+  }
   const bool ok = outcome == RunOutcome::kOk;
   if (outcome == RunOutcome::kKilled) {
     notes_.push_back(NodeText(run.node) + ": the run passed its deadline of " +

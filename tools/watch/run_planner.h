@@ -161,6 +161,8 @@ class RunPlanner {
   void RefreshWebPage(TimePoint now);
   void RefreshKeptDay(int daysBack, TimePoint now);
   void StartRefreshes(TimePoint now, std::vector<PlannedRun>& started);
+  // A display file's refresh (or a node's own run writing it) is going or about to start.
+  bool DisplayRefreshesGoing() const;
   // Counts a failure; false when the retries are used up (the caller gives up).
   bool Failed(Retry& retry, TimePoint now, const std::string& what);
 

@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/file_problem.h"
 #include "tools/watch/clock_check.h"
+#include "tools/watch/kept_day_line.h"
 #include "tools/watch/kestrel_run.h"
 #include "tools/watch/local_time.h"
 #include "tools/watch/log_follower.h"
@@ -398,6 +399,10 @@ void Watcher::FinishRuns() {
         it->recorded = true;
       } else if (line.rfind(app::kNotRecordedStart, 0) == 0) {
         it->notRecorded = line.substr(app::kNotRecordedStart.size());
+      }
+      // What a new day kept is said whatever run started the day.
+      if (std::optional<std::string> kept = KeptDayJournalLine(line)) {
+        LogLine("node " + std::to_string(it->plan.node) + ": " + *kept);
       }
       if (it->plan.kind == RunKind::kRefresh || it->plan.kind == RunKind::kWebPage) {
         it->held.push_back(line);

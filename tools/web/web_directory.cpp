@@ -1,13 +1,20 @@
 #include "tools/web/web_directory.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
 #include "app/display_file.h"
 #include "app/kept_days.h"
+#include "app/run_state.h"
 #include "isam/isam.h"
 #include "platform/clock.h"
 #include "platform/cp437_glyphs.h"
@@ -21,27 +28,10 @@
 #include "tools/dump/kept_export.h"
 #include "tools/preview/display_screen.h"
 #include "tools/preview/renderers.h"
+#include "tools/web/web_page.h"
 
 namespace web {
 namespace {
-
-std::string Utf8(std::string_view cp437) {
-  return platform::Cp437ToUtf8(cp437);
-}
-
-// Text for HTML and SVG, elements and attributes alike (an apostrophe too, for attributes in
-// single quotes).
-std::string Esc(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'') {
-      out += "&#39;";
-    } else {
-      preview::AppendHtmlEscaped(out, c);
-    }
-  }
-  return out;
-}
 
 std::string Num(long v) {
   return std::to_string(v);
@@ -145,8 +135,10 @@ std::vector<app::CallerRec> Shown(const std::vector<app::CallerRec>& all, const 
   return shown;
 }
 
-// The screen the BBS shows: the display file named, or one composed from the callers.
-std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& name) {
+// The screen the BBS shows: the display file named, or one composed from the callers. The
+// caller is never asked to press a key on the page: its pause rows are left out.
+std::string ScreenHtml(const WebOptions& o, const std::string& title, const WebDay& today,
+                       std::string& name) {
   std::string bytes;
   if (!o.display.empty() && !o.noCities) {
     if (platform::ReadWholeFile(o.display, bytes, preview::kMaxDisplayFileSize + 1) !=
@@ -160,156 +152,102 @@ std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& na
   }
   if (bytes.empty()) {
     app::BulletinComposer composer(
-        app::BulletinSettings{o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
+        app::BulletinSettings{title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
                               false, false, o.filter.onlyNode != 0, o.filter.excludedLevel});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();
     bytes = composer.Bytes();
   }
-  return preview::RenderHtmlScreen(preview::ParseDisplayFile(bytes));
+  std::vector<preview::Row> rows = preview::ParseDisplayFile(bytes);
+  std::erase_if(rows, [](const preview::Row& row) { return row.kind == preview::RowKind::kPause; });
+  return preview::RenderHtmlScreen(rows);
 }
 
-constexpr const char* kStyle =
-    "*{box-sizing:border-box}\n"
-    "body{margin:0;background:#10141a;color:#e8e8e8;font:16px/1.45 system-ui,-apple-system,"
-    "\"Segoe UI\",Roboto,sans-serif}\n"
-    "main{max-width:980px;margin:0 auto;padding:1rem}\n"
-    "h1{font-size:1.6rem;margin:.2rem 0}\n"
-    "h2{font-size:1.3rem;margin:1.6rem 0 .6rem;border-bottom:1px solid "
-    "#3a4350;padding-bottom:.2rem}\n"
-    "h3{font-size:1.05rem;margin:1rem 0 .4rem}\n"
-    ".note{color:#a9b2bd;font-size:.9rem;margin:.2rem 0}\n"
-    ".screen{overflow-x:auto;padding:.5rem;border-radius:6px;margin:.5rem 0}\n"
+// Every node that has a log among those read or a record of the day (left out or not) has a
+// bar, 0 included; with --node, only that node.
+void AddNodesWithoutCalls(DayStats& stats, const std::vector<app::CallerRec>& records,
+                          const std::vector<int>& logsRead, const CallerFilter& filter) {
+  const auto add = [&](int node) {
+    if (filter.onlyNode == 0 || node == filter.onlyNode) stats.callsPerNode.try_emplace(node, 0);
+  };
+  for (int node : logsRead) add(node);
+  for (const app::CallerRec& rec : records) add(rec.node);
+}
 
-    ".tablewrap{overflow-x:auto}\n"
-    "table{border-collapse:collapse;width:100%;font-size:.92rem}\n"
-    "caption{text-align:left;font-weight:600;padding:.3rem 0}\n"
-    "th,td{padding:.35rem .5rem;border-bottom:1px solid "
-    "#2c333d;text-align:left;white-space:nowrap}\n"
-    "th{color:#a9b2bd;font-weight:600}\n"
-    "td.n,th.n{text-align:right}\n"
-    "tbody tr:nth-child(odd){background:#161c24}\n"
-    ".stats{display:grid;grid-template-columns:repeat(auto-fit,minmax(280px,1fr));gap:1rem;"
-    "align-items:start}\n"
-    "figure{margin:0;background:#161c24;border-radius:6px;padding:.6rem}\n"
-    "figcaption{font-weight:600;margin-bottom:.3rem}\n"
-    "svg{width:100%;height:auto;display:block}\n"
-    ".bar{fill:#55c8ff}.bar.node{fill:#7ee08a}.label{fill:#a9b2bd;font-size:15px}\n"
-    ".count{fill:#e8e8e8;font-size:14px}\n"
-    "dl.figures{display:grid;grid-template-columns:auto 1fr;gap:.2rem 1rem;margin:0}\n"
-    "dt{color:#a9b2bd}dd{margin:0}\n";
+// FNV-1a of the options that change a kept day's page: a page made with others is made again.
+std::string OptionsFingerprint(const WebOptions& o, const std::string& title) {
+  std::uint64_t h = 1469598103934665603ULL;
+  const std::string text = o.filter.excludedLevel + '\n' + std::to_string(o.filter.onlyNode) +
+                           '\n' + (o.noCities ? "1" : "0") + '\n' + title;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  char hex[20];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
 
-std::string HourChart(const DayStats& s, const std::string& id) {
-  long most = 1;
-  for (long n : s.callsPerHour) most = std::max(most, n);
-  std::string svg = "<svg viewBox=\"0 0 480 170\" role=\"img\" aria-labelledby=\"" + id +
-                    "\"><title id=\"" + id + "\">Calls per hour</title>\n";
-  for (int h = 0; h < 24; ++h) {
-    const long n = s.callsPerHour[h];
-    const long height = n * 130 / most;
-    char hour[8];
-    std::snprintf(hour, sizeof hour, "%02d", h);
-    svg += "<rect class=\"bar\" x=\"" + Num(h * 20 + 2) + "\" y=\"" + Num(145 - height) +
-           "\" width=\"16\" height=\"" + Num(height) + "\"><title>" + hour + ":00 to " + hour +
-           ":59: " + Num(n) + " call(s)</title></rect>\n";
-    if (n > 0) {
-      svg += "<text class=\"count\" x=\"" + Num(h * 20 + 10) + "\" y=\"" + Num(141 - height) +
-             "\" text-anchor=\"middle\">" + Num(n) + "</text>\n";
+// The kept days' pages: one per kept day, written when its kept file (size, time of change)
+// or the options changed since the page was made; a page whose day is no longer kept is
+// removed. `days` gets the kept days, newest first. A kept file that cannot be read leaves
+// its old page (or none) and is skipped.
+bool WriteDayPages(const WebOptions& o, const std::string& title, const std::string& dir,
+                   std::vector<platform::Date>& days, std::string& problem) {
+  std::string directory, base;
+  dump::SplitDatabaseName(o.database, directory, base);
+  std::vector<platform::Date> kept = app::ListKeptDays(directory, base);
+  std::sort(kept.rbegin(), kept.rend());
+  days.clear();
+  const std::string options = OptionsFingerprint(o, title);
+  for (platform::Date day : kept) {
+    const std::optional<std::string> file =
+        platform::ToLinuxPath(directory + app::KeptDayFileName(base, day));
+    struct stat st {};
+    if (!file || stat(file->c_str(), &st) != 0) continue;
+    char stamp[160];
+    std::snprintf(stamp, sizeof stamp, "%s %lld %lld.%09ld %s",
+                  app::KeptDayFileName(base, day).c_str(), static_cast<long long>(st.st_size),
+                  static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, options.c_str());
+    const std::string page = dir + DayPageName(day);
+    std::string old(4096, '\0');
+    std::ifstream in(page, std::ios::binary);
+    old.resize(in ? static_cast<std::size_t>(in.read(old.data(), 4096).gcount()) : 0);
+    if (DayPageStamp(old) == stamp) {
+      days.push_back(day);
+      continue;
     }
-    if (h % 3 == 0) {
-      svg += "<text class=\"label\" x=\"" + Num(h * 20 + 10) +
-             "\" y=\"165\" text-anchor=\"middle\">" + hour + "</text>\n";
+    app::KeptDay keptDay;
+    std::string why;
+    if (app::ReadKeptDay(directory, base, day, keptDay, why) != app::KeptDayRead::kRead) continue;
+    WebDay d;
+    d.day = day;
+    d.known = true;
+    d.source = "kept day";
+    d.callers = Shown(keptDay.callers, o);
+    d.stats = ComputeStats(d.callers, {}, day, o.filter, false);
+    AddNodesWithoutCalls(d.stats, keptDay.callers, {}, o.filter);
+    platform::RemoveStaleWholeFileTemps(page, app::kStaleTempSeconds);
+    const platform::WholeFileResult r =
+        platform::WriteFileWhole(page, RenderDayPageHtml(o, title, d, stamp));
+    if (!r.Ok()) {
+      problem = page + ": " + r.Reason();
+      return false;
+    }
+    days.push_back(day);
+  }
+  // The pages of days no longer kept.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    platform::Date day = 0;
+    if (name.size() != 19 || !name.starts_with("day-") || !name.ends_with(".html") ||
+        !dump::ParseIsoDay(name.substr(4, 10), day)) {
+      continue;
+    }
+    if (std::find(days.begin(), days.end(), day) == days.end()) {
+      std::filesystem::remove(entry.path(), ec);
     }
   }
-  return svg + "</svg>";
-}
-
-std::string NodeChart(const DayStats& s, const std::string& id) {
-  long most = 1;
-  for (const auto& [node, n] : s.callsPerNode) most = std::max(most, n);
-  const long count = std::max<long>(1, static_cast<long>(s.callsPerNode.size()));
-  const long width = std::min<long>(60, 470 / count);
-  std::string svg = "<svg viewBox=\"0 0 480 170\" role=\"img\" aria-labelledby=\"" + id +
-                    "\"><title id=\"" + id + "\">Calls per node</title>\n";
-  long i = 0;
-  for (const auto& [node, n] : s.callsPerNode) {
-    const long height = n * 130 / most;
-    const long x = 5 + i * width;
-    svg += "<rect class=\"bar node\" x=\"" + Num(x + 2) + "\" y=\"" + Num(145 - height) +
-           "\" width=\"" + Num(width - 4) + "\" height=\"" + Num(height) + "\"><title>Node " +
-           Num(node) + ": " + Num(n) + " call(s)</title></rect>\n";
-    svg += "<text class=\"count\" x=\"" + Num(x + width / 2) + "\" y=\"" + Num(141 - height) +
-           "\" text-anchor=\"middle\">" + Num(n) + "</text>\n";
-    svg += "<text class=\"label\" x=\"" + Num(x + width / 2) +
-           "\" y=\"165\" text-anchor=\"middle\">" + Num(node) + "</text>\n";
-    ++i;
-  }
-  return svg + "</svg>";
-}
-
-std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string& caption) {
-  if (d.callers.empty()) {
-    return "<p class=\"note\">" +
-           Esc(d.known ? "No callers to show for " + DayText(d.day) + "."
-                       : "No callers were recorded on " + DayText(d.day) + ".") +
-           "</p>\n";
-  }
-  std::string t = "<div class=\"tablewrap\"><table>\n<caption>" + Esc(caption) +
-                  "</caption>\n<thead><tr><th scope=\"col\" class=\"n\">Node</th>"
-                  "<th scope=\"col\">Caller</th>";
-  if (!o.noCities) t += "<th scope=\"col\">Calling from</th>";
-  t += "<th scope=\"col\">Last call</th><th scope=\"col\" class=\"n\">Calls</th>"
-       "<th scope=\"col\" class=\"n\">Minutes</th><th scope=\"col\" class=\"n\">Downloads</th>"
-       "<th scope=\"col\" class=\"n\">Uploads</th><th scope=\"col\" class=\"n\">Messages</th>"
-       "<th scope=\"col\">Notes</th></tr></thead>\n<tbody>\n";
-  // A negative tally (stored by a station following older rules) shows as 0, as it counts.
-  for (const app::CallerRec& rec : d.callers) {
-    std::string notes;
-    if (rec.newUser) notes = "new user";
-    if (rec.droppedCarrier) notes += std::string(notes.empty() ? "" : ", ") + "dropped";
-    t += "<tr><td class=\"n\">" + Num(rec.node) + "</td><th scope=\"row\">" +
-         Esc(Utf8(rec.name.view())) + "</th>";
-    if (!o.noCities) t += "<td>" + Esc(Utf8(rec.city.view())) + "</td>";
-    t += "<td>" + Esc(platform::TimeToText("hh:mm", rec.time)) + "</td><td class=\"n\">" +
-         Num(app::CountedTally(rec.calls)) + "</td><td class=\"n\">" +
-         Num(app::CountedTally(rec.minutes)) + "</td><td class=\"n\">" +
-         Num(app::CountedTally(rec.downloads)) + "</td><td class=\"n\">" +
-         Num(app::CountedTally(rec.uploads)) + "</td><td class=\"n\">" +
-         Num(app::CountedTally(rec.messages)) + "</td><td>" + notes + "</td></tr>\n";
-  }
-  return t + "</tbody>\n</table></div>\n";
-}
-
-std::string StatsBlock(const WebDay& d, const std::string& id) {
-  const DayStats& s = d.stats;
-  char busiestHour[32] = "none";
-  if (s.busiestHour >= 0) {
-    std::snprintf(busiestHour, sizeof busiestHour, "%02d:00 to %02d:59", s.busiestHour,
-                  s.busiestHour);
-  }
-  std::string b = "<div class=\"stats\">\n<figure><figcaption>Calls per hour</figcaption>\n" +
-                  HourChart(s, id + "-hours") +
-                  "</figure>\n<figure><figcaption>Calls per node</figcaption>\n" +
-                  NodeChart(s, id + "-nodes") +
-                  "</figure>\n<figure><figcaption>Figures</figcaption>"
-                  "\n<dl class=\"figures\">\n";
-  b += "<dt>Callers</dt><dd>" + Num(s.callers) + "</dd>\n";
-  b += "<dt>Calls</dt><dd>" + Num(s.calls) + "</dd>\n";
-  b += "<dt>Time online</dt><dd>" + Num(s.minutes / 60) + " h " + Num(s.minutes % 60) +
-       " min</dd>\n";
-  b += "<dt>New users</dt><dd>" + Num(s.newUsers) + "</dd>\n";
-  b += std::string("<dt>Dropped carriers</dt><dd>") + Num(s.droppedCarriers) +
-       (s.perCallFromLogs ? "" : " (callers)") + "</dd>\n";
-  b += std::string("<dt>Busiest hour</dt><dd>") + busiestHour + "</dd>\n";
-  b += "<dt>Busiest node</dt><dd>" +
-       (s.busiestNode >= 0 ? Num(s.busiestNode) : std::string("none")) +
-       "</dd>\n</dl>\n</figure>\n</div>\n";
-  if (!s.perCallFromLogs) {
-    b += "<p class=\"note\">Without the activity logs, each caller's calls are counted at the "
-         "hour of the latest call.</p>\n";
-  }
-  return b;
+  return true;
 }
 
 nlohmann::ordered_json StatsJson(const WebDay& d) {
@@ -335,12 +273,52 @@ nlohmann::ordered_json StatsJson(const WebDay& d) {
 
 }  // namespace
 
+std::string BbsNameFromMakewild(const std::string& masterPath) {
+  std::string dir = masterPath;
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  std::string bytes;
+  if (platform::ReadWholeFile(dir + "MAKEWILD.DAT", bytes, app::HostConfigRecord::kSize) !=
+          platform::kDosOk ||
+      bytes.size() < app::HostConfigRecord::kSize) {
+    return "";
+  }
+  app::HostConfigRecord host;
+  std::copy(bytes.begin(), bytes.begin() + app::HostConfigRecord::kSize, host.bytes.begin());
+  std::string name = host.BbsName();
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+  return name;
+}
+
+std::string IsoLocalTime(const platform::LocalDateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  long offset = 0;
+  if (mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
+  const char sign = offset < 0 ? '-' : '+';
+  offset = offset < 0 ? -offset : offset;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", t.year % 10000,
+                t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100, sign,
+                offset / 3600 % 100, offset / 60 % 60);
+  return text;
+}
+
 bool GatherWebContent(const WebOptions& options, WebContent& content, std::string& problem) {
   content = WebContent{};
+  const platform::LocalDateTime now = platform::TheClock().Now();
   const platform::Date today = platform::Today();
   std::vector<app::CallerRec> db;
   platform::Date dbDay = 0;
   if (!ReadDatabase(options, db, dbDay, problem)) return false;
+  const std::vector<app::CallerRec> noRecords;
+  const std::vector<app::CallerRec>* todayRecords = &noRecords;
+  const std::vector<app::CallerRec>* yesterdayRecords = &noRecords;
   content.today.day = today;
   content.yesterday.day = today - 1;
   content.today.source = content.yesterday.source = "none";
@@ -348,20 +326,23 @@ bool GatherWebContent(const WebOptions& options, WebContent& content, std::strin
     content.today.known = true;
     content.today.source = "database";
     content.today.callers = Shown(db, options);
+    todayRecords = &db;
   } else if (dbDay == today - 1) {
     // No run since midnight: the database still holds the day before.
     content.yesterday.known = true;
     content.yesterday.source = "database";
     content.yesterday.callers = Shown(db, options);
+    yesterdayRecords = &db;
   }
+  app::KeptDay kept;
   if (!content.yesterday.known) {
     std::string directory, base, why;
     dump::SplitDatabaseName(options.database, directory, base);
-    app::KeptDay kept;
     if (app::ReadKeptDay(directory, base, today - 1, kept, why) == app::KeptDayRead::kRead) {
       content.yesterday.known = true;
       content.yesterday.source = "kept day";
       content.yesterday.callers = Shown(kept.callers, options);
+      yesterdayRecords = &kept.callers;
     }
   }
   std::vector<LoggedCall> calls;
@@ -377,35 +358,35 @@ bool GatherWebContent(const WebOptions& options, WebContent& content, std::strin
       d->stats = ComputeStats(d->callers, calls, d->day, options.filter, false);
     }
   }
-  content.displayHtml = ScreenHtml(options, content.today, content.displayName);
+  AddNodesWithoutCalls(content.today.stats, *todayRecords, content.logsRead, options.filter);
+  AddNodesWithoutCalls(content.yesterday.stats, *yesterdayRecords, content.logsRead,
+                       options.filter);
+  content.title = !options.title.empty()  ? platform::Cp437ToUtf8(options.title)
+                  : !options.logs.empty() ? platform::Cp437ToUtf8(BbsNameFromMakewild(options.logs))
+                                          : std::string();
+  if (content.title.empty()) content.title = kUntitled;
+  // The composed screen heads with the BBS's name as a display file does (code page 437).
+  const std::string screenTitle = !options.title.empty()  ? options.title
+                                  : !options.logs.empty() ? BbsNameFromMakewild(options.logs)
+                                                          : std::string();
+  content.displayHtml = ScreenHtml(options, screenTitle, content.today, content.displayName);
+  // The display file is the node's: it leaves out what the node's own switches leave out.
+  if (!content.displayName.empty() &&
+      (!options.filter.excludedLevel.empty() || options.filter.onlyNode != 0)) {
+    std::string given;
+    if (!options.filter.excludedLevel.empty()) given = "--exclude " + options.filter.excludedLevel;
+    if (options.filter.onlyNode != 0) {
+      given += (given.empty() ? "" : " and ") + std::string("--node ") +
+               std::to_string(options.filter.onlyNode);
+    }
+    content.displayNote = "The screen is " + content.displayName +
+                          " as the node wrote it: it leaves out the callers the node's own /E "
+                          "and /N- leave out, and ignores " +
+                          given + "; the table and the figures follow " + given + ".";
+  }
   content.updated = DayText(today) + " " + platform::TimeToText("hh:mm", platform::CurrentTime());
+  content.updatedAt = IsoLocalTime(now);
   return true;
-}
-
-std::string RenderIndexHtml(const WebOptions& o, const WebContent& c) {
-  const std::string title = o.title.empty() ? "Kestrel" : Utf8(o.title);
-  std::string h =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-      Esc(title) + " - callers</title>\n<style>\n" + kStyle + preview::ScreenStyle(".screen") +
-      // 80 columns of a monospace font are 48em wide: the screen fits any width, up to 16px.
-      ".screen pre{font-size:min(16px,calc((100vw - 3rem) / "
-      "48.5))}\n</style>\n</head>\n<body>\n<main>\n<h1>" +
-      Esc(title) + "</h1>\n<p class=\"note\">Updated " + Esc(c.updated) + "</p>\n";
-  h += "<section id=\"today\" aria-labelledby=\"today-h\">\n<h2 id=\"today-h\">Today's callers, " +
-       Esc(DayText(c.today.day)) + "</h2>\n";
-  h += "<div class=\"screen\" role=\"img\" aria-label=\"The callers screen as the BBS shows it; "
-       "the same callers are listed in the table below\">\n" +
-       c.displayHtml + "</div>\n";
-  h += CallerTable(c.today, o, "Today's callers, earliest first");
-  h += "<h3>Today in numbers</h3>\n" + StatsBlock(c.today, "today");
-  h += "</section>\n<section id=\"yesterday\" aria-labelledby=\"yesterday-h\">\n"
-       "<h2 id=\"yesterday-h\">Yesterday's callers, " +
-       Esc(DayText(c.yesterday.day)) + "</h2>\n";
-  h += CallerTable(c.yesterday, o, "Yesterday's callers, earliest first");
-  h += "<h3>Yesterday in numbers</h3>\n" + StatsBlock(c.yesterday, "yesterday");
-  h += "</section>\n</main>\n</body>\n</html>\n";
-  return h;
 }
 
 std::string RenderDayJson(const WebOptions&, const WebDay& day) {
@@ -415,6 +396,7 @@ std::string RenderDayJson(const WebOptions&, const WebDay& day) {
 std::string RenderStatsJson(const WebContent& c) {
   nlohmann::ordered_json j;
   j["updated"] = c.updated;
+  j["updated_at"] = c.updatedAt;
   j["today"] = StatsJson(c.today);
   j["yesterday"] = StatsJson(c.yesterday);
   return j.dump(2) + "\n";
@@ -425,6 +407,7 @@ bool WriteWebDirectory(const WebOptions& options, std::string& problem) {
   if (!GatherWebContent(options, content, problem)) return false;
   std::string dir = options.outDir;
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  if (!WriteDayPages(options, content.title, dir, content.keptDays, problem)) return false;
   const std::pair<const char*, std::string> files[] = {
       {"today.json", RenderDayJson(options, content.today)},
       {"yesterday.json", RenderDayJson(options, content.yesterday)},
