@@ -1,13 +1,19 @@
 #include "platform/share_probe.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -21,7 +27,10 @@ constexpr std::int64_t kHolderByte = kLockBase;      // held by the holder all a
 constexpr std::int64_t kTesterByte = kLockBase + 1;  // held by the tester all along
 constexpr std::int64_t kDataLock = kLockBase + 2;    // held around each turn
 constexpr std::int64_t kFailedByte = kLockBase + 3;  // held by a side that found a fault
-constexpr std::int64_t TurnDoneByte(int turn) {      // held from the end of a turn on
+// Held by the tester from its start on when it found the holder on this machine.
+constexpr std::int64_t kSameMountByte = kLockBase + 4;
+constexpr std::int64_t kOtherMountByte = kLockBase + 5;
+constexpr std::int64_t TurnDoneByte(int turn) {  // held from the end of a turn on
   return kLockBase + 16 + turn;
 }
 
@@ -29,15 +38,28 @@ constexpr std::int64_t TurnDoneByte(int turn) {      // held from the end of a t
 // need not wait out its time for a tester it cannot see.
 constexpr std::int64_t kNoLocksMark = 16;
 constexpr std::array<std::uint8_t, 8> kNoLocksText = {'N', 'O', ' ', 'L', 'O', 'C', 'K', 'S'};
+// The holder's identity, written before any tester can have read the file.
+constexpr std::int64_t kIdentityAt = 24;
+constexpr std::size_t kIdentityLength = 72;
 
 // The data: records of the callers database's length written in place at odd offsets (one
-// across a 2 KiB boundary), and one appended per turn, so that a stale size shows too.
+// across a 2 KiB boundary) every turn, and one appended on turns 1, 2, 5, 6, 9 ..., so that
+// each side writes turns that grow the file (a stale size shows) and turns that leave its
+// size alone (a client that drops its pages only on a change of size serves the old ones).
 constexpr std::size_t kRecord = 83;
 constexpr std::array<std::int64_t, 4> kInPlace = {100, 1000, 2040, 4000};
 constexpr std::int64_t kTail = 4096;
 
+constexpr bool Grows(int turn) {
+  return turn > 0 && (turn - 1) / 2 % 2 == 0;
+}
+
 constexpr std::int64_t SizeAfter(int turn) {
-  return kTail + static_cast<std::int64_t>(kRecord) * turn;
+  std::int64_t size = kTail;
+  for (int t = 1; t <= turn; ++t) {
+    if (Grows(t)) size += static_cast<std::int64_t>(kRecord);
+  }
+  return size;
 }
 
 std::array<std::uint8_t, kRecord> Record(int turn, int slot) {
@@ -155,6 +177,8 @@ class Probe {
       return false;
     }
     std::vector<std::uint8_t> start(static_cast<std::size_t>(kTail), 0);
+    const std::string identity = io_.Identity().substr(0, kIdentityLength);
+    std::copy(identity.begin(), identity.end(), start.begin() + kIdentityAt);
     for (std::size_t slot = 0; slot < kInPlace.size(); ++slot) {
       const auto r = Record(0, static_cast<int>(slot));
       std::copy(r.begin(), r.end(), start.begin() + kInPlace[slot]);
@@ -165,8 +189,14 @@ class Probe {
     }
     bool markSeen = false;
     int polls = 0;
+    const std::int64_t waitStart = io_.NowMs();
+    std::int64_t told = waitStart;
     const auto testerSeen = [&] {
       if (io_.HeldElsewhere(kTesterByte)) return true;
+      if (timing_.waiting && io_.NowMs() - told >= timing_.waitingEveryMs) {
+        told = io_.NowMs();
+        timing_.waiting(told - waitStart);
+      }
       if (polls++ % 20 != 0) return false;  // the bytes cost more than a lock test
       std::array<std::uint8_t, kNoLocksText.size()> mark{};
       std::size_t got = 0;
@@ -189,7 +219,32 @@ class Probe {
                "between the machines");
       return false;
     }
+    verdict_.partner = io_.HeldElsewhere(kSameMountByte)    ? ProbeVerdict::Partner::kSameMount
+                       : io_.HeldElsewhere(kOtherMountByte) ? ProbeVerdict::Partner::kOtherMount
+                                                            : ProbeVerdict::Partner::kOtherMachine;
     return Excluded(kTesterByte, "tester");
+  }
+
+  // The tester compares the holder's identity with its own: machine, then mount.
+  void FindPartner() {
+    std::array<std::uint8_t, kIdentityLength> bytes{};
+    std::size_t got = 0;
+    std::int64_t size = 0;
+    if (!io_.Read(true, kIdentityAt, bytes, got, size)) return;
+    const std::string holder(reinterpret_cast<const char*>(bytes.data()),
+                             strnlen(reinterpret_cast<const char*>(bytes.data()), got));
+    const std::string mine = io_.Identity().substr(0, kIdentityLength);
+    const auto machine = [](const std::string& id) { return id.substr(0, id.find('|')); };
+    if (holder.empty()) return;
+    if (holder == mine) {
+      verdict_.partner = ProbeVerdict::Partner::kSameMount;
+      io_.Lock(kSameMountByte);
+    } else if (machine(holder) == machine(mine)) {
+      verdict_.partner = ProbeVerdict::Partner::kOtherMount;
+      io_.Lock(kOtherMountByte);
+    } else {
+      verdict_.partner = ProbeVerdict::Partner::kOtherMachine;
+    }
   }
 
   // A lock the other side holds must also keep this side out, not only be reported.
@@ -213,6 +268,7 @@ class Probe {
       return false;
     }
     if (!Excluded(kHolderByte, "holder")) return false;
+    FindPartner();
     if (!io_.Lock(kTesterByte)) {
       Fail(ProbeVerdict::Result::kFailed, "another tester is running on this probe file");
       return false;
@@ -270,7 +326,7 @@ class Probe {
       return stale("the file is " + std::to_string(seenSize) + " bytes long (" +
                    std::to_string(got) + " read), not " + std::to_string(size));
     }
-    if (turn > 0) {
+    if (Grows(turn)) {
       const auto at = static_cast<std::size_t>(SizeAfter(turn - 1));
       const int held = TurnOf(read.subspan(at, kRecord), 0);
       if (held != turn) {
@@ -289,7 +345,7 @@ class Probe {
         return false;
       }
     }
-    if (!io_.Write(SizeAfter(turn - 1), Record(turn, 0)) || !io_.Flush()) {
+    if ((Grows(turn) && !io_.Write(SizeAfter(turn - 1), Record(turn, 0))) || !io_.Flush()) {
       failure_ = "the probe file cannot be written";
       return false;
     }
@@ -309,7 +365,10 @@ class Probe {
 class FileProbeIo : public ProbeIo {
  public:
   FileProbeIo(int fd, std::string path, bool removeAtEnd)
-      : fd_(fd), path_(std::move(path)), removeAtEnd_(removeAtEnd) {}
+      : fd_(fd),
+        path_(std::move(path)),
+        removeAtEnd_(removeAtEnd),
+        identity_(ProbeIdentity(path_)) {}
   ~FileProbeIo() override {
     struct stat kept {};
     struct stat named {};
@@ -371,6 +430,7 @@ class FileProbeIo : public ProbeIo {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  std::string Identity() override { return identity_; }
 
  private:
   bool Set(short type, std::int64_t byte) {
@@ -385,7 +445,39 @@ class FileProbeIo : public ProbeIo {
   int fd_;
   std::string path_;
   bool removeAtEnd_;
+  std::string identity_;
 };
+
+// The first line of a small system file, at most 64 characters; "" when it cannot be read.
+std::string FirstLine(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  return line.substr(0, 64);
+}
+
+std::string RandomHex6() {
+  std::uint32_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                       getpid());
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "%06X", value & 0xFFFFFFu);
+  return text;
+}
+
+// The probe files of a directory, by name.
+std::vector<std::string> ProbeFilesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(directory.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (IsProbeFileName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -393,29 +485,70 @@ ProbeVerdict RunShareProbe(ProbeRole role, ProbeIo& io, const ProbeTiming& timin
   return Probe(role, io, timing).Run();
 }
 
+bool IsProbeFileName(std::string_view name) {
+  if (name.size() != 12 || name.substr(0, 2) != "KP" || name.substr(8) != ".TMP") return false;
+  return std::all_of(name.begin() + 2, name.begin() + 8,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+std::string ProbeIdentity(const std::string& path) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string machine = FirstLine("/etc/machine-id");
+  if (machine.empty()) machine = FirstLine("/proc/sys/kernel/random/boot_id");
+  struct stat st {};
+  std::string mount = "?";
+  if (stat(path.c_str(), &st) == 0) {
+    mount = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  }
+  return std::string(host).substr(0, 32) + "/" + machine.substr(0, 32) + "|" + mount;
+}
+
 std::unique_ptr<ProbeIo> OpenProbeFile(ProbeRole role, const std::string& directory,
-                                       std::int64_t waitMs, std::string& error) {
-  const std::string path = directory + "/" + kProbeFileName;
+                                       std::string& fileName, std::int64_t waitMs,
+                                       std::string& error) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = -1;
+  std::string path;
   if (role == ProbeRole::kHold) {
-    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      error = path +
-              " is there already: a probe runs, or one was stopped before it could "
-              "remove it (remove it when no probe runs)";
-      return nullptr;
+    // A fresh name; another that happens to be there already is never opened.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fileName = "KP" + RandomHex6() + ".TMP";
+      path = directory + "/" + fileName;
+      fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0 || errno != EEXIST) break;
     }
   } else {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while ((fd = open(path.c_str(), kFlags)) < 0 && errno == ENOENT &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (fd < 0 && errno == ENOENT) {
-      error = "no probe file appeared as " + path + " within " + std::to_string(waitMs / 1000) +
-              " s: start the probe with --hold on the other machine first";
+    if (!fileName.empty() && !IsProbeFileName(fileName)) {
+      error = fileName + " is not a probe file's name (KP, six digits 0-9 or A-F, .TMP)";
       return nullptr;
+    }
+    const bool named = !fileName.empty();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      if (!named) {
+        const std::vector<std::string> found = ProbeFilesIn(directory);
+        if (found.size() > 1) {
+          error = "there are " + std::to_string(found.size()) + " probe files in " + directory +
+                  " (" + found[0] + ", " + found[1] + (found.size() > 2 ? ", ...)" : ")") +
+                  ": give the one the holder printed with --file NAME";
+          return nullptr;
+        }
+        if (found.size() == 1) fileName = found[0];
+      }
+      if (!fileName.empty()) {
+        path = directory + "/" + fileName;
+        fd = open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT) break;
+        if (!named) fileName.clear();  // removed since the look: look again
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        error = "no probe file " + (named ? fileName + " " : std::string()) + "appeared in " +
+                directory + " within " + std::to_string(waitMs / 1000) +
+                " s: start the probe with --hold on the other machine first";
+        return nullptr;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   if (fd < 0) {
@@ -447,37 +580,96 @@ constexpr const char* kGlusterMountOptions =
     "-o attribute-timeout=0,entry-timeout=0,negative-timeout=0,direct-io-mode=enable";
 }  // namespace
 
+namespace {
+
+bool SameMountSafe(const ProbeVerdict& verdict) {
+  return verdict.result == ProbeVerdict::Result::kSafe &&
+         verdict.partner == ProbeVerdict::Partner::kSameMount;
+}
+
+// The file system in words: "fuse.glusterfs" or "an unknown file system".
+std::string Named(const std::string& fileSystem) {
+  return fileSystem.empty() ? std::string("a file system the mount table does not name")
+                            : fileSystem;
+}
+
+// What lets locks pass, without the kind of share already in use.
+std::string LockAdvice(const std::string& fileSystem) {
+  if (fileSystem == "fuse.glusterfs") {
+    return "a GlusterFS mount passes locks to its volume: check that both machines mount the "
+           "same volume with the GlusterFS client (not a copy or another export of the "
+           "brick), then probe again.";
+  }
+  if (fileSystem.rfind("nfs", 0) == 0) {
+    return "mount it without nolock and without local_lock, then probe again (or use "
+           "GlusterFS, or SMB through the kernel's own client without nobrl).";
+  }
+  if (fileSystem == "cifs" || fileSystem == "smb3") {
+    return "mount it without nobrl, then probe again (or use GlusterFS, or NFS through the "
+           "kernel's own client without nolock).";
+  }
+  return "mount it with a client that passes locks to the server (GlusterFS, or NFS or SMB "
+         "through the kernel's own client, without nolock or nobrl).";
+}
+
+std::string PartnerNote(const ProbeVerdict& verdict) {
+  switch (verdict.partner) {
+    case ProbeVerdict::Partner::kSameMount:
+      return " Both sides ran on this machine through one mount: this proves nothing about "
+             "the network; run the tester on another machine.";
+    case ProbeVerdict::Partner::kOtherMount:
+      return " Both sides ran on this machine, through two mounts of the share (two clients, "
+             "each with its own caches): this proves nothing about the network between "
+             "machines; probe from two machines before going live.";
+    case ProbeVerdict::Partner::kOtherMachine:
+    case ProbeVerdict::Partner::kUnknown:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fileSystem) {
   using Result = ProbeVerdict::Result;
+  const std::string note = PartnerNote(verdict);
+  if (SameMountSafe(verdict)) {
+    return "no verdict: byte-range locks and bytes passed between the two sides, on " +
+           Named(fileSystem) + "." + note;
+  }
   switch (verdict.result) {
     case Result::kSafe:
-      return "safe: byte-range locks pass between the machines, and every turn of the other "
+      return "safe on " + Named(fileSystem) +
+             ": byte-range locks pass between the machines, and every turn of the other "
              "side (" +
              std::to_string(verdict.turnsRead) +
-             ") was read back under the lock. Nodes on both machines may share the database.";
+             ") was read back under the lock, after turns that grew the file and turns that "
+             "left its size alone." +
+             (note.empty() ? " Nodes on both machines may share the database." : note);
     case Result::kLocksLocal:
-      return "UNSAFE: " + verdict.detail +
-             ". Nodes on several machines cannot share the database over this share: mount it "
-             "with a client that passes locks to the server (GlusterFS, or NFS or SMB through "
-             "the kernel's own client, without nolock or nobrl).";
+      return "UNSAFE on " + Named(fileSystem) + ": " + verdict.detail +
+             ". Nodes on several machines cannot share the database over this share: " +
+             LockAdvice(fileSystem) + note;
     case Result::kStaleRead: {
       std::string text =
-          "UNSAFE: " + verdict.detail +
+          "UNSAFE on " + Named(fileSystem) + ": " + verdict.detail +
           ". This machine's client served bytes from a cache the locks do not govern; nodes "
           "would lose calls and report damage. ";
       if (fileSystem == "fuse.glusterfs") {
         text += std::string("On the server, gluster volume set VOLUME OPTION off for each of ") +
                 kGlusterVolumeOptions + "; on every machine, mount the volume with " +
-                kGlusterMountOptions + "; then probe again.";
+                kGlusterMountOptions +
+                " (all four: without direct-io-mode=enable the kernel keeps a file's pages "
+                "until it sees its size change); then probe again.";
       } else {
         text +=
             "Turn the client's caching off (NFS: mount with noac and lookupcache=none; "
             "SMB: cache=none), then probe again.";
       }
-      return text;
+      return text + note;
     }
     case Result::kPartnerFailed:
-      return "UNSAFE: " + verdict.detail + ".";
+      return "UNSAFE on " + Named(fileSystem) + ": " + verdict.detail + "." + note;
     case Result::kNoPartner:
     case Result::kFailed:
       return "no verdict: " + verdict.detail + ".";
@@ -487,6 +679,7 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fil
 
 int ProbeExitCode(const ProbeVerdict& verdict) {
   using Result = ProbeVerdict::Result;
+  if (SameMountSafe(verdict)) return 2;
   switch (verdict.result) {
     case Result::kSafe:
       return 0;

@@ -4,12 +4,17 @@
 // and whether bytes one side wrote under a lock are read back by the other side once it holds
 // that lock (a client cache that the locks do not govern serves the old bytes). They speak to
 // each other only through that file and its locks, taking turns: each turn takes the data lock,
-// reads what the other side wrote in its turn through a descriptor opened for the look (as a
-// run opens the database), writes records in place and one appended, flushes, and unlocks.
+// reads what the other side wrote in its turn through the descriptor kept open and through one
+// opened for the look (as a run opens the database), writes records in place, on every other
+// pair of turns one appended as well, flushes, and unlocks. The turns that leave the file's
+// size as it was matter most: a client that keeps pages across opens and drops them only when
+// it sees the size change (a FUSE mount without direct I/O) serves old bytes only then.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -33,6 +38,9 @@ class ProbeIo {
                     std::int64_t& size) = 0;
   virtual void Pause() = 0;  // a few milliseconds
   virtual std::int64_t NowMs() = 0;
+  // Who reads and writes through this side: the machine and the mount (its device number), so
+  // that two sides on one client are told apart from two machines.
+  virtual std::string Identity() = 0;
 };
 
 enum class ProbeRole { kHold, kTest };
@@ -42,6 +50,10 @@ struct ProbeTiming {
   std::int64_t partnerWaitMs = 120000;   // the holder's wait for a tester
   std::int64_t holderLockWaitMs = 5000;  // the tester's wait for the holder's lock
   std::int64_t stepWaitMs = 20000;       // one turn of the other side
+  // Called about every `waitingEveryMs` while the holder waits for a tester, with the time
+  // waited so far, so that the wait is never silent.
+  std::function<void(std::int64_t waitedMs)> waiting;
+  std::int64_t waitingEveryMs = 15000;
 };
 
 struct ProbeVerdict {
@@ -55,22 +67,38 @@ struct ProbeVerdict {
   } result = Result::kSafe;
   std::string detail;  // what was seen, in words
   int turnsRead = 0;   // turns of the other side read back correctly
+  // Where the other side ran, as the tester found by comparing identities.
+  enum class Partner {
+    kUnknown,       // the probe did not get that far
+    kOtherMachine,  // another machine
+    kOtherMount,    // this machine, through another mount of the share (another client)
+    kSameMount,     // this machine, through the same mount: the network was never crossed
+  } partner = Partner::kUnknown;
 };
 
 ProbeVerdict RunShareProbe(ProbeRole role, ProbeIo& io, const ProbeTiming& timing);
 
-// The probe's file in a directory, and its real input and output. The holder creates the file
-// (never over an existing one or a link) and removes it afterwards; the tester waits for it.
-inline constexpr const char* kProbeFileName = "KPROBE.TMP";
+// The probe's file in a directory, and its real input and output. The holder creates a file
+// of a fresh name each time ("KP" and six hexadecimal digits, ".TMP"; never over an existing
+// file or a link), prints it and removes the file afterwards: a client that still resolves an
+// old probe's name to its removed file cannot mislead the next probe. The tester opens the
+// name it is given, or, given none, waits for the one probe file of the directory.
+bool IsProbeFileName(std::string_view name);
+// `fileName`: for the tester the name to open ("" = the one there); set to the name used.
 std::unique_ptr<ProbeIo> OpenProbeFile(ProbeRole role, const std::string& directory,
-                                       std::int64_t waitMs, std::string& error);
+                                       std::string& fileName, std::int64_t waitMs,
+                                       std::string& error);
+// This machine and the mount of `path`, as ProbeIo::Identity gives them.
+std::string ProbeIdentity(const std::string& path);
 
 }  // namespace platform
 
 namespace platform {
 
 // The verdict for the sysop, one paragraph, with what to change when the share fails; the
-// file system is the probed directory's ("fuse.glusterfs" names the volume options).
+// file system is the probed directory's ("fuse.glusterfs" names the volume options), and
+// the advice never names the kind of share already in use as the cure. A probe whose two
+// sides went through one mount of one machine proves nothing about the network: no verdict.
 std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fileSystem);
 // The exit code for a verdict: 0 safe, 1 unsafe, 2 no verdict.
 int ProbeExitCode(const ProbeVerdict& verdict);

@@ -2,20 +2,22 @@
 # Nodes on several machines, on real network file systems mounted twice on this machine (two
 # mounts stand for two machines: each has its own client and its own caches):
 #   1. sshfs: Kestrel refuses the share, and the probe finds that locks do not cross;
-#   2. GlusterFS with the volume's default options: the probe, then the six-node storm;
-#   3. GlusterFS with the client caches that the locks do not govern turned off: the probe
-#      and the storm again, which must lose nothing.
+#   2. GlusterFS, one row per setup (the volume's default options, every setting the README
+#      names, and the settings left out one at a time): on each the probe, then the six-node
+#      storm; the probe's verdict must match what the storm does ("safe" only where nothing
+#      is lost, no run fails and the database checks sound through both mounts). Ends with
+#      the table: per row the verdict, runs, failed runs, the runs' "served old data"
+#      messages in KESTREL.ERR, calls lost and the database.
 # Needs root and /dev/fuse; installs glusterfs-server, glusterfs-client, sshfs and
 # openssh-sftp-server from the distribution when missing, and skips with one line when it
 # cannot. Everything it mounts and starts is stopped and removed at the end.
 #   scripts/share_soak.sh [BUILD_DIR]
-# Storm lengths in seconds: SHARE_SOAK_SECONDS (the safe volume, default 300),
-# SHARE_SOAK_DEFAULT_SECONDS (default options, 120), SHARE_SOAK_LOCAL_SECONDS (local disk, 60).
+# Storm lengths in seconds: SHARE_SOAK_ROW_SECONDS (each GlusterFS row, default 60),
+# SHARE_SOAK_LOCAL_SECONDS (local disk, 60).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
-STORM=${SHARE_SOAK_SECONDS:-300}
-DEFAULT_STORM=${SHARE_SOAK_DEFAULT_SECONDS:-120}
+ROW_STORM=${SHARE_SOAK_ROW_SECONDS:-60}
 LOCAL_STORM=${SHARE_SOAK_LOCAL_SECONDS:-60}
 CHECK="$BUILD/kestrel-check"
 
@@ -102,10 +104,7 @@ mkdir -p "$WORK/brick" "$WORK/g1" "$WORK/g2"
 gluster --mode=script volume create "$VOLUME" "$(hostname):$WORK/brick" force >/dev/null &&
   VOLUME_MADE=1 && gluster --mode=script volume start "$VOLUME" >/dev/null ||
   skip "the GlusterFS volume cannot be made"
-for m in g1 g2; do
-  mount -t glusterfs "$(hostname):/$VOLUME" "$WORK/$m" && MOUNTS+=("$WORK/$m") ||
-    skip "the GlusterFS volume cannot be mounted"
-done
+MOUNTS+=("$WORK/g1" "$WORK/g2")
 
 storm() {  # $1 seconds, $2 subdirectory
   mkdir -p "$WORK/g1/$2"
@@ -119,39 +118,84 @@ storm() {  # $1 seconds, $2 subdirectory
   return "$rc"
 }
 
-echo "== GlusterFS, the volume's default options"
-mkdir -p "$WORK/g1/probe1"
-probe "$WORK/g1/probe1" "$WORK/g2/probe1"
-cat "$WORK/holder.out" "$WORK/tester.out" >"$WORK/default-probe.out"
-default_probe=$((PROBE_HOLDER == 1 || PROBE_TESTER == 1))
-storm "$DEFAULT_STORM" default
-default_storm=$?
-# A storm that loses calls must have been foretold by the probe.
-if [ "$default_storm" != 0 ] && [ "$default_probe" != 1 ]; then
-  fail "the storm lost calls on a share the probe found safe"
-fi
-
-echo "== GlusterFS, with the volume options the probe named"
-# The options come from the probe's own verdict: what it tells the sysop must be enough.
-options=$(cat "$WORK/default-probe.out" | grep -o 'performance\.[a-z-]*' | sort -u)
-[ -n "$options" ] || [ "$default_probe" = 0 ] || fail "the probe named no volume options"
-mount_options=$(grep -o -m1 -- '-o [a-z0-9=,-]*' "$WORK/default-probe.out" | cut -c4-)
-for option in $options; do
-  gluster --mode=script volume set "$VOLUME" "$option" off >/dev/null || fail "cannot set $option"
-  echo "   $option off"
-done
-if [ -n "$mount_options" ]; then
-  echo "   mounted again with -o $mount_options"
-  for m in g1 g2; do
-    umount "$WORK/$m" && mount -t glusterfs -o "$mount_options" "$(hostname):/$VOLUME" "$WORK/$m" ||
-      fail "cannot mount again with $mount_options"
+# The volume's caching translators: "off" turns each off, "default" puts them back.
+volume_options() {
+  if [ "$1" = default ]; then
+    gluster --mode=script volume reset "$VOLUME" all >/dev/null || fail "cannot reset $VOLUME"
+    return
+  fi
+  for o in stat-prefetch quick-read open-behind write-behind io-cache read-ahead readdir-ahead; do
+    gluster --mode=script volume set "$VOLUME" "performance.$o" off >/dev/null ||
+      fail "cannot set performance.$o"
   done
-fi
-sleep 2
-mkdir -p "$WORK/g1/probe2"
-probe "$WORK/g1/probe2" "$WORK/g2/probe2"
-[ "$PROBE_HOLDER" = 0 ] && [ "$PROBE_TESTER" = 0 ] || fail "the probe does not find the share safe"
-storm "$STORM" safe || fail "the storm lost calls or runs failed with the caches off"
+}
 
+remount() {  # $1 mount options ("" for none)
+  for m in g1 g2; do
+    umount "$WORK/$m" 2>/dev/null
+    if [ -n "$1" ]; then
+      mount -t glusterfs -o "$1" "$(hostname):/$VOLUME" "$WORK/$m"
+    else
+      mount -t glusterfs "$(hostname):/$VOLUME" "$WORK/$m"
+    fi || { fail "cannot mount with '$1'"; return 1; }
+  done
+  sleep 2
+}
+
+# The probe's verdict as one word, from the two sides' exit codes.
+verdict_word() {
+  if [ "$PROBE_HOLDER" = 1 ] || [ "$PROBE_TESTER" = 1 ]; then echo UNSAFE
+  elif [ "$PROBE_HOLDER" = 0 ] && [ "$PROBE_TESTER" = 0 ]; then echo safe
+  else echo "no verdict"; fi
+}
+
+TIMEOUTS=attribute-timeout=0,entry-timeout=0,negative-timeout=0
+# Each row: name | volume options | mount options. The probe's verdict must match what the
+# storm on that setup does: "safe" only where nothing is lost, no run fails and the database
+# stays sound through both mounts.
+ROWS=(
+  "defaults|default|"
+  "every setting the README names|off|$TIMEOUTS,direct-io-mode=enable"
+  "options off, three timeouts 0, without direct-io-mode|off|$TIMEOUTS"
+  "default options, the four mount options|default|$TIMEOUTS,direct-io-mode=enable"
+  "options off, plain mounts|off|"
+  "options off, direct I/O only|off|direct-io-mode=enable"
+)
+SUMMARY=("| GlusterFS setup | probe | runs | failed | guard's messages | calls lost | database | verdict matches |"
+         "|---|---|---:|---:|---:|---:|---|---|")
+row_number=0
+for row in "${ROWS[@]}"; do
+  row_number=$((row_number + 1))
+  IFS='|' read -r name volume mount_options <<<"$row"
+  echo "== GlusterFS row $row_number: $name (volume options $volume, mount -o '${mount_options}'), ${ROW_STORM} s"
+  volume_options "$volume"
+  remount "$mount_options" || continue
+  mkdir -p "$WORK/g1/probe$row_number"
+  probe "$WORK/g1/probe$row_number" "$WORK/g2/probe$row_number"
+  word=$(verdict_word)
+  storm "$ROW_STORM" "row$row_number"
+  out="$WORK/row$row_number.out"
+  read -r runs failed lost <<<"$(awk '/^all \/L/ { print $3, $4, $5 }' "$out")"
+  lost_line=$(grep -o 'lost: [^;]*$' "$out" | cut -c7-)
+  root="$WORK/g1/row$row_number"
+  guard=$(cat "$root/WC30/KESTREL.ERR" 2>/dev/null | grep -c "served old data")
+  # The database through both mounts: the two clients may serve different contents.
+  sound=sound
+  for m in g1 g2; do
+    KESTREL_DRIVE_C="$WORK/$m/row$row_number" "$CHECK" --network 2 'C:\WC30\KESTREL\KESTREL' \
+      >"$WORK/check-$m.out" 2>&1 || sound=broken
+    echo "   kestrel-check through $m: $(head -c 300 "$WORK/check-$m.out" | tr '\n' ' ')"
+  done
+  clean=$([ "${failed:-1}" = 0 ] && [ "$lost_line" = 0 ] && [ "$sound" = sound ] && echo yes || echo no)
+  matches=no
+  if [ "$word" = safe ] && [ "$clean" = yes ]; then matches=yes; fi
+  if [ "$word" = UNSAFE ] && [ "$clean" = no ]; then matches=yes; fi
+  [ "$matches" = yes ] || fail "row $row_number: the probe says $word, the storm was $([ "$clean" = yes ] && echo clean || echo not clean)"
+  [ "$word" = safe ] && [ "${lost_line:-x}" != 0 ] && fail "row $row_number: calls lost on a share the probe called safe"
+  SUMMARY+=("| $name | $word | ${runs:-?} | ${failed:-?} | $guard | ${lost_line:-?} | $sound | $matches |")
+done
+
+echo "== the rows"
+printf '%s\n' "${SUMMARY[@]}"
 [ "$status" = 0 ] && echo "== share soak passed" || echo "== share soak FAILED"
 exit "$status"

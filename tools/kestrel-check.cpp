@@ -4,7 +4,7 @@
 //   kestrel-check [--network N] [--station S] <database name>
 //   kestrel-check --dump [--format json|csv] [--network N] [--station S] <database name>
 //   kestrel-check --repair [--network N] [--station S] <database name>
-//   kestrel-check --probe-share DIR [--hold]
+//   kestrel-check --probe-share DIR [--hold | --file NAME]
 //
 // The name is the database's directory and base name without extension, in DOS form
 // (C:\WC30\KESTREL\KESTREL, drive letters mapped through KESTREL_DRIVE_X) or as a Linux path.
@@ -26,8 +26,9 @@
 // without a network kind it refuses while any other program has the files open.
 //
 // --probe-share tells whether a directory shared between two machines can hold a database the
-// nodes of both share: run it with --hold on one machine and without on the other, at once.
-// Exit codes 0 safe, 1 unsafe, 2 no verdict.
+// nodes of both share: run it with --hold on one machine and without on the other, at once
+// (with --file and the probe file's name the holder printed when the directory may hold
+// another). Exit codes 0 safe, 1 unsafe, 2 no verdict.
 //
 // With --network 2 a database on a file system that keeps byte-range locks on this machine
 // (sshfs, NFS with nolock ...) is refused unless KESTREL_NODES_ON_ONE_MACHINE=1 says that every
@@ -104,6 +105,7 @@ struct Options {
   platform::Date keptDay = 0;  // --day: a kept day instead of the database's
   bool keptDays = false;       // --days: the list of the kept days
   bool hold = false;           // --probe-share: the holding side
+  std::string probeFile;       // --probe-share: the tester's probe file (--file)
 };
 
 void PrintUsage(std::FILE* out) {
@@ -113,7 +115,7 @@ void PrintUsage(std::FILE* out) {
       "       kestrel-check --dump --day YYYY-MM-DD [--format json|csv] <name>\n"
       "       kestrel-check --days [--format json|csv] <name>\n"
       "       kestrel-check --repair [--network N] [--station S] <name>\n"
-      "       kestrel-check --probe-share DIR [--hold]\n"
+      "       kestrel-check --probe-share DIR [--hold | --file NAME]\n"
       "  Checks the callers database (its .DAT, .IX and .DIA files), e.g.\n"
       "  kestrel-check C:\\WC30\\KESTREL\\KESTREL  or  kestrel-check "
       "/srv/bbs/WC30/KESTREL/KESTREL\n"
@@ -128,6 +130,7 @@ void PrintUsage(std::FILE* out) {
       "               records that cannot stay are appended to <name>.BAD\n"
       "  --probe-share DIR  whether nodes on two machines can share a database in DIR:\n"
       "               run it with --hold on one machine and without on the other, at once\n"
+      "  --file NAME  the probe file the holder printed (the tester's; needed when several)\n"
       "  --help, --version\n"
       "Exit codes: 0 sound, dumped or repaired, 1 broken or repaired with records left out,\n"
       "            2 usage, open error, not there, busy (try again) or not repaired.\n",
@@ -172,6 +175,14 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
     }
     if (arg == "--hold") {
       options.hold = true;
+      continue;
+    }
+    if (arg == "--file") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "kestrel-check: --file needs the probe file's name\n");
+        return false;
+      }
+      options.probeFile = argv[++i];
       continue;
     }
     if (arg == "--format") {
@@ -239,6 +250,10 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help, bool& ver
   }
   if (options.hold && options.mode != Mode::kProbe) {
     std::fprintf(stderr, "kestrel-check: --hold goes with --probe-share\n");
+    return false;
+  }
+  if (!options.probeFile.empty() && (options.mode != Mode::kProbe || options.hold)) {
+    std::fprintf(stderr, "kestrel-check: --file goes with --probe-share, on the tester's side\n");
     return false;
   }
   if (options.formatGiven && options.mode != Mode::kDump && !options.keptDays) {
@@ -714,24 +729,46 @@ int ProbeShare(const Options& options) {
       options.hold ? platform::ProbeRole::kHold : platform::ProbeRole::kTest;
   const std::optional<platform::MountEntry> mount = platform::MountHolding(directory);
   const std::string fileSystem = mount ? mount->fileSystem : "";
+  const std::string where =
+      mount ? " (" + fileSystem + " at " + mount->mountPoint + ")" : std::string();
+  platform::ProbeTiming timing;
+  constexpr std::int64_t kTesterWaitMs = 30000;
+  if (!options.hold) {
+    // Said before the wait, so that a tester without a holder is never silent.
+    std::printf("probing %s%s as the tester: waiting up to %d s for the holder's probe file%s\n",
+                directory.c_str(), where.c_str(), static_cast<int>(kTesterWaitMs / 1000),
+                options.probeFile.empty() ? "" : (" " + options.probeFile).c_str());
+    std::fflush(stdout);
+  }
   std::string error;
-  std::unique_ptr<platform::ProbeIo> io = platform::OpenProbeFile(role, directory, 30000, error);
+  std::string fileName = options.probeFile;
+  std::unique_ptr<platform::ProbeIo> io =
+      platform::OpenProbeFile(role, directory, fileName, kTesterWaitMs, error);
   if (!io) {
     std::fprintf(stderr, "kestrel-check: %s\n", error.c_str());
     return kExitUsage;
   }
-  const std::string probeFile = directory + "/" + platform::kProbeFileName;
+  const std::string probeFile = directory + "/" + fileName;
   if (options.hold && probeFile.size() < sizeof probeFileToRemove) {
     std::memcpy(probeFileToRemove, probeFile.c_str(), probeFile.size() + 1);
     std::signal(SIGINT, RemoveProbeFileAndEnd);
     std::signal(SIGTERM, RemoveProbeFileAndEnd);
   }
-  const platform::ProbeTiming timing;
-  std::printf("probing %s%s as the %s\n", directory.c_str(),
-              mount ? (" (" + fileSystem + " at " + mount->mountPoint + ")").c_str() : "",
-              options.hold ? "holder: start kestrel-check --probe-share on the other machine "
-                             "now (waiting up to 120 s)"
-                           : "tester");
+  if (options.hold) {
+    std::printf(
+        "probing %s%s as the holder, through %s: waiting up to %d s for the tester; run now "
+        "on the other machine (with the directory as it mounts it):\n"
+        "  kestrel-check --probe-share %s --file %s\n",
+        directory.c_str(), where.c_str(), fileName.c_str(),
+        static_cast<int>(timing.partnerWaitMs / 1000), directory.c_str(), fileName.c_str());
+    timing.waiting = [&](std::int64_t waitedMs) {
+      std::printf("still waiting for the tester (%d of %d s)\n", static_cast<int>(waitedMs / 1000),
+                  static_cast<int>(timing.partnerWaitMs / 1000));
+      std::fflush(stdout);
+    };
+  } else {
+    std::printf("found %s: probing\n", fileName.c_str());
+  }
   std::fflush(stdout);
   const platform::ProbeVerdict verdict = platform::RunShareProbe(role, *io, timing);
   io.reset();  // the holder removes the probe file

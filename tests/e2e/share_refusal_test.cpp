@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/share_probe.h"
 #include "tests/e2e/bbs_tree.h"
 
 namespace e2e {
@@ -117,8 +118,9 @@ TEST_F(ShareRefusal, NodesOnOneMachineRunAndSaySoInTheErrorLog) {
 }
 
 // Holder and tester as two programs on one directory: the kernel passes the locks between
-// them, so the share is safe; the holder removes its file.
-TEST_F(ShareRefusal, TheProbeRunAsTwoProgramsFindsALocalDirectorySafe) {
+// them, and both went through one mount of one machine, which proves nothing about a network:
+// no verdict. The tester finds the holder's fresh file, and the holder removes it.
+TEST_F(ShareRefusal, TheProbeRunAsTwoProgramsOnOneMountGivesNoVerdict) {
   const std::string dir = (tree.Root() / "WC30" / "KESTREL").string();
   fs::create_directories(dir);
   RunResult held;
@@ -127,12 +129,21 @@ TEST_F(ShareRefusal, TheProbeRunAsTwoProgramsFindsALocalDirectorySafe) {
   });
   const RunResult tested = tree.Run(RunSpec({"--probe-share", dir}, {}, {}, Tool("kestrel-check")));
   holder.join();
-  EXPECT_EQ(held.exitCode, 0) << held.out << held.err;
-  EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
-  EXPECT_NE(held.out.find("safe: byte-range locks pass between the machines"), std::string::npos)
-      << held.out;
-  EXPECT_NE(tested.out.find("as the tester"), std::string::npos) << tested.out;
-  EXPECT_FALSE(fs::exists(fs::path(dir) / "KPROBE.TMP"));
+  EXPECT_EQ(held.exitCode, 2) << held.out << held.err;
+  EXPECT_EQ(tested.exitCode, 2) << tested.out << tested.err;
+  for (const RunResult* side : std::initializer_list<const RunResult*>{&held, &tested}) {
+    EXPECT_NE(side->out.find("no verdict: byte-range locks and bytes passed"), std::string::npos)
+        << side->out;
+    EXPECT_NE(side->out.find("this proves nothing about the network"), std::string::npos)
+        << side->out;
+  }
+  // Each says at once what it waits for; the holder names its file for the tester.
+  EXPECT_NE(held.out.find("waiting up to 120 s for the tester"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("--file KP"), std::string::npos) << held.out;
+  EXPECT_NE(tested.out.find("as the tester: waiting up to 30 s"), std::string::npos) << tested.out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(platform::IsProbeFileName(entry.path().filename().string())) << entry.path();
+  }
 
   const RunResult usage = tree.Run(RunSpec({"--hold", dir}, {}, {}, Tool("kestrel-check")));
   EXPECT_EQ(usage.exitCode, 2);

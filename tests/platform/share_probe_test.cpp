@@ -31,12 +31,20 @@ struct Server {
 struct ClientFault {
   bool locksStayLocal = false;  // locks are granted here and never reach the server
   bool cachesReads = false;     // reads are served from what this client read or wrote last
+  // The pages read or written are kept across descriptors and dropped only when the client
+  // sees the file's size change (a FUSE mount without direct I/O, the size always fresh).
+  bool keepsPagesUntilSizeChanges = false;
 };
 
 class SimulatedClient : public platform::ProbeIo {
  public:
-  SimulatedClient(Server& server, int side, ClientFault fault)
-      : server_(server), side_(side), fault_(fault) {}
+  SimulatedClient(Server& server, int side, ClientFault fault, std::string identity = {})
+      : server_(server),
+        side_(side),
+        fault_(fault),
+        identity_(identity.empty()
+                      ? "machine-" + std::to_string(side) + "|0:" + std::to_string(side)
+                      : std::move(identity)) {}
 
   bool Lock(std::int64_t byte) override {
     std::lock_guard guard(server_.mutex);
@@ -71,7 +79,12 @@ class SimulatedClient : public platform::ProbeIo {
   bool Read(bool, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
             std::int64_t& size) override {
     std::lock_guard guard(server_.mutex);
-    if (fault_.cachesReads && !cache_) cache_ = server_.bytes;
+    if (fault_.keepsPagesUntilSizeChanges && cache_ && cache_->size() != server_.bytes.size()) {
+      cache_.reset();
+    }
+    if ((fault_.cachesReads || fault_.keepsPagesUntilSizeChanges) && !cache_) {
+      cache_ = server_.bytes;
+    }
     const std::vector<std::uint8_t>& file = cache_ ? *cache_ : server_.bytes;
     size = static_cast<std::int64_t>(file.size());
     got = file.size() > static_cast<std::size_t>(offset)
@@ -86,11 +99,13 @@ class SimulatedClient : public platform::ProbeIo {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  std::string Identity() override { return identity_; }
 
  private:
   Server& server_;
   int side_;
   ClientFault fault_;
+  std::string identity_;
   std::map<std::int64_t, int> localOwner_;
   std::optional<std::vector<std::uint8_t>> cache_;
 };
@@ -104,10 +119,12 @@ ProbeTiming ShortTiming() {
 }
 
 // Holder and tester at once, each through its own client of one server.
-std::pair<ProbeVerdict, ProbeVerdict> RunBoth(ClientFault holderFault, ClientFault testerFault) {
+std::pair<ProbeVerdict, ProbeVerdict> RunBoth(ClientFault holderFault, ClientFault testerFault,
+                                              std::string holderId = {},
+                                              std::string testerId = {}) {
   Server server;
-  SimulatedClient holder(server, 1, holderFault);
-  SimulatedClient tester(server, 2, testerFault);
+  SimulatedClient holder(server, 1, holderFault, holderId);
+  SimulatedClient tester(server, 2, testerFault, testerId);
   const ProbeTiming timing = ShortTiming();
   ProbeVerdict held;
   std::thread holding([&] { held = RunShareProbe(ProbeRole::kHold, holder, timing); });
@@ -122,6 +139,7 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
   const ClientFault sound;
   const ClientFault local{.locksStayLocal = true};
   const ClientFault caching{.cachesReads = true};
+  const ClientFault keepsPages{.keepsPagesUntilSizeChanges = true};
   struct Case {
     const char* name;
     ClientFault holder, tester;
@@ -134,10 +152,16 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
       {"locks stay on each machine", local, local, Result::kLocksLocal, Result::kLocksLocal, 0},
       {"only the tester's locks stay local", sound, local, Result::kLocksLocal, Result::kLocksLocal,
        0},
-      // Each client serves what it read or wrote last: the holder reads its own turn 1 back
-      // where the tester wrote turn 2.
-      {"both clients cache", caching, caching, Result::kStaleRead, Result::kPartnerFailed, 0},
+      // Each client serves what it read first: the tester read the holder's identity before
+      // turn 1 and reads turn 0 back where the holder wrote turn 1.
+      {"both clients cache", caching, caching, Result::kPartnerFailed, Result::kStaleRead, 0},
       {"the tester's client caches", sound, caching, Result::kPartnerFailed, Result::kStaleRead, 0},
+      // Turns 1 and 2 grow the file and are read back; the holder's turn 3 leaves the size as
+      // it was, and the tester's client serves its old page.
+      {"clients keep pages until the size changes", keepsPages, keepsPages, Result::kPartnerFailed,
+       Result::kStaleRead, 1},
+      {"only the holder's client keeps pages", keepsPages, sound, Result::kStaleRead,
+       Result::kPartnerFailed, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,42 +176,143 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
   }
 }
 
-// The real file: two programs on one machine share its locks through the kernel.
-TEST(ShareProbeTest, PassesOnALocalDirectoryAndRemovesItsFile) {
-  platform_test::TempTree tree;
-  std::string error;
-  std::unique_ptr<platform::ProbeIo> holder =
-      platform::OpenProbeFile(ProbeRole::kHold, tree.Root(), 0, error);
-  ASSERT_TRUE(holder) << error;
-  // A second holder finds the file there and leaves it alone.
-  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kHold, tree.Root(), 0, error));
-  EXPECT_NE(error.find("is there already"), std::string::npos) << error;
-  std::unique_ptr<platform::ProbeIo> tester =
-      platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), 1000, error);
-  ASSERT_TRUE(tester) << error;
-  ProbeVerdict held;
-  std::thread holding([&] { held = RunShareProbe(ProbeRole::kHold, *holder, ShortTiming()); });
-  const ProbeVerdict tested = RunShareProbe(ProbeRole::kTest, *tester, ShortTiming());
-  holding.join();
-  EXPECT_EQ(held.result, Result::kSafe) << held.detail;
-  EXPECT_EQ(tested.result, Result::kSafe) << tested.detail;
-  EXPECT_EQ(held.turnsRead + tested.turnsRead, ShortTiming().rounds);
-  holder.reset();
-  tester.reset();
-  EXPECT_NE(access(tree.Path(platform::kProbeFileName).c_str(), F_OK), 0);
+// Where the two sides ran, as the tester finds from the holder's identity, and what the
+// verdict then says.
+TEST(ShareProbeTest, SaysWhenBothSidesAreOnOneMachine) {
+  struct Case {
+    const char* name;
+    const char* holderId;
+    const char* testerId;
+    ProbeVerdict::Partner partner;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"two machines", "a/1|0:40", "b/2|0:40", ProbeVerdict::Partner::kOtherMachine, 0,
+       "Nodes on both machines may share the database."},
+      {"two mounts of one machine", "a/1|0:41", "a/1|0:42", ProbeVerdict::Partner::kOtherMount, 0,
+       "this proves nothing about the network between machines"},
+      {"one mount", "a/1|8:1", "a/1|8:1", ProbeVerdict::Partner::kSameMount, 2,
+       "no verdict: byte-range locks and bytes passed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [held, tested] = RunBoth({}, {}, c.holderId, c.testerId);
+    ASSERT_EQ(held.result, Result::kSafe) << held.detail;
+    ASSERT_EQ(tested.result, Result::kSafe) << tested.detail;
+    for (const ProbeVerdict* v : {&held, &tested}) {
+      EXPECT_EQ(v->partner, c.partner);
+      EXPECT_EQ(platform::ProbeExitCode(*v), c.exitCode);
+      const std::string text = platform::ProbeVerdictText(*v, "ext4");
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+      if (c.partner == ProbeVerdict::Partner::kSameMount) {
+        EXPECT_NE(text.find("this proves nothing about the network"), std::string::npos) << text;
+      }
+    }
+  }
 }
 
-TEST(ShareProbeTest, TheTesterWithoutAHolderSaysWhatToStartFirst) {
+// The advice never sends a sysop to the kind of share in use, and names what was found.
+TEST(ShareProbeTest, TheAdviceNamesTheFileSystemFound) {
+  ProbeVerdict locks;
+  locks.result = Result::kLocksLocal;
+  locks.detail = "the holder's lock is not seen";
+  const std::string gluster = platform::ProbeVerdictText(locks, "fuse.glusterfs");
+  EXPECT_NE(gluster.find("UNSAFE on fuse.glusterfs"), std::string::npos) << gluster;
+  EXPECT_EQ(gluster.find("use GlusterFS"), std::string::npos) << gluster;
+  EXPECT_EQ(gluster.find("(GlusterFS"), std::string::npos) << gluster;
+  const std::string nfs = platform::ProbeVerdictText(locks, "nfs4");
+  EXPECT_NE(nfs.find("without nolock"), std::string::npos) << nfs;
+  EXPECT_EQ(nfs.find("or NFS"), std::string::npos) << nfs;
+
+  ProbeVerdict stale;
+  stale.result = Result::kStaleRead;
+  stale.detail = "turn 3 ... still holds turn 1";
+  const std::string glusterStale = platform::ProbeVerdictText(stale, "fuse.glusterfs");
+  EXPECT_NE(glusterStale.find("direct-io-mode=enable"), std::string::npos) << glusterStale;
+  EXPECT_EQ(platform::ProbeExitCode(stale), 1);
+}
+
+// With nobody to answer the holder says so while it waits, and ends with no verdict.
+TEST(ShareProbeTest, TheHolderWithoutATesterIsNeverSilent) {
+  Server server;
+  SimulatedClient holder(server, 1, {});
+  ProbeTiming timing = ShortTiming();
+  timing.partnerWaitMs = 400;
+  timing.waitingEveryMs = 100;
+  std::vector<std::int64_t> told;
+  timing.waiting = [&](std::int64_t waited) { told.push_back(waited); };
+  const ProbeVerdict verdict = RunShareProbe(ProbeRole::kHold, holder, timing);
+  EXPECT_EQ(verdict.result, Result::kNoPartner) << verdict.detail;
+  EXPECT_EQ(platform::ProbeExitCode(verdict), 2);
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_GE(told.front(), 100);
+  EXPECT_LT(told.back(), 500);
+}
+
+// The real file: two programs on one machine share its locks through the kernel. Probes
+// repeated in one directory each use a fresh file, removed afterwards.
+TEST(ShareProbeTest, RepeatedProbesInOneDirectoryEachUseAFreshFile) {
+  platform_test::TempTree tree;
+  std::vector<std::string> used;
+  for (int probe = 0; probe < 2; ++probe) {
+    SCOPED_TRACE(probe);
+    std::string error;
+    std::string holderName;
+    std::unique_ptr<platform::ProbeIo> holder =
+        platform::OpenProbeFile(ProbeRole::kHold, tree.Root(), holderName, 0, error);
+    ASSERT_TRUE(holder) << error;
+    EXPECT_TRUE(platform::IsProbeFileName(holderName)) << holderName;
+    used.push_back(holderName);
+    // The first tester finds the one file there; the second is given its name.
+    std::string testerName = probe == 0 ? std::string() : holderName;
+    std::unique_ptr<platform::ProbeIo> tester =
+        platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), testerName, 1000, error);
+    ASSERT_TRUE(tester) << error;
+    EXPECT_EQ(testerName, holderName);
+    ProbeVerdict held;
+    std::thread holding([&] { held = RunShareProbe(ProbeRole::kHold, *holder, ShortTiming()); });
+    const ProbeVerdict tested = RunShareProbe(ProbeRole::kTest, *tester, ShortTiming());
+    holding.join();
+    EXPECT_EQ(held.result, Result::kSafe) << held.detail;
+    EXPECT_EQ(tested.result, Result::kSafe) << tested.detail;
+    EXPECT_EQ(held.turnsRead + tested.turnsRead, ShortTiming().rounds);
+    // One directory of one machine: both sides went through the same mount.
+    EXPECT_EQ(tested.partner, ProbeVerdict::Partner::kSameMount);
+    EXPECT_EQ(platform::ProbeExitCode(tested), 2);
+    holder.reset();
+    tester.reset();
+    EXPECT_NE(access(tree.Path(holderName).c_str(), F_OK), 0);
+  }
+  EXPECT_NE(used[0], used[1]);
+}
+
+TEST(ShareProbeTest, TheTesterFindsTheRightFileOrSaysWhatToDo) {
   platform_test::TempTree tree;
   std::string error;
-  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), 100, error));
+  std::string name;
+  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), name, 100, error));
   EXPECT_NE(error.find("--hold on the other machine"), std::string::npos) << error;
-  // A link in the probe file's place is not followed.
-  ASSERT_EQ(symlink(tree.Path("elsewhere").c_str(), tree.Path(platform::kProbeFileName).c_str()),
-            0);
-  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kHold, tree.Root(), 0, error));
-  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), 0, error));
+  // Not a probe file's name: refused before any look.
+  name = "../KESTREL.DAT";
+  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), name, 0, error));
+  EXPECT_NE(error.find("not a probe file's name"), std::string::npos) << error;
+  // Two probe files: the tester needs the name.
+  tree.WriteFile("KP000001.TMP", "");
+  tree.WriteFile("KP000002.TMP", "");
+  name.clear();
+  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), name, 0, error));
+  EXPECT_NE(error.find("--file NAME"), std::string::npos) << error;
+  name = "KP000002.TMP";
+  EXPECT_TRUE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), name, 0, error)) << error;
+  // A link in a probe file's place is not followed.
+  ASSERT_EQ(symlink(tree.Path("elsewhere").c_str(), tree.Path("KP00000A.TMP").c_str()), 0);
+  name = "KP00000A.TMP";
+  EXPECT_FALSE(platform::OpenProbeFile(ProbeRole::kTest, tree.Root(), name, 0, error));
   EXPECT_NE(access(tree.Path("elsewhere").c_str(), F_OK), 0);
+  for (const char* bad : {"KPROBE.TMP", "KP00000g.TMP", "KP0000001.TMP", "kp000001.tmp"}) {
+    EXPECT_FALSE(platform::IsProbeFileName(bad)) << bad;
+  }
 }
 
 }  // namespace
