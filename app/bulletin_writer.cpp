@@ -9,8 +9,11 @@
 #include "app/caller_db.h"
 #include "app/caller_db_layout.h"
 #include "app/caller_db_repair.h"
+#include "app/caller_selection.h"
 #include "app/caller_walk.h"
 #include "app/display_file.h"
+#include "app/hide_file.h"
+#include "app/layout_choice.h"
 #include "app/run_state.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -19,15 +22,47 @@
 #include "platform/dates.h"
 #include "platform/dos_file.h"
 #include "platform/file_problem.h"
+#include "platform/text_helpers.h"
 
 namespace app {
+
+BulletinSettings RunBulletinSettings(platform::Date day) {
+  const RunState& run = TheRun();
+  const RunOptions& options = run.options;
+  BulletinSettings settings;
+  settings.boardName = run.host.BbsName();
+  settings.today = day;
+  settings.node = run.site.nodeNumber;
+  settings.showSpeed = options.showSpeed;
+  settings.noDropMark = options.noDropCarrier;
+  settings.nodeOnly = options.nodeOnly;
+  settings.excludedLevel = options.excludedLevel.str();
+  settings.keptDay = options.keptDayBack > 0;
+  settings.lastCallers = options.lastCallers > 0;
+  settings.layout = RunLayout();
+  return settings;
+}
+
+bool ReadRunHideFile(CallerFilter& filter) {
+  const RunState& run = TheRun();
+  filter.excludedLevel = platform::UpperCase(run.options.excludedLevel.view());
+  filter.nodeOnly = run.options.nodeOnly;
+  filter.node = run.site.nodeNumber;
+  std::string problem;
+  if (ReadHideFile(kHideFileName, filter.hidden, problem) != HideRead::kBad) return true;
+  // Whom the file would hide is not known: nobody is listed rather than somebody hidden.
+  console::ShowActivity("Bulletin not written.", console::kStatusLine);
+  console::SetErrorDetail({std::string(kHideFileName) + " " + problem});
+  console::LogError(kHideFileError);
+  return false;
+}
 
 bool WriteBulletin() {
   RunState& run = TheRun();
   const RunOptions& options = run.options;
-  BulletinComposer composer(BulletinSettings{run.host.BbsName(), run.day, run.site.nodeNumber,
-                                             options.showSpeed, options.noDropCarrier,
-                                             options.nodeOnly, options.excludedLevel.str()});
+  CallerFilter filter;
+  if (!ReadRunHideFile(filter)) return false;
+  BulletinComposer composer(RunBulletinSettings(run.day));
   // With a database already on the next day, the previous display file stays as it was.
   if (!HoldRunDay(kBusyNotWritten)) return true;
   console::ShowActivity("Writing COLOR bulletin", console::kStatusLine);
@@ -50,7 +85,18 @@ bool WriteBulletin() {
     return false;
   }
   composer.Begin();
-  for (const CallerRec& caller : walk.callers) composer.AddCaller(caller);
+  if (options.lastCallers > 0) {
+    const LastCallers last = ChooseLastCallers(
+        walk.callers,
+        KeptDaysOf(options.databaseDirectory.view(), options.databaseName.view(), run.day),
+        static_cast<std::size_t>(options.lastCallers), !options.oldestFirst, filter);
+    composer.SetNoCallersMessage("No callers yet.");
+    for (const CallerRec& caller : last.callers) composer.AddCaller(caller);
+  } else {
+    for (const CallerRec& caller : walk.callers) {
+      if (filter.Lists(caller)) composer.AddCaller(caller);
+    }
+  }
   composer.Finish();
   return ReplaceRunDisplayFile(composer.Bytes());
 }

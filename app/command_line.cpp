@@ -133,6 +133,29 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         options.keptDayBack = static_cast<int>(back);
         break;
       }
+      case 'F': {
+        // A layout of the sysop's: a file of the Kestrel directory, named without a path.
+        const std::string_view name = arg.substr(2);
+        if (name.empty()) return {false, "No spaces after the switch, ie: /FLAST10.LAY."};
+        if (name.size() > 64 || name.find_first_of("/\\:") != std::string_view::npos ||
+            name == "." || name == "..") {
+          return {false, "The layout must be a file in the Kestrel directory, ie: /FLAST10.LAY."};
+        }
+        options.layoutFile = std::string(name);
+        break;
+      }
+      case 'P': {
+        // The last callers across today and the kept days: /P# newest first, /P#+ oldest first.
+        std::string_view count = arg.substr(2);
+        options.oldestFirst = !count.empty() && count.back() == '+';
+        if (options.oldestFirst) count.remove_suffix(1);
+        long number = 0;
+        if (count.empty() || !platform::TextToInt(count, number) || number < 1 || number > 999) {
+          return {false, "The last callers number from 1 to 999, ie: /P10."};
+        }
+        options.lastCallers = static_cast<int>(number);
+        break;
+      }
       default:
         return {false, InvalidParameter(arg)};
     }
@@ -140,6 +163,9 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
   // A kept day's display file is written from its kept file, never with a scan of today's.
   if (options.keptDayBack > 0 && (options.lastCallerScan || options.allCallersScan)) {
     return {false, std::string(kOneScanType)};
+  }
+  if (options.keptDayBack > 0 && options.lastCallers > 0) {
+    return {false, "A kept day (/Y) and the last callers (/P) cannot be listed at once!"};
   }
   if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
   return {true, ""};

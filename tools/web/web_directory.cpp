@@ -161,7 +161,8 @@ std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& na
   if (bytes.empty()) {
     app::BulletinComposer composer(
         app::BulletinSettings{o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
-                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel});
+                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel,
+                              false, false, nullptr});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();
