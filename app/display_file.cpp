@@ -60,9 +60,13 @@ std::string BulletinCreditLine() {
   return "Kestrel " + std::string(kVersionText) + std::string(kNotice);
 }
 
-std::string KeptDayCreditLine(platform::Date day) {
-  return "Kestrel " + std::string(kVersionText) + " - the callers of " +
-         platform::DateToText("mm/dd/yy", day) + " for Wildcat BBS";
+std::string KeptDayCreditLine(std::string_view dayText) {
+  return "Kestrel " + std::string(kVersionText) + " - the callers of " + std::string(dayText) +
+         " for Wildcat BBS";
+}
+
+std::string LastCallersCreditLine() {
+  return "Kestrel " + std::string(kVersionText) + " - the last callers for Wildcat BBS";
 }
 
 std::string BulletinTitle(std::string_view boardName) {

@@ -86,7 +86,9 @@ class BulletinComposer {
 // The credit line: "Kestrel", the version and the notice.
 std::string BulletinCreditLine();
 // A kept day's credit line, naming the day.
-std::string KeptDayCreditLine(platform::Date day);
+std::string KeptDayCreditLine(std::string_view dayText);
+// The credit line of the last callers across days.
+std::string LastCallersCreditLine();
 // The title: the board's name (control bytes as blanks, cut where the title would pass the
 // box; its colour codes kept) and " presents Kestrel!".
 std::string BulletinTitle(std::string_view boardName);

@@ -215,7 +215,9 @@ class Renderer {
         text = BulletinTitle(s_.boardName);
         return false;
       case LayoutCode::kCredit:
-        text = s_.keptDay ? KeptDayCreditLine(s_.today) : BulletinCreditLine();
+        text = s_.keptDay       ? KeptDayCreditLine(platform::DateToText("mm/dd/yy", s_.today))
+               : s_.lastCallers ? LastCallersCreditLine()
+                                : BulletinCreditLine();
         return false;
       case LayoutCode::kNoCallers:
         text = std::string(scene_.noCallers);

@@ -3,10 +3,9 @@
 // byte with the expected files in tests/fixtures/display/ (the kept day's date filled in).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -68,7 +67,9 @@ class KeptDaysRun : public ::testing::Test {
   std::string DisplayFile() const { return BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS"); }
   void ExpectDisplayFile(const std::string& fixture, int daysBack) const {
     const std::string got = DisplayFile();
-    EXPECT_EQ(got, fixtures::ExpectedDisplayFile(fixture, DayText(daysBack)))
+    // A kept day's file names its day in the heading of the totals and the credit line.
+    EXPECT_EQ(got, daysBack > 0 ? fixtures::ExpectedKeptDayFile(fixture, DayText(daysBack))
+                                : fixtures::ExpectedDisplayFile(fixture, DayText(daysBack)))
         << fixture << ":\n"
         << fixtures::Readable(got);
   }
@@ -103,8 +104,7 @@ TEST_F(KeptDaysRun, SwitchesShapeAKeptDaysBulletin) {
     int daysBack;
   };
   for (const Case& c : {Case{{"/Y", "/Enormal"}, "excluded.txt", 1},
-                        Case{{"/D-", "/Y"}, "no_drop.txt", 1},
-                        Case{{"/Y", "/T-"}, "speed.txt", 1},
+                        Case{{"/D-", "/Y"}, "no_drop.txt", 1}, Case{{"/Y", "/T-"}, "speed.txt", 1},
                         // No kept file for that day: a short screen, not an error.
                         Case{{"/Y2"}, "no_callers.txt", 2}}) {
     RunOn(1, c.args);
@@ -186,10 +186,10 @@ TEST_F(KeptDaysRun, KeptDaysAreExportedAndListed) {
     std::vector<std::string> args;
     int exitCode;
   };
-  for (const Refused& r : {Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 2)}, 2},
-                           Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 3)}, 1},
-                           Refused{{"--dump", "--day", "2026-02-30"}, 2},
-                           Refused{{"--day", yesterday}, 2}}) {
+  for (const Refused& r :
+       {Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 2)}, 2},
+        Refused{{"--dump", "--day", dump::IsoDayText(platform::Today() - 3)}, 1},
+        Refused{{"--dump", "--day", "2026-02-30"}, 2}, Refused{{"--day", yesterday}, 2}}) {
     RunResult run = runCheck(r.args);
     EXPECT_EQ(run.exitCode, r.exitCode) << r.args.back() << run.err;
     EXPECT_TRUE(run.out.empty());
@@ -241,7 +241,8 @@ TEST_F(KeptDaysRun, TheWebDirectoryAfterACallAndAfterMidnight) {
   EXPECT_EQ(stats["yesterday"]["callers"], 1);
 
   EXPECT_EQ(runWeb({"--network", "2", out.string()}).exitCode, 2);
-  EXPECT_EQ(runWeb({"--database", "C:\\WC30\\KESTREL\\KESTREL", "--bogus", out.string()}).exitCode, 2);
+  EXPECT_EQ(runWeb({"--database", "C:\\WC30\\KESTREL\\KESTREL", "--bogus", out.string()}).exitCode,
+            2);
 }
 
 TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
@@ -249,10 +250,10 @@ TEST_F(KeptDaysRun, TheSwitchTakesNoScanAndADayNumber) {
     std::vector<std::string> args;
     std::string error;
   };
-  for (const Case& c : {Case{{"/Y", "/L"}, "Only one scan type may be performed at a time!"},
-                        Case{{"/A+", "/Y3"}, "Only one scan type may be performed at a time!"},
-                        Case{{"/Y0"}, "Invalid parameter [/Y0]"},
-                        Case{{"/Yx"}, "Invalid parameter [/Yx]"}}) {
+  for (const Case& c :
+       {Case{{"/Y", "/L"}, "Only one scan type may be performed at a time!"},
+        Case{{"/A+", "/Y3"}, "Only one scan type may be performed at a time!"},
+        Case{{"/Y0"}, "Invalid parameter [/Y0]"}, Case{{"/Yx"}, "Invalid parameter [/Yx]"}}) {
     RunResult run = RunOn(1, c.args, 1);
     EXPECT_NE(run.out.find("Command line error - " + c.error), std::string::npos) << run.out;
   }
