@@ -15,6 +15,7 @@
 #include "app/hide_file.h"
 #include "app/layout_choice.h"
 #include "app/run_state.h"
+#include "app/stats_bulletin.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
 #include "isam/isam.h"
@@ -40,6 +41,7 @@ BulletinSettings RunBulletinSettings(platform::Date day) {
   settings.keptDay = options.keptDayBack > 0;
   settings.lastCallers = options.lastCallers > 0;
   settings.layout = RunLayout();
+  if (options.topBy != 0 && !settings.layout) settings.layout = TopCallersLayout();
   return settings;
 }
 
@@ -56,6 +58,36 @@ bool ReadRunHideFile(CallerFilter& filter) {
   console::LogError(kHideFileError);
   return false;
 }
+
+namespace {
+
+constexpr std::size_t kTopCount = 10;
+
+// The top callers of today and the kept days the switch reaches.
+void WriteTopCallers(const std::vector<CallerRec>& today, const CallerFilter& filter,
+                     BulletinComposer& composer) {
+  const RunState& run = TheRun();
+  const RunOptions& options = run.options;
+  std::vector<std::vector<CallerRec>> days{today};
+  platform::Date first = run.day;
+  KeptDaySource kept =
+      KeptDaysOf(options.databaseDirectory.view(), options.databaseName.view(), run.day);
+  for (platform::Date day : kept.days) {
+    if (options.statsDays > 0 && day <= run.day - options.statsDays) break;
+    std::vector<CallerRec> callers;
+    // A kept day gone or damaged since it was listed is left out of the sums.
+    if (!kept.read(day, callers)) continue;
+    days.push_back(std::move(callers));
+    first = day;
+  }
+  const auto by = static_cast<TopBy>(options.topBy);
+  composer.SetDays(
+      options.statsDays > 0 ? options.statsDays : static_cast<int>(run.day - first) + 1,
+      std::string(TopByWords(by)));
+  for (const CallerRec& rec : TopCallers(days, by, kTopCount, filter)) composer.AddCaller(rec);
+}
+
+}  // namespace
 
 bool WriteBulletin() {
   RunState& run = TheRun();
@@ -85,7 +117,9 @@ bool WriteBulletin() {
     return false;
   }
   composer.Begin();
-  if (options.lastCallers > 0) {
+  if (options.topBy != 0) {
+    WriteTopCallers(walk.callers, filter, composer);
+  } else if (options.lastCallers > 0) {
     const LastCallers last = ChooseLastCallers(
         walk.callers,
         KeptDaysOf(options.databaseDirectory.view(), options.databaseName.view(), run.day),

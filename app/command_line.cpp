@@ -156,6 +156,25 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         options.lastCallers = static_cast<int>(number);
         break;
       }
+      case 'U': {
+        // The top callers: /UC by calls, /UT time, /UD downloads, /UU uploads, /UM messages;
+        // a number after it: over that many days (today the last), else every kept day.
+        constexpr std::string_view kTopError =
+            "The top callers by C, T, D, U or M, and the days, ie: /UC30.";
+        if (arg.size() < 3) return {false, std::string(kTopError)};
+        const char by = platform::UpperCase(arg.substr(2, 1))[0];
+        if (std::string_view("CTDUM").find(by) == std::string_view::npos) {
+          return {false, std::string(kTopError)};
+        }
+        long days = 0;
+        if (arg.size() > 3 &&
+            (!platform::TextToInt(arg.substr(3), days) || days < 1 || days > 3660)) {
+          return {false, std::string(kTopError)};
+        }
+        options.topBy = by;
+        options.statsDays = static_cast<int>(days);
+        break;
+      }
       default:
         return {false, InvalidParameter(arg)};
     }
@@ -164,8 +183,8 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
   if (options.keptDayBack > 0 && (options.lastCallerScan || options.allCallersScan)) {
     return {false, std::string(kOneScanType)};
   }
-  if (options.keptDayBack > 0 && options.lastCallers > 0) {
-    return {false, "A kept day (/Y) and the last callers (/P) cannot be listed at once!"};
+  if ((options.keptDayBack > 0) + (options.lastCallers > 0) + (options.topBy != 0) > 1) {
+    return {false, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"};
   }
   if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
   return {true, ""};

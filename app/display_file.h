@@ -33,6 +33,8 @@ struct BulletinSettings {
   bool lastCallers = false;   // the last callers across days
   // The layout the file is written in; none: the built-in one.
   std::shared_ptr<const Layout> layout;
+  int days = 0;       // the days a statistics bulletin sums
+  std::string topBy;  // what the top callers are ranked by ("calls")
 };
 
 // Running totals over the listed callers; signed 16-bit like the record's counts, held at
@@ -64,6 +66,11 @@ class BulletinComposer {
 
   // Shown instead of the first-caller message when no call is listed (a kept day's bulletin).
   void SetNoCallersMessage(std::string message) { noCallersMessage_ = std::move(message); }
+  // A statistics bulletin's period and ranking, for {DAYS} and {TOPBY}.
+  void SetDays(int days, std::string topBy) {
+    settings_.days = days;
+    settings_.topBy = std::move(topBy);
+  }
   // The short file of a day with no callers recorded: the layout's [empty] part (the built-in
   // one: the title box, `message`, the credit line and "@PAUSE@"), or its header and footer.
   void NoCallers(std::string_view message);

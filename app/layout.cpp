@@ -45,6 +45,8 @@ const std::vector<LayoutCodeInfo> kCodes = {
     {"CREDIT", LayoutCode::kCredit, false, false, "Kestrel's credit line"},
     {"NONE", LayoutCode::kNoCallers, false, false, "the message of a list without calls"},
     {"THISNODE", LayoutCode::kThisNode, false, true, "the node this run serves"},
+    {"DAYS", LayoutCode::kDays, false, true, "the days a statistics bulletin sums"},
+    {"TOPBY", LayoutCode::kTopBy, false, false, "what the top callers are ranked by (\"calls\")"},
     {"PAUSE", LayoutCode::kPause, false, false, "the BBS's page pause, @PAUSE@"},
     {"CLS", LayoutCode::kClearScreen, false, false, "the BBS's clear screen, @CLS@"},
 };

@@ -60,6 +60,8 @@ enum class LayoutCode : std::uint8_t {
   kPause,
   kClearScreen,
   kThisNode,
+  kDays,
+  kTopBy,
 };
 
 // What {IF} can ask.

@@ -222,6 +222,12 @@ class Renderer {
       case LayoutCode::kNoCallers:
         text = std::string(scene_.noCallers);
         return false;
+      case LayoutCode::kDays:
+        number = s_.days;
+        return true;
+      case LayoutCode::kTopBy:
+        text = s_.topBy;
+        return false;
       case LayoutCode::kPause:
         text = "@PAUSE@";
         return false;

@@ -30,6 +30,8 @@ struct RunOptions {
   int lastCallers = 0;             // /P#: the last so many callers across days (0: one day)
   bool oldestFirst = false;        // /P#+: the last callers oldest first
   std::string layoutFile;          // /F: the layout's file in the Kestrel directory
+  char topBy = 0;                  // /U: the top callers by C, T, D, U or M (0: none)
+  int statsDays = 0;               // /U's days (0: today and every kept day)
   platform::FixedText<8> databaseName;
   platform::FixedText<67> databaseDirectory;
   platform::FixedText<10> excludedLevel;

@@ -169,6 +169,9 @@ TEST(ParseSwitches, LayoutAndLastCallers) {
   EXPECT_EQ(options.layoutFile, "LAST10.LAY");
   EXPECT_EQ(options.lastCallers, 10);
   EXPECT_FALSE(options.oldestFirst);
+  options = Accepted({"/ut30"});
+  EXPECT_EQ(options.topBy, 'T');
+  EXPECT_EQ(options.statsDays, 30);
   options = Accepted({"/p15+", "/L"});
   EXPECT_EQ(options.lastCallers, 15);
   EXPECT_TRUE(options.oldestFirst);
@@ -188,7 +191,11 @@ TEST(ParseSwitches, LayoutAndLastCallers) {
            {{"/P0"}, "The last callers number from 1 to 999, ie: /P10."},
            {{"/P1000"}, "The last callers number from 1 to 999, ie: /P10."},
            {{"/Px"}, "The last callers number from 1 to 999, ie: /P10."},
-           {{"/P10", "/Y"}, "A kept day (/Y) and the last callers (/P) cannot be listed at once!"},
+           {{"/P10", "/Y"}, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"},
+           {{"/UC", "/P3"}, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"},
+           {{"/U"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
+           {{"/UX"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
+           {{"/UC0"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
        }) {
     RunOptions refused;
     SwitchCheck check = ParseSwitches(c.args, Site(1, ""), Host(2), refused);

@@ -162,7 +162,7 @@ std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& na
     app::BulletinComposer composer(
         app::BulletinSettings{o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
                               false, false, o.filter.onlyNode != 0, o.filter.excludedLevel,
-                              false, false, nullptr});
+                              false, false, nullptr, 0, ""});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();

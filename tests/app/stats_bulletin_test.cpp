@@ -1,0 +1,118 @@
+#include "app/stats_bulletin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/display_file.h"
+#include "app/stats.h"
+
+namespace {
+
+using app::CallerRec;
+using app::TopBy;
+
+constexpr platform::Date kToday = 143022;
+
+CallerRec Rec(const std::string& name, int node, platform::Date date, int calls, int minutes,
+              int uploads = 0, const std::string& level = "20") {
+  CallerRec r;
+  r.name = name;
+  r.city = name + " TOWN";
+  r.node = static_cast<std::uint16_t>(node);
+  r.date = date;
+  r.time = 3600;
+  r.calls = static_cast<std::int16_t>(calls);
+  r.minutes = static_cast<std::int16_t>(minutes);
+  r.uploads = static_cast<std::int16_t>(uploads);
+  r.level = level;
+  return r;
+}
+
+std::vector<std::vector<CallerRec>> ThreeDays() {
+  return {
+      {Rec("ann", 1, kToday, 2, 30), Rec("ANN", 2, kToday, 1, 5), Rec("BOB", 1, kToday, 1, 90, 4)},
+      {Rec("Ann", 1, kToday - 1, 1, 10), Rec("CAT", 3, kToday - 1, 2, -7),
+       Rec("SYSOP", 1, kToday - 1, 9, 99, 0, "255")},
+      {Rec("BOB", 2, kToday - 2, 1, 20), Rec("CAT", 1, kToday - 2, 1, 1)}};
+}
+
+std::vector<std::pair<std::string, int>> Ranked(const std::vector<CallerRec>& top, TopBy by) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const CallerRec& r : top) {
+    out.emplace_back(std::string(r.name.view()), by == TopBy::kMinutes   ? r.minutes
+                                                 : by == TopBy::kUploads ? r.uploads
+                                                                         : r.calls);
+  }
+  return out;
+}
+
+TEST(TopCallers, SummedOverNodesAndDaysRankedWithTiesByName) {
+  app::CallerFilter filter;
+  filter.hidden.levels = {"255"};
+  using Ranking = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(Ranked(app::TopCallers(ThreeDays(), TopBy::kCalls, 10, filter), TopBy::kCalls),
+            (Ranking{{"ann", 4}, {"CAT", 3}, {"BOB", 2}}));
+  // A negative tally counts as 0.
+  EXPECT_EQ(Ranked(app::TopCallers(ThreeDays(), TopBy::kMinutes, 2, filter), TopBy::kMinutes),
+            (Ranking{{"BOB", 110}, {"ann", 45}}));
+  EXPECT_EQ(Ranked(app::TopCallers(ThreeDays(), TopBy::kUploads, 10, filter), TopBy::kUploads),
+            (Ranking{{"BOB", 4}, {"ann", 0}, {"CAT", 0}}));
+}
+
+// The bulletin's sums and kestrel-web's statistics come from the same records and agree.
+TEST(TopCallers, AgreeWithTheWebPagesStatistics) {
+  app::CallerFilter filter;
+  app::StatsFilter webFilter;
+  long calls = 0, minutes = 0;
+  for (const auto& day : ThreeDays()) {
+    const app::DayStats stats = app::ComputeStats(day, {}, day.front().date, webFilter, false);
+    calls += stats.calls;
+    minutes += stats.minutes;
+  }
+  long topCalls = 0, topMinutes = 0;
+  for (const CallerRec& r : app::TopCallers(ThreeDays(), TopBy::kCalls, 100, filter)) {
+    topCalls += r.calls;
+    topMinutes += r.minutes;
+  }
+  EXPECT_EQ(topCalls, calls);
+  EXPECT_EQ(topMinutes, minutes);
+}
+
+TEST(TopCallers, TheBuiltInLayoutNamesThePeriod) {
+  app::BulletinSettings s;
+  s.boardName = "THE SAMPLE BOARD";
+  s.today = kToday;
+  s.layout = app::TopCallersLayout();
+  app::BulletinComposer composer(s);
+  composer.SetDays(7, "minutes");
+  composer.Begin();
+  for (const CallerRec& r : app::TopCallers(ThreeDays(), TopBy::kMinutes, 10, {})) {
+    composer.AddCaller(r);
+  }
+  composer.Finish();
+  const std::string& bytes = composer.Bytes();
+  EXPECT_NE(bytes.find("The top callers by minutes, 7 day(s) to 08/01/91"), std::string::npos)
+      << bytes;
+  EXPECT_NE(bytes.find("  1 @0B@BOB "), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("4 caller(s) listed: 18 call(s), 255 minute(s)."), std::string::npos)
+      << bytes;
+  // Every line fits the screen (the BBS's codes take no column).
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = bytes.substr(start, end - start);
+    if (line.starts_with("@CLS@")) line.erase(0, 5);
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '@' && i + 3 < line.size() && line[i + 3] == '@') {
+        i += 3;
+        continue;
+      }
+      ++columns;
+    }
+    EXPECT_LE(columns, 80u) << line;
+  }
+}
+
+}  // namespace
