@@ -232,6 +232,15 @@ TEST(Layout, MistakesAreNamedWithTheirPlace) {
   }
 }
 
+// The README's table names every code a layout may use.
+TEST(Layout, TheReadmeListsEveryCode) {
+  const std::string readme = Source("README.md");
+  for (const app::LayoutCodeInfo& info : app::LayoutCodes()) {
+    EXPECT_NE(readme.find("| `{" + std::string(info.name) + "}` |"), std::string::npos)
+        << info.name;
+  }
+}
+
 TEST(Layout, AFileThatCannotBeReadIsNamed) {
   Layout layout;
   LayoutMistake mistake;
