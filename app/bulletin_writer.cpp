@@ -13,8 +13,10 @@
 #include "app/caller_walk.h"
 #include "app/display_file.h"
 #include "app/hide_file.h"
+#include "app/kept_days.h"
 #include "app/layout_choice.h"
 #include "app/run_state.h"
+#include "app/stats.h"
 #include "app/stats_bulletin.h"
 #include "console/activity.h"
 #include "console/error_paths.h"
@@ -42,6 +44,7 @@ BulletinSettings RunBulletinSettings(platform::Date day) {
   settings.lastCallers = options.lastCallers > 0;
   settings.layout = RunLayout();
   if (options.topBy != 0 && !settings.layout) settings.layout = TopCallersLayout();
+  if (options.summaryDays > 0 && !settings.layout) settings.layout = SummaryLayout();
   return settings;
 }
 
@@ -87,6 +90,40 @@ void WriteTopCallers(const std::vector<CallerRec>& today, const CallerFilter& fi
   for (const CallerRec& rec : TopCallers(days, by, kTopCount, filter)) composer.AddCaller(rec);
 }
 
+// The summary of today and the kept days the switch reaches: per-call figures from the
+// activity logs as far as they reach, as kestrel-web counts them.
+void WriteSummary(const std::vector<CallerRec>& today, const CallerFilter& filter,
+                  BulletinComposer& composer) {
+  const RunState& run = TheRun();
+  const RunOptions& options = run.options;
+  std::vector<std::pair<platform::Date, std::vector<CallerRec>>> days{{run.day, {}}};
+  for (const CallerRec& rec : today) {
+    if (filter.Lists(rec)) days.front().second.push_back(rec);
+  }
+  KeptDaySource kept =
+      KeptDaysOf(options.databaseDirectory.view(), options.databaseName.view(), run.day);
+  for (platform::Date day : kept.days) {
+    if (day <= run.day - options.summaryDays) break;
+    std::vector<CallerRec> callers;
+    if (!kept.read(day, callers)) continue;
+    std::erase_if(callers, [&](const CallerRec& rec) { return !filter.Lists(rec); });
+    days.emplace_back(day, std::move(callers));
+  }
+  std::vector<int> logsRead;
+  const std::vector<LoggedCall> calls =
+      ReadLoggedCalls(std::string(run.site.masterPath.view()), days.back().first, logsRead);
+  std::vector<DayStats> stats;
+  for (const auto& [day, callers] : days) {
+    stats.push_back(StatsOfDay(callers, calls, day, StatsFilter{}, !logsRead.empty()));
+  }
+  const DayStats sum = SumDays(stats);
+  composer.SetDays(options.summaryDays, "");
+  // A month needs 31 kept days (KEPTDAYS.CFG); with fewer the summary says so.
+  const int keptDays = ReadKeptDaysSetting(options.databaseDirectory.view()).days;
+  composer.SetSummary(keptDays < options.summaryDays, sum.perCallFromLogs);
+  WriteSummaryRows(sum, composer);
+}
+
 }  // namespace
 
 bool WriteBulletin() {
@@ -117,7 +154,9 @@ bool WriteBulletin() {
     return false;
   }
   composer.Begin();
-  if (options.topBy != 0) {
+  if (options.summaryDays > 0) {
+    WriteSummary(walk.callers, filter, composer);
+  } else if (options.topBy != 0) {
     WriteTopCallers(walk.callers, filter, composer);
   } else if (options.lastCallers > 0) {
     const LastCallers last = ChooseLastCallers(

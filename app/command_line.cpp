@@ -175,6 +175,16 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         options.statsDays = static_cast<int>(days);
         break;
       }
+      case 'W': {
+        // The summary of the week (/W), or of # days (/W31 a month).
+        long days = 7;
+        if (arg.size() > 2 &&
+            (!platform::TextToInt(arg.substr(2), days) || days < 1 || days > 3660)) {
+          return {false, "The summary's days number from 1 to 3660, ie: /W31."};
+        }
+        options.summaryDays = static_cast<int>(days);
+        break;
+      }
       default:
         return {false, InvalidParameter(arg)};
     }
@@ -183,8 +193,10 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
   if (options.keptDayBack > 0 && (options.lastCallerScan || options.allCallersScan)) {
     return {false, std::string(kOneScanType)};
   }
-  if ((options.keptDayBack > 0) + (options.lastCallers > 0) + (options.topBy != 0) > 1) {
-    return {false, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"};
+  if ((options.keptDayBack > 0) + (options.lastCallers > 0) + (options.topBy != 0) +
+          (options.summaryDays > 0) >
+      1) {
+    return {false, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"};
   }
   if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
   return {true, ""};

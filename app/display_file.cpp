@@ -81,9 +81,19 @@ const Layout& BulletinComposer::TheLayout() const {
   return *builtIn;
 }
 
+void BulletinComposer::AddRow(LayoutPart part, int label, long count, long most) {
+  LayoutScene scene{&settings_, &totals_, listed_, nullptr, {}};
+  scene.row = ++rowOfPart_[static_cast<int>(part)];
+  scene.label = label;
+  scene.count = count;
+  scene.most = most;
+  RenderLayoutPart(TheLayout(), part, scene, rows_);
+}
+
 void BulletinComposer::Begin() {
   totals_ = {};
   listed_ = 0;
+  for (int& row : rowOfPart_) row = 0;
   rows_.clear();
   bytes_.clear();
 }
@@ -117,6 +127,7 @@ bool BulletinComposer::AddCaller(const CallerRec& rec) {
   if (rec.droppedCarrier) totals_.carrierDrops = Add(totals_.carrierDrops, 1);
   ++listed_;
   LayoutScene scene{&settings_, &totals_, listed_, &rec, {}};
+  scene.row = ++rowOfPart_[static_cast<int>(LayoutPart::kCaller)];
   RenderLayoutPart(TheLayout(), LayoutPart::kCaller, scene, rows_);
   return true;
 }

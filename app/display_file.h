@@ -33,8 +33,10 @@ struct BulletinSettings {
   bool lastCallers = false;   // the last callers across days
   // The layout the file is written in; none: the built-in one.
   std::shared_ptr<const Layout> layout;
-  int days = 0;       // the days a statistics bulletin sums
-  std::string topBy;  // what the top callers are ranked by ("calls")
+  int days = 0;                  // the days a statistics bulletin sums
+  std::string topBy;             // what the top callers are ranked by ("calls")
+  bool shortPeriod = false;      // a summary of fewer days than asked
+  bool figuresFromLogs = false;  // a summary's per-hour and drop figures are the logs' own
 };
 
 // Running totals over the listed callers; signed 16-bit like the record's counts, held at
@@ -71,6 +73,16 @@ class BulletinComposer {
     settings_.days = days;
     settings_.topBy = std::move(topBy);
   }
+  // A summary's row: [hour] for hour `label`, or [node] for node `label`, with its calls and
+  // the most calls of any row of the part (for the bars).
+  void AddRow(LayoutPart part, int label, long count, long most);
+  // A summary's totals, in place of the listed callers'.
+  void SetTotals(const BulletinTotals& totals) { totals_ = totals; }
+  void SetSummary(bool shortPeriod, bool figuresFromLogs) {
+    settings_.shortPeriod = shortPeriod;
+    settings_.figuresFromLogs = figuresFromLogs;
+  }
+
   // The short file of a day with no callers recorded: the layout's [empty] part (the built-in
   // one: the title box, `message`, the credit line and "@PAUSE@"), or its header and footer.
   void NoCallers(std::string_view message);
@@ -85,6 +97,7 @@ class BulletinComposer {
   BulletinSettings settings_;
   BulletinTotals totals_;
   int listed_ = 0;
+  int rowOfPart_[kLayoutParts] = {};
   std::string rows_;  // the callers' lines so far
   std::string bytes_;
   std::string noCallersMessage_;  // empty: the first-caller message

@@ -18,7 +18,7 @@ const std::vector<LayoutCodeInfo> kCodes = {
     {"CITY", LayoutCode::kCity, true, false, "where the caller calls from"},
     {"TIME", LayoutCode::kTime, true, false, "the time of the latest call, hh:mm"},
     {"SPEED", LayoutCode::kSpeed, true, false, "the connection's speed (\"2400\", \"LOCAL\")"},
-    {"NODE", LayoutCode::kNode, true, true, "the node the caller called"},
+    {"NODE", LayoutCode::kNode, true, true, "the node the caller called (in [node]: the node)"},
     {"CALLS", LayoutCode::kCalls, true, true, "the caller's calls that day"},
     {"MINUTES", LayoutCode::kMinutes, true, true, "the caller's minutes that day"},
     {"DOWNLOADS", LayoutCode::kDownloads, true, true, "the caller's downloads"},
@@ -47,6 +47,10 @@ const std::vector<LayoutCodeInfo> kCodes = {
     {"THISNODE", LayoutCode::kThisNode, false, true, "the node this run serves"},
     {"DAYS", LayoutCode::kDays, false, true, "the days a statistics bulletin sums"},
     {"TOPBY", LayoutCode::kTopBy, false, false, "what the top callers are ranked by (\"calls\")"},
+    {"FIGURES", LayoutCode::kFigures, false, false, "a summary's figures: from the logs, or at each caller's latest call"},
+    {"HOUR", LayoutCode::kHour, false, false, "in [hour]: the hour, 00 to 23"},
+    {"COUNT", LayoutCode::kCount, false, true, "in [hour] and [node]: the calls"},
+    {"BAR", LayoutCode::kBar, false, false, "in [hour] and [node]: a bar of the calls, the most as wide as the width (40 without)"},
     {"PAUSE", LayoutCode::kPause, false, false, "the BBS's page pause, @PAUSE@"},
     {"CLS", LayoutCode::kClearScreen, false, false, "the BBS's clear screen, @CLS@"},
 };
@@ -62,6 +66,7 @@ constexpr FlagName kFlags[] = {
     {"NODROP", LayoutFlag::kNoDrop, false},  {"NOCALLS", LayoutFlag::kNoCalls, false},
     {"KEPT", LayoutFlag::kKept, false},      {"LAST", LayoutFlag::kLast, false},
     {"NEWUSER", LayoutFlag::kNewUser, true}, {"DROPPED", LayoutFlag::kDropped, true},
+    {"FIRST", LayoutFlag::kFirst, false},    {"SHORT", LayoutFlag::kShort, false},
 };
 
 constexpr int kMostColumns = 80;
@@ -204,10 +209,9 @@ class Reader {
     std::string trimmed = platform::UpperCase(line);
     while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
     static constexpr std::pair<std::string_view, LayoutPart> kParts[] = {
-        {"[HEADER]", LayoutPart::kHeader},
-        {"[CALLER]", LayoutPart::kCaller},
-        {"[FOOTER]", LayoutPart::kFooter},
-        {"[EMPTY]", LayoutPart::kEmpty}};
+        {"[HEADER]", LayoutPart::kHeader}, {"[CALLER]", LayoutPart::kCaller},
+        {"[FOOTER]", LayoutPart::kFooter}, {"[EMPTY]", LayoutPart::kEmpty},
+        {"[HOUR]", LayoutPart::kHour},     {"[NODE]", LayoutPart::kNode}};
     for (const auto& [name, part] : kParts) {
       if (trimmed != name) continue;
       if (!CloseOpenBlocks(lineNumber)) return true;
@@ -217,7 +221,10 @@ class Reader {
         return true;
       }
       seen_[index] = true;
-      if (part == LayoutPart::kCaller) sawCaller_ = true;
+      // A summary's layout lists rows of hours and nodes instead of callers.
+      if (part == LayoutPart::kCaller || part == LayoutPart::kHour || part == LayoutPart::kNode) {
+        sawCaller_ = true;
+      }
       if (part == LayoutPart::kEmpty) layout_.hasEmpty = true;
       part_ = part;
       inPart_ = true;
@@ -448,9 +455,19 @@ class Reader {
     const std::string name = upper.substr(0, colon);
     for (const LayoutCodeInfo& info : kCodes) {
       if (info.name != name) continue;
-      if (info.callerOnly && part_ != LayoutPart::kCaller) {
+      const bool rowCode = info.code == LayoutCode::kHour || info.code == LayoutCode::kCount ||
+                           info.code == LayoutCode::kBar;
+      const bool inRows = part_ == LayoutPart::kHour || part_ == LayoutPart::kNode;
+      if (info.callerOnly && part_ != LayoutPart::kCaller &&
+          !(info.code == LayoutCode::kNode && part_ == LayoutPart::kNode)) {
         return Fail(lineNumber, column,
                     "{" + name + "} is a caller's value: it belongs in [caller]");
+      }
+      if (rowCode && !inRows) {
+        return Fail(lineNumber, column, "{" + name + "} belongs in [hour] or [node]");
+      }
+      if (info.code == LayoutCode::kHour && part_ != LayoutPart::kHour) {
+        return Fail(lineNumber, column, "{HOUR} belongs in [hour]");
       }
       LayoutNode node;
       node.kind = LayoutNode::Kind::kField;
@@ -469,7 +486,7 @@ class Reader {
   LayoutMistake& mistake_;
   LayoutPart part_ = LayoutPart::kHeader;
   bool inPart_ = false;
-  bool seen_[4] = {};
+  bool seen_[kLayoutParts] = {};
   bool sawCaller_ = false;
   std::vector<Open> open_;
   std::string converted_;

@@ -2,9 +2,10 @@
 // Layouts: the text files that shape a display file. A layout has up to four parts, each
 // begun by its own line:
 //   [header]  written once before the callers
-//   [caller]  written for each caller listed (required)
+//   [caller]  written for each caller listed (required, but in a summary's layout)
 //   [footer]  written once after the callers
 //   [empty]   the whole file of a day that left no callers at all (optional)
+//   [hour], [node]  a summary's row for each hour and for each node (/W only)
 // Lines before the first part describe the layout and are not written. Each line of a part is
 // written with CR LF. Codes in braces stand for a value: "{NAME}", "{CALLS:>4}" (a width of 1
 // to 80 columns, "<" left, ">" right, "^" centred; "+" after the width lets a longer value
@@ -62,6 +63,11 @@ enum class LayoutCode : std::uint8_t {
   kThisNode,
   kDays,
   kTopBy,
+  kFigures,
+  // the rows of a summary ([hour] and [node] only)
+  kHour,
+  kCount,
+  kBar,
 };
 
 // What {IF} can ask.
@@ -74,6 +80,8 @@ enum class LayoutFlag : std::uint8_t {
   kLast,      // the last callers across days
   kNewUser,   // the caller is new ([caller] only)
   kDropped,   // the caller dropped carrier ([caller] only)
+  kFirst,     // the first row of its part ([caller], [hour], [node])
+  kShort,     // a summary of fewer days than asked (the kept days do not reach)
 };
 
 struct LayoutCodeInfo {
@@ -100,11 +108,13 @@ struct LayoutNode {
   std::vector<LayoutNode> otherwise;  // kIf: the branch when false
 };
 
-enum class LayoutPart : std::uint8_t { kHeader, kCaller, kFooter, kEmpty };
+// [hour] and [node] are a summary's rows: one for each hour of the day, one for each node.
+enum class LayoutPart : std::uint8_t { kHeader, kCaller, kFooter, kEmpty, kHour, kNode };
+inline constexpr int kLayoutParts = 6;
 
 struct Layout {
   std::string name;  // the file's name, or "(built-in)"
-  std::vector<LayoutNode> parts[4];
+  std::vector<LayoutNode> parts[kLayoutParts];
   bool hasEmpty = false;  // an [empty] part was given
 };
 

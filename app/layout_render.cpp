@@ -85,11 +85,24 @@ class Renderer {
         return scene_.caller != nullptr && scene_.caller->newUser;
       case LayoutFlag::kDropped:
         return scene_.caller != nullptr && scene_.caller->droppedCarrier;
+      case LayoutFlag::kFirst:
+        return scene_.row == 1;
+      case LayoutFlag::kShort:
+        return s_.shortPeriod;
     }
     return false;
   }
 
   std::string Field(const LayoutNode& node) const {
+    if (node.code == LayoutCode::kBar) {
+      // Code page 437's full block; the most calls fill the width.
+      const long width = node.width > 0 ? node.width : 40;
+      const long length =
+          scene_.most > 0 ? (scene_.count * width + scene_.most - 1) / scene_.most : 0;
+      std::string bar(static_cast<std::size_t>(length), '\xDB');
+      if (node.width > 0) bar.append(static_cast<std::size_t>(width - length), ' ');
+      return bar;
+    }
     long number = 0;
     std::string text;
     const bool isNumber = Value(node.code, number, text);
@@ -153,8 +166,20 @@ class Renderer {
         text = platform::DateToText("mm/dd/yy", r.date);
         return false;
       case LayoutCode::kNode:
-        number = r.node;
+        number = rec != nullptr ? r.node : scene_.label;
         return true;
+      case LayoutCode::kHour:
+        text = (scene_.label < 10 ? "0" : "") + platform::IntToText(scene_.label);
+        return false;
+      case LayoutCode::kCount:
+        number = scene_.count;
+        return true;
+      case LayoutCode::kBar:
+        return false;
+      case LayoutCode::kFigures:
+        text = s_.figuresFromLogs ? "each call as the logs show it"
+                                  : "calls counted at each caller's latest call";
+        return false;
       // A negative tally (stored by a station following older rules) shows as 0.
       case LayoutCode::kCalls:
         number = CountedTally(r.calls);
@@ -172,6 +197,8 @@ class Renderer {
         number = CountedTally(r.messages);
         return true;
       case LayoutCode::kRow:
+        number = scene_.row > 0 ? scene_.row : scene_.listed;
+        return true;
       case LayoutCode::kListed:
         number = scene_.listed;
         return true;

@@ -18,6 +18,10 @@ struct LayoutScene {
   int listed = 0;                     // callers listed so far
   const CallerRec* caller = nullptr;  // [caller] only
   std::string_view noCallers;         // {NONE}
+  int row = 0;                        // the row of its part, from 1
+  int label = 0;                      // [hour]: the hour; [node]: the node
+  long count = 0;                     // [hour], [node]: the calls
+  long most = 0;                      // the most calls of any row of the part
 };
 
 // Appends the part's bytes to `out`.

@@ -4,6 +4,8 @@
 
 #include "app/caller_rec.h"
 #include "app/display_file.h"
+#include "app/stats.h"
+#include "app/stats_bulletin.h"
 #include "platform/dates.h"
 
 namespace app {
@@ -34,9 +36,27 @@ std::string SampleBulletin(std::shared_ptr<const Layout> layout, bool lastCaller
   settings.today = today;
   settings.node = 1;
   settings.lastCallers = lastCallers;
+  settings.days = 7;
+  settings.topBy = "calls";
+  const bool summary = !layout->parts[static_cast<int>(LayoutPart::kHour)].empty() ||
+                       !layout->parts[static_cast<int>(LayoutPart::kNode)].empty();
   settings.layout = std::move(layout);
   BulletinComposer composer(settings);
   composer.Begin();
+  if (summary) {
+    // A week of sample calls: an evening's peak, two nodes.
+    DayStats week;
+    for (int h = 0; h < 24; ++h)
+      week.callsPerHour[h] = h < 7 ? h % 2 : (h * 7) % 23 + (h > 17 ? 20 : 0);
+    for (long n : week.callsPerHour) week.calls += n;
+    week.callsPerNode = {{1, week.calls * 2 / 3}, {2, week.calls - week.calls * 2 / 3}};
+    week.minutes = week.calls * 17;
+    week.newUsers = 4;
+    week.droppedCarriers = 3;
+    WriteSummaryRows(week, composer);
+    composer.Finish();
+    return composer.Bytes();
+  }
   std::vector<CallerRec> callers;
   for (const Sample& s : kSamples) {
     if (s.daysBack > 0 && !lastCallers) continue;

@@ -32,6 +32,7 @@ struct RunOptions {
   std::string layoutFile;          // /F: the layout's file in the Kestrel directory
   char topBy = 0;                  // /U: the top callers by C, T, D, U or M (0: none)
   int statsDays = 0;               // /U's days (0: today and every kept day)
+  int summaryDays = 0;             // /W#: the summary of so many days (0: none)
   platform::FixedText<8> databaseName;
   platform::FixedText<67> databaseDirectory;
   platform::FixedText<10> excludedLevel;

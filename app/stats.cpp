@@ -102,4 +102,45 @@ DayStats ComputeStats(const std::vector<CallerRec>& callers, const std::vector<L
   return s;
 }
 
+DayStats StatsOfDay(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
+                    platform::Date day, const StatsFilter& filter, bool logsRead) {
+  DayStats stats = ComputeStats(callers, calls, day, filter, logsRead);
+  long logged = 0;
+  for (long n : stats.callsPerHour) logged += n;
+  if (logsRead && logged == 0 && stats.calls > 0) {
+    stats = ComputeStats(callers, calls, day, filter, false);
+  }
+  return stats;
+}
+
+DayStats SumDays(const std::vector<DayStats>& days) {
+  DayStats sum;
+  sum.perCallFromLogs = !days.empty();
+  for (const DayStats& d : days) {
+    sum.callers += d.callers;
+    sum.calls += d.calls;
+    sum.minutes += d.minutes;
+    sum.newUsers += d.newUsers;
+    sum.droppedCarriers += d.droppedCarriers;
+    for (int h = 0; h < 24; ++h) sum.callsPerHour[h] += d.callsPerHour[h];
+    for (const auto& [node, n] : d.callsPerNode) sum.callsPerNode[node] += n;
+    sum.perCallFromLogs = sum.perCallFromLogs && d.perCallFromLogs;
+  }
+  long most = 0;
+  for (int h = 0; h < 24; ++h) {
+    if (sum.callsPerHour[h] > most) {
+      most = sum.callsPerHour[h];
+      sum.busiestHour = h;
+    }
+  }
+  most = 0;
+  for (const auto& [node, n] : sum.callsPerNode) {
+    if (n > most) {
+      most = n;
+      sum.busiestNode = node;
+    }
+  }
+  return sum;
+}
+
 }  // namespace app

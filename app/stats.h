@@ -56,4 +56,14 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
 DayStats ComputeStats(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
                       platform::Date day, const StatsFilter& filter, bool fromLogs);
 
+// A day's statistics: per call from the logs when a log was read (`logsRead`), unless the
+// logs no longer reach the day (or never held it) although it had calls; then from the
+// records. The log's calls pass the same filter as the records.
+DayStats StatsOfDay(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
+                    platform::Date day, const StatsFilter& filter, bool logsRead);
+
+// The days' statistics summed: the callers are the days' records (a caller of two days counts
+// twice); per-call figures only when every day's are.
+DayStats SumDays(const std::vector<DayStats>& days);
+
 }  // namespace app

@@ -51,7 +51,69 @@ constexpr std::string_view kTopLayout = R"(Kestrel's own layout of the top calle
 @PAUSE@
 )";
 
+constexpr std::string_view kSummaryLayout =
+    R"(Kestrel's own layout of the week's (or the month's) summary.
+[header]
+@CLS@@0C@┌─────────────────────────────────────────────────────────────────────────────┐
+@0C@│@0B@{TITLE:^77+}@0C@│
+@0C@│@0E@{CENTRE 77}The {DAYS} day(s) to {DATE}{END}@0C@│
+@0C@└─────────────────────────────────────────────────────────────────────────────┘
+@0F@ Calls @0A@{TCALLS:<6}@0F@ Minutes @0A@{TMINUTES:<6}@0F@ New users @0A@{TNEW:<5}@0F@ Carrier drops @0A@{TDROPS}
+{IF SHORT}
+@0C@ Only the days kept are summed: KEPTDAYS.CFG beside the database keeps more (31
+@0C@ for a month; 7 when it is not there).
+{END}
+[hour]
+{IF FIRST}
+@0F@ Calls by hour ({FIGURES}):
+{END}
+@0B@ {HOUR}:00 @0E@{BAR:60} @0F@{COUNT}
+[node]
+{IF FIRST}
+@0F@ Calls by node:
+{END}
+@0B@ node {NODE:>2} @0A@{BAR:60} @0F@{COUNT}
+[footer]
+{IF NOCALLS}@0C@{CENTRE 79}No calls in those days.{END}
+{END}
+@0A@{CREDIT:^79+}@0F@
+
+@PAUSE@
+)";
+
+std::shared_ptr<const Layout> BuiltIn(std::string_view text, std::string_view name) {
+  auto parsed = std::make_shared<Layout>();
+  LayoutMistake mistake;
+  // The built-in texts are checked by their own tests; a mistake in one is a programming error.
+  if (!ParseLayout(text, name, *parsed, mistake)) std::abort();
+  return parsed;
+}
+
 }  // namespace
+
+std::string_view SummaryLayoutText() {
+  return kSummaryLayout;
+}
+
+std::shared_ptr<const Layout> SummaryLayout() {
+  static const std::shared_ptr<const Layout> layout = BuiltIn(kSummaryLayout, "(built-in summary)");
+  return layout;
+}
+
+void WriteSummaryRows(const DayStats& sum, BulletinComposer& composer) {
+  BulletinTotals totals;
+  totals.calls = AddTally(0, sum.calls);
+  totals.minutes = AddTally(0, sum.minutes);
+  totals.newUsers = AddTally(0, sum.newUsers);
+  totals.carrierDrops = AddTally(0, sum.droppedCarriers);
+  composer.SetTotals(totals);
+  long most = 0;
+  for (long n : sum.callsPerHour) most = std::max(most, n);
+  for (int h = 0; h < 24; ++h) composer.AddRow(LayoutPart::kHour, h, sum.callsPerHour[h], most);
+  most = 0;
+  for (const auto& [node, n] : sum.callsPerNode) most = std::max(most, n);
+  for (const auto& [node, n] : sum.callsPerNode) composer.AddRow(LayoutPart::kNode, node, n, most);
+}
 
 std::string_view TopByWords(TopBy by) {
   switch (by) {
@@ -119,13 +181,7 @@ std::string_view TopCallersLayoutText() {
 }
 
 std::shared_ptr<const Layout> TopCallersLayout() {
-  static const std::shared_ptr<const Layout> layout = [] {
-    auto parsed = std::make_shared<Layout>();
-    LayoutMistake mistake;
-    // The built-in text is checked by its own test; a mistake in it is a programming error.
-    if (!ParseLayout(kTopLayout, "(built-in top callers)", *parsed, mistake)) std::abort();
-    return parsed;
-  }();
+  static const std::shared_ptr<const Layout> layout = BuiltIn(kTopLayout, "(built-in top callers)");
   return layout;
 }
 

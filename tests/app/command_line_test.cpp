@@ -169,6 +169,8 @@ TEST(ParseSwitches, LayoutAndLastCallers) {
   EXPECT_EQ(options.layoutFile, "LAST10.LAY");
   EXPECT_EQ(options.lastCallers, 10);
   EXPECT_FALSE(options.oldestFirst);
+  EXPECT_EQ(Accepted({"/W"}).summaryDays, 7);
+  EXPECT_EQ(Accepted({"/w31"}).summaryDays, 31);
   options = Accepted({"/ut30"});
   EXPECT_EQ(options.topBy, 'T');
   EXPECT_EQ(options.statsDays, 30);
@@ -191,8 +193,10 @@ TEST(ParseSwitches, LayoutAndLastCallers) {
            {{"/P0"}, "The last callers number from 1 to 999, ie: /P10."},
            {{"/P1000"}, "The last callers number from 1 to 999, ie: /P10."},
            {{"/Px"}, "The last callers number from 1 to 999, ie: /P10."},
-           {{"/P10", "/Y"}, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"},
-           {{"/UC", "/P3"}, "Only one list of callers (/Y, /P or /U) can be chosen at a time!"},
+           {{"/P10", "/Y"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/UC", "/P3"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/W", "/UC"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/W0"}, "The summary's days number from 1 to 3660, ie: /W31."},
            {{"/U"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
            {{"/UX"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
            {{"/UC0"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},

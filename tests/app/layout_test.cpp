@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/display_file.h"
+#include "app/stats_bulletin.h"
 #include "app/version.h"
 #include "tests/fixtures/display_files.h"
 
@@ -229,6 +230,16 @@ TEST(Layout, MistakesAreNamedWithTheirPlace) {
     LayoutMistake mistake;
     EXPECT_FALSE(app::ParseLayout(c.text, "MY.LAY", layout, mistake));
     EXPECT_EQ(mistake.Text(), c.message);
+  }
+}
+
+// The built-in layouts are written in the language they give the sysop, and read as any.
+TEST(Layout, TheBuiltInLayoutsAreSound) {
+  for (std::string_view text :
+       {app::DefaultLayoutText(), app::TopCallersLayoutText(), app::SummaryLayoutText()}) {
+    Layout layout;
+    LayoutMistake mistake;
+    EXPECT_TRUE(app::ParseLayout(text, "built-in", layout, mistake)) << mistake.Text();
   }
 }
 

@@ -116,3 +116,58 @@ TEST(TopCallers, TheBuiltInLayoutNamesThePeriod) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary's totals and rows are kestrel-web's statistics of the same days, summed.
+TEST(Summary, RowsAndTotalsAreTheWebPagesStatisticsSummed) {
+  std::vector<app::DayStats> days;
+  const app::StatsFilter filter;
+  // Day one counted call by call from a log (a drop at 09:xx), day two from its records.
+  const std::vector<app::LoggedCall> calls = {{"ANN", kToday, 9 * 3600 + 60, 1, "20", true},
+                                              {"ANN", kToday, 10 * 3600, 1, "20", false}};
+  days.push_back(app::StatsOfDay({Rec("ANN", 1, kToday, 2, 30)}, calls, kToday, filter, true));
+  days.push_back(
+      app::StatsOfDay({Rec("BOB", 2, kToday - 1, 3, 20), Rec("CAT", 1, kToday - 1, 1, 5)}, calls,
+                      kToday - 1, filter, true));
+  EXPECT_TRUE(days[0].perCallFromLogs);
+  EXPECT_FALSE(days[1].perCallFromLogs) << "the logs do not reach the day before";
+  const app::DayStats sum = app::SumDays(days);
+  EXPECT_EQ(sum.calls, 6);
+  EXPECT_EQ(sum.minutes, 55);
+  EXPECT_EQ(sum.droppedCarriers, 1);
+  EXPECT_EQ(sum.callsPerHour[9], 1);
+  EXPECT_EQ(sum.callsPerHour[10], 1);
+  EXPECT_EQ(sum.callsPerHour[1], 4);  // the records' calls at their latest call, 01:00
+  EXPECT_EQ(sum.callsPerNode.at(1), 3);
+  EXPECT_FALSE(sum.perCallFromLogs);
+
+  app::BulletinSettings s;
+  s.boardName = "THE SAMPLE BOARD";
+  s.today = kToday;
+  s.layout = app::SummaryLayout();
+  app::BulletinComposer composer(s);
+  composer.Begin();
+  composer.SetDays(31, "");
+  composer.SetSummary(true, sum.perCallFromLogs);
+  app::WriteSummaryRows(sum, composer);
+  composer.Finish();
+  const std::string& bytes = composer.Bytes();
+  EXPECT_NE(bytes.find("The 31 day(s) to 08/01/91"), std::string::npos);
+  EXPECT_NE(bytes.find("Calls @0A@6     @0F@ Minutes @0A@55    "), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("Only the days kept are summed"), std::string::npos);
+  EXPECT_NE(bytes.find("Calls by hour (calls counted at each caller's latest call):"),
+            std::string::npos);
+  // The busiest hour fills the bar's 60 columns; one call of four, 15.
+  EXPECT_NE(bytes.find("@0B@ 01:00 @0E@" + std::string(60, '\xDB') + " @0F@4\r\n"),
+            std::string::npos);
+  EXPECT_NE(
+      bytes.find("@0B@ 09:00 @0E@" + std::string(15, '\xDB') + std::string(45, ' ') + " @0F@1\r\n"),
+      std::string::npos);
+  EXPECT_NE(bytes.find("Calls by node:\r\n@0B@ node  1 @0A@" + std::string(60, '\xDB')),
+            std::string::npos);
+  EXPECT_NE(bytes.find("@0B@ node  2 @0A@" + std::string(60, '\xDB') + " @0F@3"),
+            std::string::npos);
+}
+
+}  // namespace

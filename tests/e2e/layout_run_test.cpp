@@ -135,3 +135,38 @@ TEST_F(LayoutRun, TheHideFileHidesLevelsAndNamesAndABadOneWritesNothing) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The statistics bulletins of a run: the top callers over today and yesterday's kept day, and
+// the week's summary with its bars, counted call by call from the log.
+TEST_F(LayoutRun, TopCallersAndTheWeeksSummary) {
+  tree.WriteActivityLog(1, Call("07:00", "ANN LEE", DayText(0)) +
+                               Call("08:00", "BOB RAY", DayText(0)) +
+                               Call("09:00", "ANN LEE", DayText(0)));
+  RunOn(1, {"/A", "/UC"});
+  std::string got = DisplayFile();
+  EXPECT_NE(got.find("The top callers by calls, 1 day(s) to " + DayText(0)), std::string::npos)
+      << fixtures::Readable(got);
+  const std::size_t ann = got.find("  1 @0B@ANN LEE");
+  const std::size_t bob = got.find("  2 @0B@BOB RAY");
+  EXPECT_NE(ann, std::string::npos) << fixtures::Readable(got);
+  EXPECT_LT(ann, bob);
+
+  RunOn(1, {"/W"});
+  got = DisplayFile();
+  EXPECT_NE(got.find("The 7 day(s) to " + DayText(0)), std::string::npos)
+      << fixtures::Readable(got);
+  EXPECT_NE(got.find("Calls by hour (each call as the logs show it):"), std::string::npos)
+      << fixtures::Readable(got);
+  EXPECT_NE(got.find("@0B@ 07:00 @0E@" + std::string(60, '\xDB') + " @0F@1\r\n"),
+            std::string::npos);
+  EXPECT_NE(got.find("@0B@ 06:00 @0E@" + std::string(60, ' ') + " @0F@0\r\n"), std::string::npos);
+  EXPECT_EQ(got.find("Only the days kept are summed"), std::string::npos);
+  RunOn(1, {"/W31"});
+  EXPECT_NE(DisplayFile().find("Only the days kept are summed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -161,8 +161,8 @@ std::string ScreenHtml(const WebOptions& o, const WebDay& today, std::string& na
   if (bytes.empty()) {
     app::BulletinComposer composer(
         app::BulletinSettings{o.title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
-                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel,
-                              false, false, nullptr, 0, ""});
+                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel, false,
+                              false, nullptr, 0, "", false, false});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();
@@ -369,14 +369,7 @@ bool GatherWebContent(const WebOptions& options, WebContent& content, std::strin
   if (!options.logs.empty()) calls = ReadLoggedCalls(options.logs, today - 1, content.logsRead);
   const bool fromLogs = !content.logsRead.empty();
   for (WebDay* d : {&content.today, &content.yesterday}) {
-    // The log's calls pass the same filter as the records. A day the logs no longer reach
-    // (or never held) is counted from its records.
-    d->stats = ComputeStats(d->callers, calls, d->day, options.filter, fromLogs);
-    long logged = 0;
-    for (long n : d->stats.callsPerHour) logged += n;
-    if (fromLogs && logged == 0 && d->stats.calls > 0) {
-      d->stats = ComputeStats(d->callers, calls, d->day, options.filter, false);
-    }
+    d->stats = app::StatsOfDay(d->callers, calls, d->day, options.filter, fromLogs);
   }
   content.displayHtml = ScreenHtml(options, content.today, content.displayName);
   content.updated = DayText(today) + " " + platform::TimeToText("hh:mm", platform::CurrentTime());
