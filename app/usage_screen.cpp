@@ -53,6 +53,7 @@ void ShowUsage(std::string_view error, int exitCode) {
       "  /P#  - The last # callers of today and the kept days (/P#+ oldest first).",
       "  /Ux# - Lists the top callers over # days (all kept ones when left out) by",
       "         C calls, T time, D downloads, U uploads or M messages, ie: /UC30.",
+      "  /W#  - A summary of # days (/W a week, /W31 a month), bars by hour and node.",
       "  KESTREL.HID beside KESTREL.CFG hides callers: lines \"level x\" and \"name x\".",
   };
   for (const char* line : kAddedLines) ConsoleWriteLine(line);

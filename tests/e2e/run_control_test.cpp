@@ -36,6 +36,7 @@ std::string UsageScreen(const std::string& error) {
       "  /P#  - The last # callers of today and the kept days (/P#+ oldest first).\n"
       "  /Ux# - Lists the top callers over # days (all kept ones when left out) by\n"
       "         C calls, T time, D downloads, U uploads or M messages, ie: /UC30.\n"
+      "  /W#  - A summary of # days (/W a week, /W31 a month), bars by hour and node.\n"
       "  KESTREL.HID beside KESTREL.CFG hides callers: lines \"level x\" and \"name x\".\n"
       "\n"
       "environment:\n"

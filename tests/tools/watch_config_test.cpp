@@ -81,15 +81,16 @@ TEST_F(WatchConfigTest, FindsTheProgramBesideTheWatcherThenOnPath) {
 // Several [[daily]] jobs, each with its own time, node and outputs: a kept day's bulletin,
 // the top callers and the last callers through a layout.
 TEST_F(WatchConfigTest, SeveralDailyJobs) {
-  const std::string text =
-      File("",
-           "[[daily]]\nat = \"00:05\"\noutputs = \"/Y /B1\"\n"
-           "[[daily]]\nat = \"06:00\"\nnode = 1\noutputs = \"/UC30 /B2\"\n"
-           "[[daily]]\nat = \"23:55\"\noutputs = \"/P15+ /FLAST10.LAY /B3\"\n");
+  const std::string text = File("",
+                                "[[daily]]\nat = \"00:05\"\noutputs = \"/Y /B1\"\n"
+                                "[[daily]]\nat = \"06:00\"\nnode = 1\noutputs = \"/UC30 /B2\"\n"
+                                "[[daily]]\nat = \"23:55\"\noutputs = \"/P15+ /FLAST10.LAY /B3\"\n"
+                                "[[daily]]\nat = \"23:58\"\noutputs = \"/W31 /B4\"\n");
   WatchConfig config;
   ConfigError error;
   ASSERT_TRUE(ParseWatchConfig(text, {}, config, error)) << FormatConfigError("f", error);
-  ASSERT_EQ(config.dailies.size(), 3u);
+  ASSERT_EQ(config.dailies.size(), 4u);
+  EXPECT_EQ(config.dailies[3].outputs, (std::vector<std::string>{"/W31", "/B4"}));
   EXPECT_EQ(config.dailies[0].outputs, (std::vector<std::string>{"/Y", "/B1"}));
   EXPECT_EQ(config.dailies[1].hour, 6);
   EXPECT_EQ(config.dailies[1].outputs, (std::vector<std::string>{"/UC30", "/B2"}));
@@ -138,6 +139,8 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
       {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/UX /B1\"\n"), 8, "daily[1].outputs"},
       {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/Y /P10 /B1\"\n"), 8, "daily[1].outputs"},
       {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/P0 /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/W /UC /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/W0 /B1\"\n"), 8, "daily[1].outputs"},
       {File("", "[[node]]\nnumber = 2\noutputs = \"/F../x.lay /H2\"\n"), 8, "node[2].outputs"},
       {File("", "[[node]]\nnumber = 2\noutputs = \"/F /H2\"\n"), 8, "node[2].outputs"},
       {File("daily = 3\n"), 3, "daily"},

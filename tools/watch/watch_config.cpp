@@ -463,13 +463,24 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
         return false;
       }
       lists.push_back('U');
+    } else if (letter == 'W') {
+      int days = 7;
+      if (!operand.empty()) {
+        auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), days);
+        if (err != std::errc() || end != operand.data() + operand.size() || days < 1 ||
+            days > 3660) {
+          message = "\"" + word + "\" is /W (the week's summary) or /W# with a number of days";
+          return false;
+        }
+      }
+      lists.push_back('W');
     } else {
       message = "\"" + word + "\" is not an output switch of Kestrel";
       return false;
     }
     if (letter == 'Y') lists.push_back('Y');
     if (lists.size() > 1) {
-      message = "only one list of callers (/Y, /P or /U) may be given";
+      message = "only one list of callers (/Y, /P, /U or /W) may be given";
       return false;
     }
     outputs.push_back(word);
