@@ -366,17 +366,17 @@ class Reader {
     return true;
   }
 
-  bool Width(std::string_view spec, LayoutNode& node, int lineNumber, int column) {
-    if (!spec.empty() && (spec[0] == '<' || spec[0] == '>' || spec[0] == '^')) {
-      node.align = spec[0];
-      spec.remove_prefix(1);
+  bool Width(std::string_view format, LayoutNode& node, int lineNumber, int column) {
+    if (!format.empty() && (format[0] == '<' || format[0] == '>' || format[0] == '^')) {
+      node.align = format[0];
+      format.remove_prefix(1);
     }
-    if (!spec.empty() && spec.back() == '+') {
+    if (!format.empty() && format.back() == '+') {
       node.grow = true;
-      spec.remove_suffix(1);
+      format.remove_suffix(1);
     }
     long width = 0;
-    if (spec.empty() || spec.size() > 4 || !platform::TextToInt(spec, width)) {
+    if (format.empty() || format.size() > 4 || !platform::TextToInt(format, width)) {
       return Fail(lineNumber, column, "a width that is not a number of columns");
     }
     if (width < 1 || width > kMostColumns) {
