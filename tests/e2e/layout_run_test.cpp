@@ -170,3 +170,30 @@ TEST_F(LayoutRun, TopCallersAndTheWeeksSummary) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// kestrel-preview checks a layout and shows it with sample callers, as a picture too.
+TEST_F(LayoutRun, ThePreviewChecksAndShowsALayout) {
+  const std::string preview = (fs::path(KESTREL_BINARY).parent_path() / "kestrel-preview").string();
+  const fs::path good = fs::path(KESTREL_SOURCE_DIR) / "dist" / "layouts" / "last10.lay";
+  const fs::path png = tree.WorkDir() / "last10.png";
+  RunResult run = tree.Run(
+      RunSpec({"--layout", good.string(), "--last", "--png", png.string()}, {}, {}, preview));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(BbsTree::ReadFile(png).substr(1, 3), "PNG");
+  run = tree.Run(RunSpec({"--layout", good.string()}, {}, {}, preview));
+  EXPECT_NE(run.out.find("The callers of"), std::string::npos) << run.out;
+
+  BbsTree::WriteFile(tree.WorkDir() / "BAD.LAY", "[header]\r\n\x1b[2J{DATE}\r\n[caller]\r\n");
+  run = tree.Run(RunSpec({"--layout", (tree.WorkDir() / "BAD.LAY").string()}, {}, {}, preview));
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("BAD.LAY line 2, column 1: an escape sequence other than a colour "
+                         "(ESC[2J)"),
+            std::string::npos)
+      << run.err;
+}
+
+}  // namespace
+}  // namespace e2e
