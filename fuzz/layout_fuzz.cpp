@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     app::BulletinComposer composer(s);
     composer.Begin();
     for (int i = 0; i < 3; ++i) composer.AddCaller(Sample(i));
+    composer.AddRow(app::LayoutPart::kHour, 7, 3, 9);
+    composer.AddRow(app::LayoutPart::kNode, 2, 0, 0);
     composer.Finish();
     CheckBytes(composer.Bytes());
     composer.NoCallers("none");
