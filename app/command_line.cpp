@@ -133,6 +133,58 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
         options.keptDayBack = static_cast<int>(back);
         break;
       }
+      case 'F': {
+        // A layout of the sysop's: a file of the Kestrel directory, named without a path.
+        const std::string_view name = arg.substr(2);
+        if (name.empty()) return {false, "No spaces after the switch, ie: /FLAST10.LAY."};
+        if (name.size() > 64 || name.find_first_of("/\\:") != std::string_view::npos ||
+            name == "." || name == "..") {
+          return {false, "The layout must be a file in the Kestrel directory, ie: /FLAST10.LAY."};
+        }
+        options.layoutFile = std::string(name);
+        break;
+      }
+      case 'P': {
+        // The last callers across today and the kept days: /P# newest first, /P#+ oldest first.
+        std::string_view count = arg.substr(2);
+        options.oldestFirst = !count.empty() && count.back() == '+';
+        if (options.oldestFirst) count.remove_suffix(1);
+        long number = 0;
+        if (count.empty() || !platform::TextToInt(count, number) || number < 1 || number > 999) {
+          return {false, "The last callers number from 1 to 999, ie: /P10."};
+        }
+        options.lastCallers = static_cast<int>(number);
+        break;
+      }
+      case 'U': {
+        // The top callers: /UC by calls, /UT time, /UD downloads, /UU uploads, /UM messages;
+        // a number after it: over that many days (today the last), else every kept day.
+        constexpr std::string_view kTopError =
+            "The top callers by C, T, D, U or M, and the days, ie: /UC30.";
+        if (arg.size() < 3) return {false, std::string(kTopError)};
+        const char by = platform::UpperCase(arg.substr(2, 1))[0];
+        if (std::string_view("CTDUM").find(by) == std::string_view::npos) {
+          return {false, std::string(kTopError)};
+        }
+        long days = 0;
+        if (arg.size() > 3 &&
+            (!platform::TextToInt(arg.substr(3), days) || days < 1 || days > 3660)) {
+          return {false, std::string(kTopError)};
+        }
+        options.topBy = by;
+        options.statsDays = static_cast<int>(days);
+        break;
+      }
+      case 'W': {
+        // The summary of the week (/W), or of # days (/W31 a month).
+        long days = 7;
+        if (arg.size() > 2 &&
+            (!platform::TextToInt(arg.substr(2), days) || days < 1 || days > 3660)) {
+          return {false, "The summary's days number from 1 to 3660, ie: /W31."};
+        }
+        options.summaryDays = static_cast<int>(days);
+        break;
+      }
       default:
         return {false, InvalidParameter(arg)};
     }
@@ -140,6 +192,11 @@ SwitchCheck ParseSwitches(std::span<const std::string> args, const SiteConfig& s
   // A kept day's display file is written from its kept file, never with a scan of today's.
   if (options.keptDayBack > 0 && (options.lastCallerScan || options.allCallersScan)) {
     return {false, std::string(kOneScanType)};
+  }
+  if ((options.keptDayBack > 0) + (options.lastCallers > 0) + (options.topBy != 0) +
+          (options.summaryDays > 0) >
+      1) {
+    return {false, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"};
   }
   if (!helloGiven && !bulletinGiven) options.outputFileName = "KESTREL.BBS";
   return {true, ""};

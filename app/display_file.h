@@ -3,15 +3,18 @@
 // (HELLOn.BBS, BULLn.BBS or KESTREL.BBS), in the BBS's display language ("@CLS@", "@PAUSE@",
 // "@0x@" colour codes) with code page 437 box characters and CR LF line ends.
 //
-// BulletinComposer builds the file's bytes; the bulletin writer feeds it the callers of the
-// database walk:  Begin();  AddCaller(rec) for each caller in index 3 order;  Finish();  and
-// then writes Bytes() through ReplaceDisplayFile.
+// BulletinComposer builds the file's bytes through a layout (app/layout.h; the built-in one
+// unless the settings name another); the bulletin writer feeds it the callers chosen:
+// Begin();  AddCaller(rec) for each caller in the order listed;  Finish();  and then writes
+// Bytes() through ReplaceDisplayFile.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/caller_rec.h"
+#include "app/layout.h"
 #include "platform/dates.h"
 #include "platform/dos_file.h"
 
@@ -26,6 +29,14 @@ struct BulletinSettings {
   bool noDropMark = false;    // /D-: no carrier-drop marks and no drop total
   bool nodeOnly = false;      // list only this node's callers (/N-, or no network)
   std::string excludedLevel;  // /E text (upper case), empty when not given
+  bool keptDay = false;       // a kept day's file: its own headings and credit line
+  bool lastCallers = false;   // the last callers across days
+  // The layout the file is written in; none: the built-in one.
+  std::shared_ptr<const Layout> layout;
+  int days = 0;                  // the days a statistics bulletin sums
+  std::string topBy;             // what the top callers are ranked by ("calls")
+  bool shortPeriod = false;      // a summary of fewer days than asked
+  bool figuresFromLogs = false;  // a summary's per-hour and drop figures are the logs' own
 };
 
 // Running totals over the listed callers; signed 16-bit like the record's counts, held at
@@ -44,37 +55,63 @@ class BulletinComposer {
  public:
   explicit BulletinComposer(BulletinSettings settings);
 
-  // Starts the file afresh: the six head lines, totals at zero.
+  // Starts the file afresh, totals at zero.
   void Begin();
   // Lists the caller and counts it, unless it is excluded: an excluded level is given and the
   // caller's level equals it, ignoring letter case, or node-only mode is on and it called
   // another node. True when listed.
   bool AddCaller(const CallerRec& rec);
-  // The tail: first-caller message (no calls), summary, totals box, credit line, "@PAUSE@".
+  // Writes the file: the layout's header (with the final totals), the callers' lines and the
+  // footer (the built-in one: first-caller message when no calls, summary, totals box, credit
+  // line, "@PAUSE@").
   void Finish();
 
   // Shown instead of the first-caller message when no call is listed (a kept day's bulletin).
   void SetNoCallersMessage(std::string message) { noCallersMessage_ = std::move(message); }
-  // The short file of a day with no callers recorded: the title box, `message`, the credit line
-  // and "@PAUSE@".
+  // A statistics bulletin's period and ranking, for {DAYS} and {TOPBY}.
+  void SetDays(int days, std::string topBy) {
+    settings_.days = days;
+    settings_.topBy = std::move(topBy);
+  }
+  // A summary's row: [hour] for hour `label`, or [node] for node `label`, with its calls and
+  // the most calls of any row of the part (for the bars).
+  void AddRow(LayoutPart part, int label, long count, long most);
+  // A summary's totals, in place of the listed callers'.
+  void SetTotals(const BulletinTotals& totals) { totals_ = totals; }
+  void SetSummary(bool shortPeriod, bool figuresFromLogs) {
+    settings_.shortPeriod = shortPeriod;
+    settings_.figuresFromLogs = figuresFromLogs;
+  }
+
+  // The short file of a day with no callers recorded: the layout's [empty] part (the built-in
+  // one: the title box, `message`, the credit line and "@PAUSE@"), or its header and footer.
   void NoCallers(std::string_view message);
 
-  // The file's bytes so far (code page 437).
+  // The file's bytes once finished (code page 437).
   const std::string& Bytes() const { return bytes_; }
   const BulletinTotals& Totals() const { return totals_; }
 
  private:
-  void Line(std::string_view text);  // the text and CR LF
-  void TitleLines();                 // "@CLS@", the box's top and the title
+  const Layout& TheLayout() const;
 
   BulletinSettings settings_;
   BulletinTotals totals_;
+  int listed_ = 0;
+  int rowOfPart_[kLayoutParts] = {};
+  std::string rows_;  // the callers' lines so far
   std::string bytes_;
   std::string noCallersMessage_;  // empty: the first-caller message
 };
 
 // The credit line: "Kestrel", the version and the notice.
 std::string BulletinCreditLine();
+// A kept day's credit line, naming the day.
+std::string KeptDayCreditLine(std::string_view dayText);
+// The credit line of the last callers across days.
+std::string LastCallersCreditLine();
+// The title: the board's name (control bytes as blanks, cut where the title would pass the
+// box; its colour codes kept) and " presents Kestrel!".
+std::string BulletinTitle(std::string_view boardName);
 
 // Logged when the display file cannot be made, or written, or its listing is incomplete. The
 // run goes on, the old file stays as it was, and the run's exit code is 1.

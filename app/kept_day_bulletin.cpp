@@ -18,9 +18,9 @@ bool WriteKeptDayBulletin() {
   const platform::Date day = run.day - options.keptDayBack;
   const std::string dayText = platform::DateToText("mm/dd/yy", day);
   const std::string noCallers = "No callers were recorded on " + dayText + ".";
-  BulletinComposer composer(BulletinSettings{run.host.BbsName(), day, run.site.nodeNumber,
-                                             options.showSpeed, options.noDropCarrier,
-                                             options.nodeOnly, options.excludedLevel.str()});
+  CallerFilter filter;
+  if (!ReadRunHideFile(filter)) return false;
+  BulletinComposer composer(RunBulletinSettings(day));
   composer.SetNoCallersMessage(noCallers);
   console::ShowActivity("Writing COLOR bulletin of " + dayText, console::kStatusLine);
   KeptDay kept;
@@ -32,7 +32,9 @@ bool WriteKeptDayBulletin() {
       break;
     case KeptDayRead::kRead:
       composer.Begin();
-      for (const CallerRec& rec : kept.callers) composer.AddCaller(rec);
+      for (const CallerRec& rec : kept.callers) {
+        if (filter.Lists(rec)) composer.AddCaller(rec);
+      }
       composer.Finish();
       break;
     case KeptDayRead::kDamaged: {

@@ -27,6 +27,12 @@ struct RunOptions {
   bool silent = false;             // /S-
   bool nodeOnly = false;           // /N-, or on by default when the host runs no network
   int keptDayBack = 0;             // /Y#: the display file of the kept day so many days back
+  int lastCallers = 0;             // /P#: the last so many callers across days (0: one day)
+  bool oldestFirst = false;        // /P#+: the last callers oldest first
+  std::string layoutFile;          // /F: the layout's file in the Kestrel directory
+  char topBy = 0;                  // /U: the top callers by C, T, D, U or M (0: none)
+  int statsDays = 0;               // /U's days (0: today and every kept day)
+  int summaryDays = 0;             // /W#: the summary of so many days (0: none)
   platform::FixedText<8> databaseName;
   platform::FixedText<67> databaseDirectory;
   platform::FixedText<10> excludedLevel;

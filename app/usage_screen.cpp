@@ -45,6 +45,18 @@ void ShowUsage(std::string_view error, int exitCode) {
       "  /T-  - Replaces the Last Called time with the callers baud rate.",
   };
   for (const char* line : kOptionLines) ConsoleWriteLine(line);
+  // The switches of this edition, after those every edition knows.
+  static constexpr const char* kAddedLines[] = {
+      "  /R   - Rebuilds today's database from every node's log (/R1,2,5: some).",
+      "  /Y#  - Output file of a kept day: /Y yesterday, /Y2 the day before.",
+      "  /Fx  - Output file in the layout file x of this directory, ie: /FLAST10.LAY.",
+      "  /P#  - The last # callers of today and the kept days (/P#+ oldest first).",
+      "  /Ux# - Lists the top callers over # days (all kept ones when left out) by",
+      "         C calls, T time, D downloads, U uploads or M messages, ie: /UC30.",
+      "  /W#  - A summary of # days (/W a week, /W31 a month), bars by hour and node.",
+      "  KESTREL.HID beside KESTREL.CFG hides callers: lines \"level x\" and \"name x\".",
+  };
+  for (const char* line : kAddedLines) ConsoleWriteLine(line);
   ConsoleWriteLine();
   // What the Linux edition reads from its environment.
   static constexpr const char* kEnvironmentLines[] = {

@@ -815,12 +815,26 @@ int ReadWholeFile(std::string_view name, std::string& contents, std::size_t limi
   DosFile file;
   int rc = file.Open(name, true);
   if (rc != kDosOk) return rc;
-  std::string buffer(limit, '\0');
-  std::size_t got = 0;
-  rc = file.Read(
-      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), got);
-  if (rc != kDosOk) return rc;
-  buffer.resize(got);
+  // The buffer starts as large as the file was when opened, and one byte more (a kept day's
+  // limit is 64 MiB, its file some kilobytes); a file that grew since is read on, up to the
+  // limit.
+  std::size_t size = limit;
+  if (file.SizeAtOpen() >= 0 && static_cast<std::uint64_t>(file.SizeAtOpen()) < limit) {
+    size = static_cast<std::size_t>(file.SizeAtOpen()) + 1;
+  }
+  std::string buffer(size, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    std::size_t got = 0;
+    rc = file.Read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer.data()) + total,
+                                           buffer.size() - total),
+                   got);
+    if (rc != kDosOk) return rc;
+    total += got;
+    if (total < buffer.size() || buffer.size() >= limit || got == 0) break;
+    buffer.resize(std::min(limit, buffer.size() * 2), '\0');
+  }
+  buffer.resize(total);
   contents = std::move(buffer);
   return file.Close();
 }

@@ -2,6 +2,7 @@
 // callers see it, on the terminal or as an ANSI file, a PNG picture or an HTML page.
 //
 //   kestrel-preview [--text] [--ansi OUT] [--png OUT] [--html OUT] FILE
+//   kestrel-preview --layout LAYOUT [--last] [--text] [--ansi OUT] [--png OUT] [--html OUT]
 //
 // FILE is a Linux path or a DOS name (drive letters mapped through KESTREL_DRIVE_X). Without an
 // output option the file is shown on standard output with UTF-8 glyphs and ANSI colours; with
@@ -21,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/layout.h"
+#include "app/layout_sample.h"
 #include "app/version.h"
 #include "platform/dos_name.h"
 #include "tools/preview/display_screen.h"
@@ -38,6 +41,8 @@ struct Options {
   std::string png;
   std::string html;
   bool text = false;
+  std::string layout;  // a layout tried on sample callers instead of a display file
+  bool last = false;   // the sample as the last callers across days
 };
 
 void PrintUsage(std::FILE* out) {
@@ -49,6 +54,9 @@ void PrintUsage(std::FILE* out) {
       "  --ansi OUT  writes an ANSI file (code page 437, colour sequences) for art tools\n"
       "  --png OUT   writes a picture: 80 columns of the PC's 8x16 font, 640 pixels wide\n"
       "  --html OUT  writes one self-contained HTML page\n"
+      "  --layout LAYOUT [--last]\n"
+      "              checks a layout file and shows it with sample callers instead of a\n"
+      "              display file (--last: as the last callers across days)\n"
       "  --help, --version\n"
       "Exit codes: 0 done, 1 an output could not be written, 2 usage or unreadable file.\n",
       out);
@@ -65,10 +73,15 @@ Parse ParseOptions(int argc, char** argv, Options& options) {
       options.text = true;
       continue;
     }
-    std::string* target = arg == "--ansi"   ? &options.ansi
-                          : arg == "--png"  ? &options.png
-                          : arg == "--html" ? &options.html
-                                            : nullptr;
+    if (arg == "--last") {
+      options.last = true;
+      continue;
+    }
+    std::string* target = arg == "--ansi"     ? &options.ansi
+                          : arg == "--png"    ? &options.png
+                          : arg == "--html"   ? &options.html
+                          : arg == "--layout" ? &options.layout
+                                              : nullptr;
     if (target != nullptr) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         std::fprintf(stderr, "kestrel-preview: %s needs a file name\n", argv[i]);
@@ -87,7 +100,11 @@ Parse ParseOptions(int argc, char** argv, Options& options) {
     }
     options.input = arg;
   }
-  if (options.input.empty()) {
+  if (!options.layout.empty() && !options.input.empty()) {
+    std::fprintf(stderr, "kestrel-preview: a layout or a display file, not both\n");
+    return Parse::kError;
+  }
+  if (options.input.empty() && options.layout.empty()) {
     std::fprintf(stderr, "kestrel-preview: no display file given\n");
     return Parse::kError;
   }
@@ -151,19 +168,28 @@ std::string Title(const std::string& path) {
 }
 
 int Run(const Options& options) {
-  const std::optional<std::string> path = platform::ToLinuxPath(options.input);
+  const std::string& input = options.layout.empty() ? options.input : options.layout;
+  const std::optional<std::string> path = platform::ToLinuxPath(input);
   std::string bytes;
   std::string error = "no such file";
-  if (!path || !ReadInput(*path, bytes, error)) {
-    std::fprintf(stderr, "kestrel-preview: cannot read %s: %s\n", options.input.c_str(),
-                 error.c_str());
-    if (const std::optional<std::string> note = platform::UnmappedDriveNote(options.input)) {
+  if (path && !options.layout.empty()) {
+    // A layout: checked, then written with sample callers; that is the display file shown.
+    auto layout = std::make_shared<app::Layout>();
+    app::LayoutMistake mistake;
+    if (!app::ReadLayoutFile(*path, input, *layout, mistake)) {
+      std::fprintf(stderr, "kestrel-preview: %s\n", mistake.Text().c_str());
+      return kExitUsage;
+    }
+    bytes = app::SampleBulletin(layout, options.last);
+  } else if (!path || !ReadInput(*path, bytes, error)) {
+    std::fprintf(stderr, "kestrel-preview: cannot read %s: %s\n", input.c_str(), error.c_str());
+    if (const std::optional<std::string> note = platform::UnmappedDriveNote(input)) {
       std::fprintf(stderr, "kestrel-preview: %s\n", note->c_str());
     }
     return kExitUsage;
   }
   if (const std::string problem = preview::DisplayFileProblem(bytes); !problem.empty()) {
-    std::fprintf(stderr, "kestrel-preview: %s: %s\n", options.input.c_str(), problem.c_str());
+    std::fprintf(stderr, "kestrel-preview: %s: %s\n", input.c_str(), problem.c_str());
     return kExitUsage;
   }
   for (const std::string* out : {&options.ansi, &options.png, &options.html}) {
@@ -192,8 +218,7 @@ int Run(const Options& options) {
   if (!options.png.empty()) {
     std::string png;
     if (!preview::RenderPng(rows, png, error)) {
-      std::fprintf(stderr, "kestrel-preview: cannot draw %s: %s\n", options.input.c_str(),
-                   error.c_str());
+      std::fprintf(stderr, "kestrel-preview: cannot draw %s: %s\n", input.c_str(), error.c_str());
       result = kExitFailed;
     } else if (!WriteOutput(options.png, png)) {
       result = kExitFailed;

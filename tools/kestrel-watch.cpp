@@ -86,9 +86,9 @@ void PrintPlan(const watch::WatchConfig& config, const watch::BbsSite& site) {
     }
   }
   if (!others.empty()) std::printf("also added when the day is rebuilt:%s\n", others.c_str());
-  if (config.daily) {
-    std::printf("daily:        %02d:%02d, node %d, outputs \"%s\"\n", config.daily->hour,
-                config.daily->minute, config.daily->node, config.daily->outputsText.c_str());
+  for (const watch::DailyConfig& daily : config.dailies) {
+    std::printf("daily:        %02d:%02d, node %d, outputs \"%s\"\n", daily.hour, daily.minute,
+                daily.node, daily.outputsText.c_str());
   }
   if (config.web) {
     std::printf("web page:     %s into %s%s%s\n", config.web->program.c_str(),

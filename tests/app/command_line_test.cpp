@@ -164,5 +164,49 @@ TEST(ParseSwitches, StopsAtTheFirstBadSwitch) {
   EXPECT_TRUE(options.silent);
 }
 
+TEST(ParseSwitches, LayoutAndLastCallers) {
+  RunOptions options = Accepted({"/FLAST10.LAY", "/P10"});
+  EXPECT_EQ(options.layoutFile, "LAST10.LAY");
+  EXPECT_EQ(options.lastCallers, 10);
+  EXPECT_FALSE(options.oldestFirst);
+  EXPECT_EQ(Accepted({"/W"}).summaryDays, 7);
+  EXPECT_EQ(Accepted({"/w31"}).summaryDays, 31);
+  options = Accepted({"/ut30"});
+  EXPECT_EQ(options.topBy, 'T');
+  EXPECT_EQ(options.statsDays, 30);
+  options = Accepted({"/p15+", "/L"});
+  EXPECT_EQ(options.lastCallers, 15);
+  EXPECT_TRUE(options.oldestFirst);
+  EXPECT_TRUE(options.lastCallerScan);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"/F"}, "No spaces after the switch, ie: /FLAST10.LAY."},
+           {{"/F../etc/passwd"},
+            "The layout must be a file in the Kestrel directory, ie: /FLAST10.LAY."},
+           {{"/FC:\\X.LAY"},
+            "The layout must be a file in the Kestrel directory, ie: /FLAST10.LAY."},
+           {{"/P"}, "The last callers number from 1 to 999, ie: /P10."},
+           {{"/P0"}, "The last callers number from 1 to 999, ie: /P10."},
+           {{"/P1000"}, "The last callers number from 1 to 999, ie: /P10."},
+           {{"/Px"}, "The last callers number from 1 to 999, ie: /P10."},
+           {{"/P10", "/Y"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/UC", "/P3"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/W", "/UC"}, "Only one list of callers (/Y, /P, /U or /W) can be chosen at a time!"},
+           {{"/W0"}, "The summary's days number from 1 to 3660, ie: /W31."},
+           {{"/U"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
+           {{"/UX"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
+           {{"/UC0"}, "The top callers by C, T, D, U or M, and the days, ie: /UC30."},
+       }) {
+    RunOptions refused;
+    SwitchCheck check = ParseSwitches(c.args, Site(1, ""), Host(2), refused);
+    EXPECT_FALSE(check.accepted) << c.args[0];
+    EXPECT_EQ(check.error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace app

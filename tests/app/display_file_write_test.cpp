@@ -177,8 +177,8 @@ TEST_F(DisplayFileWrite, TheNewFileKeepsTheOldOnesMode) {
 }
 
 TEST_F(DisplayFileWrite, ARefusedRenameWritesTheOldFileInPlace) {
-  for (int refusal : {platform::kDosAccessDenied, platform::kDosSharingViolation,
-                      platform::kDosNotSameDevice}) {
+  for (int refusal :
+       {platform::kDosAccessDenied, platform::kDosSharingViolation, platform::kDosNotSameDevice}) {
     SCOPED_TRACE(refusal);
     Put(PathOf("KESTREL.BBS"), std::string(5000, 'x'));
     platform::InjectFileFaultForTests(platform::FileOp::Rename, refusal);
@@ -247,8 +247,8 @@ TEST_F(DisplayFileWrite, LeftoversAreLookedForOnceInTenMinutesAndWithAnotherSpel
   if (intoSpan >= app::kStaleTempSeconds - 5) sleep(static_cast<unsigned>(6));
   struct Case {
     const char* what;
-    const char* onDisk;   // the display file's spelling on disk; "" for none
-    int oldAgeMinutes;    // how long ago the old display file was written
+    const char* onDisk;  // the display file's spelling on disk; "" for none
+    int oldAgeMinutes;   // how long ago the old display file was written
     bool leftoverGoes;
   };
   const Case cases[] = {
@@ -267,8 +267,8 @@ TEST_F(DisplayFileWrite, LeftoversAreLookedForOnceInTenMinutesAndWithAnotherSpel
                         fs::file_time_type::clock::now() - std::chrono::minutes(11));
     if (*c.onDisk != '\0') {
       Put(PathOf(c.onDisk), kOld);
-      fs::last_write_time(PathOf(c.onDisk), fs::file_time_type::clock::now() -
-                                                std::chrono::minutes(c.oldAgeMinutes));
+      fs::last_write_time(PathOf(c.onDisk),
+                          fs::file_time_type::clock::now() - std::chrono::minutes(c.oldAgeMinutes));
     }
     ASSERT_EQ(app::ReplaceDisplayFile(PathOf("HELLO1.BBS"), kBytes).outcome,
               app::DisplayFileOutcome::Replaced);

@@ -245,9 +245,9 @@ TEST_F(BusyDatabaseTest, ARunThatCannotHaveTheLockSaysSoAndEndsWithOne) {
     bool lastCaller;
     std::string message;
   };
-  for (const Case& c : {Case{"scan", true, "ERROR!  Database busy.  Call not recorded."},
-                        Case{"display only", false,
-                             "ERROR!  Database busy.  Bulletin not written."}}) {
+  for (const Case& c :
+       {Case{"scan", true, "ERROR!  Database busy.  Call not recorded."},
+        Case{"display only", false, "ERROR!  Database busy.  Bulletin not written."}}) {
     SCOPED_TRACE(c.what);
     // The fatal path of the case before stopped the engine.
     app::ReleaseCallerDb();
@@ -259,7 +259,8 @@ TEST_F(BusyDatabaseTest, ARunThatCannotHaveTheLockSaysSoAndEndsWithOne) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Ends([] { app::OpenCallerDb(); }), 1);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(ReadFile("KESTREL.ERR").find(c.message), std::string::npos) << ReadFile("KESTREL.ERR");
+    EXPECT_NE(ReadFile("KESTREL.ERR").find(c.message), std::string::npos)
+        << ReadFile("KESTREL.ERR");
     other_.DbUnlockAll();
   }
 }

@@ -69,7 +69,9 @@ class KeptDaysRun : public ::testing::Test {
   std::string DisplayFile() const { return BbsTree::ReadFile(tree.WorkDir() / "KESTREL.BBS"); }
   void ExpectDisplayFile(const std::string& fixture, int daysBack) const {
     const std::string got = DisplayFile();
-    EXPECT_EQ(got, fixtures::ExpectedDisplayFile(fixture, DayText(daysBack)))
+    // A kept day's file names its day in the heading of the totals and the credit line.
+    EXPECT_EQ(got, daysBack > 0 ? fixtures::ExpectedKeptDayFile(fixture, DayText(daysBack))
+                                : fixtures::ExpectedDisplayFile(fixture, DayText(daysBack)))
         << fixture << ":\n"
         << fixtures::Readable(got);
   }

@@ -20,9 +20,15 @@ TEST(BbsSite, NetworkFileSystemsArePolled) {
     const char* name;
   };
   const Case cases[] = {
-      {0x6969, true, "nfs"},       {0xFF534D42, true, "cifs"},  {0xFE534D42, true, "smb2"},
-      {0x517B, true, "smb"},       {0x01021997, true, "9p"},    {0x65735546, true, "fuse"},
-      {0xEF53, false, "ext4"},     {0x01021994, false, "tmpfs"}, {0x12345678, false, "local (0x12345678)"},
+      {0x6969, true, "nfs"},
+      {0xFF534D42, true, "cifs"},
+      {0xFE534D42, true, "smb2"},
+      {0x517B, true, "smb"},
+      {0x01021997, true, "9p"},
+      {0x65735546, true, "fuse"},
+      {0xEF53, false, "ext4"},
+      {0x01021994, false, "tmpfs"},
+      {0x12345678, false, "local (0x12345678)"},
   };
   for (const Case& c : cases) {
     const FileSystemKind kind = FileSystemFromMagic(c.magic);

@@ -49,12 +49,12 @@ TEST_F(LocalTimeTest, NextOccurrence) {
     WallClock::time_point expected;
   };
   const Case cases[] = {
-      {At(2026, 12, 12, 22, 0, 0), 0, 0, 2, At(2026, 12, 13, 0, 0, 2)},     // tonight
-      {At(2026, 12, 12, 5, 0, 0), 6, 30, 0, At(2026, 12, 12, 6, 30, 0)},    // later today
-      {At(2026, 12, 12, 6, 30, 0), 6, 30, 0, At(2026, 12, 13, 6, 30, 0)},   // just passed
-      {At(2026, 12, 31, 23, 59, 59), 0, 0, 2, At(2027, 1, 1, 0, 0, 2)},     // new year
-      {At(2026, 3, 28, 12, 0, 0), 0, 0, 2, At(2026, 3, 29, 0, 0, 2)},       // a 23-hour day follows
-      {At(2026, 10, 24, 12, 0, 0), 12, 0, 0, At(2026, 10, 25, 12, 0, 0)},   // a 25-hour day
+      {At(2026, 12, 12, 22, 0, 0), 0, 0, 2, At(2026, 12, 13, 0, 0, 2)},    // tonight
+      {At(2026, 12, 12, 5, 0, 0), 6, 30, 0, At(2026, 12, 12, 6, 30, 0)},   // later today
+      {At(2026, 12, 12, 6, 30, 0), 6, 30, 0, At(2026, 12, 13, 6, 30, 0)},  // just passed
+      {At(2026, 12, 31, 23, 59, 59), 0, 0, 2, At(2027, 1, 1, 0, 0, 2)},    // new year
+      {At(2026, 3, 28, 12, 0, 0), 0, 0, 2, At(2026, 3, 29, 0, 0, 2)},      // a 23-hour day follows
+      {At(2026, 10, 24, 12, 0, 0), 12, 0, 0, At(2026, 10, 25, 12, 0, 0)},  // a 25-hour day
   };
   for (const Case& c : cases) {
     const std::time_t now = WallClock::to_time_t(c.now);

@@ -24,7 +24,7 @@ const seconds kDeadline{300};
 RunPlanner ThreeNodes(bool serial = false, std::vector<int> logs = {1, 2, 3, 5}) {
   return RunPlanner(
       {{1, {"/H1"}, false}, {2, {"/H2", "/ESYSOP"}, false}, {3, {"/N-", "/H3"}, true}},
-      PlannerDaily{2, {"/B1"}}, serial, [logs] { return logs; }, kDeadline);
+      {PlannerDaily{2, {"/B1"}}}, serial, [logs] { return logs; }, kDeadline);
 }
 
 std::string Text(const PlannedRun& run) {
@@ -359,7 +359,8 @@ int WebRuns(RunPlanner& planner, TimePoint from, bool webOk = true) {
 TEST(RunPlanner, TheWebPageFollowsRecordedCallsRebuildsAndTheNewDay) {
   auto withWeb = [](bool serial = false) {
     return RunPlanner(
-        {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}}, std::nullopt, serial,
+        {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {3, {"/N-", "/H3"}, true}},
+        std::vector<PlannerDaily>{}, serial,
         [] {
           return std::vector<int>{1, 2, 3};
         },
@@ -443,7 +444,7 @@ TEST(RunPlanner, ACallAddedToAKeptDayRerunsWhatShowsThatDay) {
     for (const std::string& word : c.dailyOutputs) outputs += word + " ";
     SCOPED_TRACE(outputs + std::to_string(c.daysBack) + " days back");
     RunPlanner planner(
-        {{1, {"/H1"}, false}, {2, {"/H2"}, false}}, PlannerDaily{2, c.dailyOutputs}, false,
+        {{1, {"/H1"}, false}, {2, {"/H2"}, false}}, {PlannerDaily{2, c.dailyOutputs}}, false,
         [] {
           return std::vector<int>{1, 2};
         },
@@ -480,7 +481,7 @@ TEST(RunPlanner, ACallAddedToAKeptDayRerunsWhatShowsThatDay) {
 // a failure does not hold it back.
 TEST(RunPlanner, TheWebPageStartsAfterTheBurstsRefreshes) {
   RunPlanner planner(
-      {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {4, {"/H4"}, false}}, std::nullopt, false,
+      {{1, {"/H1"}, false}, {2, {"/H2"}, false}, {4, {"/H4"}, false}}, {}, false,
       [] {
         return std::vector<int>{1, 2, 4};
       },
@@ -503,7 +504,7 @@ TEST(RunPlanner, TheWebPageStartsAfterTheBurstsRefreshes) {
 TEST(RunPlanner, NewDayAndDailyRunsAreDisplayOnlyAndRetried) {
   RunPlanner planner = ThreeNodes();
   planner.NewDay();
-  planner.DailyDue();
+  planner.DailyDue(0);
   std::vector<PlannedRun> runs = planner.Start(kT0);
   // Node 2's daily run waits for node 2's own new-day run.
   EXPECT_EQ(Texts(runs), (std::vector<std::string>{"1 /H1", "2 /H2 /ESYSOP", "3 /N- /H3"}));
@@ -550,6 +551,38 @@ TEST(RunPlanner, ARebuildStepWithoutAnyOfItsLogsIsLeftOut) {
     }
     EXPECT_FALSE(HasNote(planner, "failed"));
   }
+}
+
+// Several daily jobs: each runs when due, jobs of one node one after the other, and a failed
+// job is retried alone.
+TEST(RunPlanner, SeveralDailyJobsRunEachAndRetryAlone) {
+  RunPlanner planner(
+      {{1, {"/H1"}, false}, {2, {"/H2"}, false}},
+      {PlannerDaily{1, {"/Y", "/B1"}}, PlannerDaily{1, {"/UC", "/B2"}},
+       PlannerDaily{2, {"/P15", "/B3"}}},
+      false,
+      [] {
+        return std::vector<int>{1, 2};
+      },
+      kDeadline);
+  planner.DailyDue(0);
+  planner.DailyDue(1);
+  planner.DailyDue(2);
+  planner.DailyDue(7);  // no such job: nothing
+  std::vector<PlannedRun> runs = planner.Start(kT0);
+  EXPECT_EQ(Texts(runs), (std::vector<std::string>{"1 /Y /B1", "2 /P15 /B3"}));
+  EXPECT_FALSE(planner.Quiet());
+  planner.Finished(runs[0], true, kT0);
+  planner.Finished(runs[1], false, kT0);
+  runs = planner.Start(kT0);
+  EXPECT_EQ(Texts(runs), (std::vector<std::string>{"1 /UC /B2"}));
+  planner.Finished(runs[0], true, kT0);
+  EXPECT_TRUE(planner.Start(kT0).empty());
+  EXPECT_EQ(planner.NextWake(), kT0 + RunPlanner::kFirstRetry);
+  runs = planner.Start(kT0 + RunPlanner::kFirstRetry);
+  EXPECT_EQ(Texts(runs), (std::vector<std::string>{"2 /P15 /B3"}));
+  planner.Finished(runs[0], true, kT0 + RunPlanner::kFirstRetry);
+  EXPECT_TRUE(planner.Quiet());
 }
 
 }  // namespace

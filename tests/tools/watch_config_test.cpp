@@ -59,10 +59,10 @@ TEST_F(WatchConfigTest, ReadsEveryKey) {
   EXPECT_EQ(config.nodes[1].number, 10);
   EXPECT_TRUE(config.nodes[1].nodeOnly);
   EXPECT_EQ(config.nodes[2].number, 0);
-  ASSERT_TRUE(config.daily);
-  EXPECT_EQ(config.daily->hour, 6);
-  EXPECT_EQ(config.daily->minute, 30);
-  EXPECT_EQ(config.daily->node, 2);
+  ASSERT_EQ(config.dailies.size(), 1u);
+  EXPECT_EQ(config.dailies[0].hour, 6);
+  EXPECT_EQ(config.dailies[0].minute, 30);
+  EXPECT_EQ(config.dailies[0].node, 2);
 }
 
 TEST_F(WatchConfigTest, FindsTheProgramBesideTheWatcherThenOnPath) {
@@ -76,6 +76,30 @@ TEST_F(WatchConfigTest, FindsTheProgramBesideTheWatcherThenOnPath) {
   // A relative PATH entry (the current directory) is never searched.
   EXPECT_FALSE(ParseWatchConfig(text, {"", "."}, config, error));
   EXPECT_EQ(error.key, "kestrel");
+}
+
+// Several [[daily]] jobs, each with its own time, node and outputs: a kept day's bulletin,
+// the top callers and the last callers through a layout.
+TEST_F(WatchConfigTest, SeveralDailyJobs) {
+  const std::string text = File("",
+                                "[[daily]]\nat = \"00:05\"\noutputs = \"/Y /B1\"\n"
+                                "[[daily]]\nat = \"06:00\"\nnode = 1\noutputs = \"/UC30 /B2\"\n"
+                                "[[daily]]\nat = \"23:55\"\noutputs = \"/P15+ /FLAST10.LAY /B3\"\n"
+                                "[[daily]]\nat = \"23:58\"\noutputs = \"/W31 /B4\"\n");
+  WatchConfig config;
+  ConfigError error;
+  ASSERT_TRUE(ParseWatchConfig(text, {}, config, error)) << FormatConfigError("f", error);
+  ASSERT_EQ(config.dailies.size(), 4u);
+  EXPECT_EQ(config.dailies[3].outputs, (std::vector<std::string>{"/W31", "/B4"}));
+  EXPECT_EQ(config.dailies[0].outputs, (std::vector<std::string>{"/Y", "/B1"}));
+  EXPECT_EQ(config.dailies[1].hour, 6);
+  EXPECT_EQ(config.dailies[1].outputs, (std::vector<std::string>{"/UC30", "/B2"}));
+  EXPECT_EQ(config.dailies[2].minute, 55);
+  EXPECT_EQ(config.dailies[2].outputs, (std::vector<std::string>{"/P15+", "/FLAST10.LAY", "/B3"}));
+  // A node's runs may list the last callers in a layout of their own too.
+  ASSERT_TRUE(ParseWatchConfig(
+      File("", "[[node]]\nnumber = 2\noutputs = \"/P10 /FLAST10.LAY /H2\"\n"), {}, config, error))
+      << FormatConfigError("f", error);
 }
 
 TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
@@ -109,6 +133,17 @@ TEST_F(WatchConfigTest, BadFilesNameTheLineAndKey) {
       {File("", "[[node]]\nnumber = 2\noutputs = \"/Y /B1\"\n"), 8, "node[2].outputs"},
       {File("", "[daily]\nat = \"00:05\"\noutputs = \"/Y0 /B1\"\n"), 8, "daily.outputs"},
       {File("", "[daily]\nat = \"00:05\"\noutputs = \"/Yx\"\n"), 8, "daily.outputs"},
+      // The switches of the lists and layouts: each checked, one list at most.
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/B1\"\n[[daily]]\nat = \"00:10\"\n"), 9,
+       "daily[2].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/UX /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/Y /P10 /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/P0 /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/W /UC /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[daily]]\nat = \"00:05\"\noutputs = \"/W0 /B1\"\n"), 8, "daily[1].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/F../x.lay /H2\"\n"), 8, "node[2].outputs"},
+      {File("", "[[node]]\nnumber = 2\noutputs = \"/F /H2\"\n"), 8, "node[2].outputs"},
+      {File("daily = 3\n"), 3, "daily"},
       {File("", "[web]\nargs = \"--node 1\"\n"), 6, "web.dir"},
       {File("", "[web]\ndir = \"www\"\n"), 7, "web.dir"},
       {File("", "[web]\ndir = \"/nonexistent\"\n"), 7, "web.dir"},
@@ -172,8 +207,8 @@ TEST_F(WatchConfigTest, DailyKeptDayAndWebSection) {
     ASSERT_TRUE(ParseWatchConfig(File("", c.tail), c.search, config, error))
         << c.tail << FormatConfigError("f", error);
     if (!c.daily.empty()) {
-      ASSERT_TRUE(config.daily);
-      EXPECT_EQ(config.daily->outputs, c.daily);
+      ASSERT_EQ(config.dailies.size(), 1u);
+      EXPECT_EQ(config.dailies[0].outputs, c.daily);
     }
     if (c.program.empty()) {
       EXPECT_FALSE(config.web);

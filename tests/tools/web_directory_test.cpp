@@ -477,3 +477,19 @@ TEST_F(WebDirectoryTest, TheScreenSaysWhichExclusionsItIgnores) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last callers across today and the kept days, newest first, after the node's exclusions:
+// the bulletins' own choice of callers.
+TEST_F(WebDirectoryTest, TheLastCallersReachBackIntoTheKeptDaysNewestFirst) {
+  Write();
+  const std::string last = Section(File("index.html"), "last");
+  EXPECT_EQ(Count(last, "<th scope=\"row\">"), 3) << last;
+  EXPECT_LT(last.find("&lt;script&gt;x"), last.find("MARY JONES"));
+  EXPECT_LT(last.find("MARY JONES"), last.find("BOB BROWN"));
+  EXPECT_EQ(last.find("THE SYSOP"), std::string::npos);
+  EXPECT_NE(last.find(platform::DateToText("mm/dd/yy", today_ - 1)), std::string::npos);
+}
+
+}  // namespace

@@ -48,8 +48,8 @@ bool LocateBbsSite(BbsSite& site, std::string& message) {
   site.bulletinDos = paths.bulletin;
   std::optional<std::string> master = platform::ToLinuxPath(site.masterDos);
   if (!master || stat(master->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    message = "master path " + site.masterDos + " -> " + master.value_or("?") +
-              ": no such directory";
+    message =
+        "master path " + site.masterDos + " -> " + master.value_or("?") + ": no such directory";
     if (std::optional<std::string> note = platform::UnmappedDriveNote(site.masterDos)) {
       message += "; " + *note + " (give the drive in [drives])";
     }

@@ -109,7 +109,7 @@ std::vector<Finding> Checker::Run() {
     }
   };
   for (const NodeConfig& node : config.nodes) outputsOf(node.outputs);
-  if (config.daily) outputsOf(config.daily->outputs);
+  for (const DailyConfig& daily : config.dailies) outputsOf(daily.outputs);
   if (display) Directory("the display path (KESTREL.CFG)", site.displayDos, kWrite);
   if (bulletin) Directory("the bulletin path (KESTREL.CFG)", site.bulletinDos, kWrite);
 

@@ -20,13 +20,14 @@ std::string NodeText(int node) {
 
 }  // namespace
 
-RunPlanner::RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily,
+RunPlanner::RunPlanner(std::vector<PlannerNode> nodes, std::vector<PlannerDaily> dailies,
                        bool serial, std::function<std::vector<int>()> logsPresent,
                        std::chrono::seconds deadline, bool webPage)
-    : daily_(std::move(daily)),
+    : dailies_(std::move(dailies)),
       serial_(serial),
       logsPresent_(std::move(logsPresent)),
       deadline_(deadline) {
+  dailyStates_.resize(dailies_.size());
   for (PlannerNode& node : nodes) {
     order_.push_back(node.number);
     NodeState& state = nodes_[node.number];
@@ -100,10 +101,10 @@ void RunPlanner::NewDay() {
   }
 }
 
-void RunPlanner::DailyDue() {
-  if (!daily_) return;
-  dailyPending_ = true;
-  dailyRetry_ = Retry{};
+void RunPlanner::DailyDue(std::size_t job) {
+  if (job >= dailyStates_.size()) return;
+  dailyStates_[job].pending = true;
+  dailyStates_[job].retry = Retry{};
 }
 
 void RunPlanner::Stop() {
@@ -212,9 +213,11 @@ void RunPlanner::RefreshWebPage(TimePoint now) {
 
 void RunPlanner::RefreshKeptDay(int daysBack, TimePoint now) {
   RefreshWebPage(now);
-  if (daily_ && DaysBackShown(daily_->outputs) == daysBack && !dailyPending_) {
-    dailyPending_ = true;
-    notes_.push_back("the daily run again: it shows the day the call was added to");
+  for (std::size_t job = 0; job < dailies_.size(); ++job) {
+    if (DaysBackShown(dailies_[job].outputs) == daysBack && !dailyStates_[job].pending) {
+      dailyStates_[job].pending = true;
+      notes_.push_back("the daily run again: it shows the day the call was added to");
+    }
   }
 }
 
@@ -318,10 +321,15 @@ std::vector<PlannedRun> RunPlanner::Start(TimePoint now) {
     }
   }
   StartRefreshes(now, started);
-  if (dailyPending_ && daily_ && MayStartMore() && now >= dailyRetry_.notBefore &&
-      !nodes_[daily_->node].running) {
-    dailyPending_ = false;
-    Begin({RunKind::kDaily, daily_->node, daily_->outputs, "daily"}, now, started);
+  for (std::size_t job = 0; job < dailies_.size(); ++job) {
+    DailyState& state = dailyStates_[job];
+    const PlannerDaily& daily = dailies_[job];
+    if (state.pending && MayStartMore() && now >= state.retry.notBefore &&
+        !nodes_[daily.node].running) {
+      state.pending = false;
+      state.running = true;
+      Begin({RunKind::kDaily, daily.node, daily.outputs, "daily"}, now, started);
+    }
   }
   return started;
 }
@@ -449,10 +457,16 @@ void RunPlanner::Finished(const PlannedRun& run, RunOutcome outcome, TimePoint n
       }
       break;
     case RunKind::kDaily:
-      if (ok) {
-        dailyRetry_ = Retry{};
-      } else if (Failed(dailyRetry_, now, "the daily run")) {
-        dailyPending_ = true;
+      for (std::size_t job = 0; job < dailies_.size(); ++job) {
+        DailyState& state = dailyStates_[job];
+        if (!state.running || dailies_[job].node != run.node) continue;
+        state.running = false;
+        if (ok) {
+          state.retry = Retry{};
+        } else if (Failed(state.retry, now, "the daily run")) {
+          state.pending = true;
+        }
+        break;
       }
       break;
   }
@@ -470,7 +484,7 @@ std::optional<RunPlanner::TimePoint> RunPlanner::NextWake() const {
     if (waiting && (!next || when < *next)) next = when;
   };
   consider(rebuildWanted_ && !rebuildActive_, rebuildRetry_.notBefore);
-  consider(dailyPending_, dailyRetry_.notBefore);
+  for (const DailyState& state : dailyStates_) consider(state.pending, state.retry.notBefore);
   for (const auto& [number, state] : nodes_) {
     consider(state.displayPending, state.displayRetry.notBefore);
     consider(state.running && !state.killed, state.startedAt + deadline_);
@@ -480,7 +494,10 @@ std::optional<RunPlanner::TimePoint> RunPlanner::NextWake() const {
 }
 
 bool RunPlanner::Quiet() const {
-  if (rebuildWanted_ || rebuildActive_ || dailyPending_) return false;
+  if (rebuildWanted_ || rebuildActive_) return false;
+  for (const DailyState& state : dailyStates_) {
+    if (state.pending) return false;
+  }
   for (const auto& [number, state] : nodes_) {
     if (state.pendingCalls > 0 || state.displayPending) return false;
   }

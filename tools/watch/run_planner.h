@@ -20,7 +20,7 @@ enum class RunKind {
   kRebuild,     // a step of the day's rebuild (/R)
   kDisplay,     // the new day's display file
   kRefresh,     // one of the refresh actions after calls were recorded
-  kDaily,       // the [daily] run
+  kDaily,       // a [[daily]] job
   kWebPage,     // kestrel-web writing the BBS's web directory (not a Kestrel run)
 };
 
@@ -85,7 +85,7 @@ class RunPlanner {
   // master path.
   // `webPage`: the web directory is written after calls are recorded, after a rebuild and
   // once a new day has started; the watcher knows its command line.
-  RunPlanner(std::vector<PlannerNode> nodes, std::optional<PlannerDaily> daily, bool serial,
+  RunPlanner(std::vector<PlannerNode> nodes, std::vector<PlannerDaily> dailies, bool serial,
              std::function<std::vector<int>()> logsPresent,
              std::chrono::seconds deadline = kDefaultDeadline, bool webPage = false);
 
@@ -96,8 +96,8 @@ class RunPlanner {
   // the daily run is run again when it shows that day.
   void CallAddedToKeptDay(int node, int daysBack);
   void RebuildWanted(const std::string& reason);
-  void NewDay();    // each node's display file once, without yesterday's callers
-  void DailyDue();  // the [daily] run
+  void NewDay();                   // each node's display file once, without yesterday's callers
+  void DailyDue(std::size_t job);  // one of the daily jobs, in the configuration's order
   // No run starts any more; the ones going are waited for (each within its deadline).
   void Stop();
 
@@ -113,7 +113,9 @@ class RunPlanner {
   int Running() const { return running_; }
   // Nothing waits: no call, rebuild, refresh, new day's or daily run to come.
   bool Quiet() const;
-  bool DailyWaiting() const { return dailyPending_; }
+  bool DailyWaiting(std::size_t job) const {
+    return job < dailyStates_.size() && dailyStates_[job].pending;
+  }
   // The last web run failed and was said so: a failing one again is not logged in full.
   bool WebPageFailing() const { return webFailing_; }
   // When the planner next wants to be asked (a retry, a refresh, a deadline), if ever.
@@ -168,7 +170,7 @@ class RunPlanner {
 
   std::map<int, NodeState> nodes_;
   std::vector<int> order_;  // configured nodes in the file's order
-  std::optional<PlannerDaily> daily_;
+  std::vector<PlannerDaily> dailies_;
   bool serial_;
   std::function<std::vector<int>()> logsPresent_;
   std::chrono::seconds deadline_;
@@ -189,8 +191,12 @@ class RunPlanner {
   std::set<int> noLogNoted_;        // nodes said once to have no log yet
   bool webFailing_ = false;         // said once; said again when it is written
 
-  bool dailyPending_ = false;
-  Retry dailyRetry_;
+  struct DailyState {
+    bool pending = false;
+    bool running = false;  // a job's run is known by its node: one run a node at a time
+    Retry retry;
+  };
+  std::vector<DailyState> dailyStates_;  // one a daily job
 
   std::vector<std::string> notes_;
 };

@@ -151,33 +151,36 @@ bool ParseNode(const toml::table& table, int index, WatchConfig& config, ConfigE
   return true;
 }
 
-bool ParseDaily(const toml::table& table, WatchConfig& config, ConfigError& error) {
+// `name` is "daily" for a [daily] table, "daily[N]" for the Nth [[daily]] table.
+bool ParseDaily(const toml::table& table, const std::string& name, WatchConfig& config,
+                ConfigError& error) {
   const int line = LineOf(table);
-  if (!CheckKeys(table, {"at", "node", "outputs"}, "daily.", error)) return false;
+  if (!CheckKeys(table, {"at", "node", "outputs"}, name + ".", error)) return false;
   DailyConfig daily;
   const toml::node* at = table.get("at");
-  if (at == nullptr) return Fail(error, line, "daily.at", "missing");
+  if (at == nullptr) return Fail(error, line, name + ".at", "missing");
   if (!at->is_string() || !ParseClock(at->as_string()->get(), daily.hour, daily.minute)) {
-    return Fail(error, LineOf(*at), "daily.at", "must be a time of day \"hh:mm\" (00:00 to 23:59)");
+    return Fail(error, LineOf(*at), name + ".at",
+                "must be a time of day \"hh:mm\" (00:00 to 23:59)");
   }
   if (const toml::node* node = table.get("node")) {
     std::optional<int> n = WholeNumber(*node);
     if (!n || *n > 10) {
-      return Fail(error, LineOf(*node), "daily.node", "must be a node number from 0 to 10");
+      return Fail(error, LineOf(*node), name + ".node", "must be a node number from 0 to 10");
     }
     daily.node = *n;
   }
   const toml::node* outputs = table.get("outputs");
-  if (outputs == nullptr) return Fail(error, line, "daily.outputs", "missing");
+  if (outputs == nullptr) return Fail(error, line, name + ".outputs", "missing");
   if (!outputs->is_string())
-    return Fail(error, LineOf(*outputs), "daily.outputs", "must be a text");
+    return Fail(error, LineOf(*outputs), name + ".outputs", "must be a text");
   daily.outputsText = outputs->as_string()->get();
   bool nodeOnly = false;
   std::string message;
   if (!ParseOutputs(daily.outputsText, daily.outputs, nodeOnly, message, /*keptDay=*/true)) {
-    return Fail(error, LineOf(*outputs), "daily.outputs", message);
+    return Fail(error, LineOf(*outputs), name + ".outputs", message);
   }
-  config.daily = std::move(daily);
+  config.dailies.push_back(std::move(daily));
   return true;
 }
 
@@ -334,9 +337,20 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
   }
 
   if (const toml::node* daily = root.get("daily")) {
-    const toml::table* table = daily->as_table();
-    if (table == nullptr) return Fail(error, LineOf(*daily), "daily", "must be a table");
-    if (!ParseDaily(*table, config, error)) return false;
+    if (const toml::array* jobs = daily->as_array()) {
+      int job = 0;
+      for (const toml::node& entry : *jobs) {
+        ++job;
+        const std::string name = "daily[" + std::to_string(job) + "]";
+        const toml::table* table = entry.as_table();
+        if (table == nullptr) return Fail(error, LineOf(entry), name, "must be a table");
+        if (!ParseDaily(*table, name, config, error)) return false;
+      }
+    } else if (const toml::table* table = daily->as_table()) {
+      if (!ParseDaily(*table, "daily", config, error)) return false;
+    } else {
+      return Fail(error, LineOf(*daily), "daily", "must be a [daily] table or [[daily]] tables");
+    }
   }
 
   if (const toml::node* web = root.get("web")) {
@@ -354,6 +368,7 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
   outputs.clear();
   nodeOnly = false;
   bool screen = false;
+  std::string lists;  // /Y, /P, /U: one of them at most
   std::istringstream words{std::string(text)};
   std::string word;
   while (words >> word) {
@@ -410,8 +425,62 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
           return false;
         }
       }
+    } else if (letter == 'F') {
+      // A layout file of the Kestrel directory (the watcher's workdir), named without a path.
+      if (operand.empty() || operand.find_first_of("/\\:") != std::string::npos || operand == "." ||
+          operand == "..") {
+        message =
+            "\"" + word + "\" names a layout file of the Kestrel directory, e.g. /FLAST10.LAY";
+        return false;
+      }
+    } else if (letter == 'P') {
+      std::string count = operand;
+      if (!count.empty() && count.back() == '+') count.pop_back();
+      int number = 0;
+      auto [end, err] = std::from_chars(count.data(), count.data() + count.size(), number);
+      if (count.empty() || err != std::errc() || end != count.data() + count.size() || number < 1 ||
+          number > 999) {
+        message = "\"" + word + "\" is /P# (the last # callers, 1 to 999), or /P#+ oldest first";
+        return false;
+      }
+      lists.push_back('P');
+    } else if (letter == 'U') {
+      const char by = operand.empty()
+                          ? '\0'
+                          : static_cast<char>(std::toupper(static_cast<unsigned char>(operand[0])));
+      int days = 1;
+      bool daysOk = true;
+      if (operand.size() > 1) {
+        auto [end, err] =
+            std::from_chars(operand.data() + 1, operand.data() + operand.size(), days);
+        daysOk = err == std::errc() && end == operand.data() + operand.size() && days >= 1 &&
+                 days <= 3660;
+      }
+      if (std::string_view("CTDUM").find(by) == std::string_view::npos || by == '\0' || !daysOk) {
+        message = "\"" + word +
+                  "\" is /U with C, T, D, U or M (the top callers by calls, time, downloads, "
+                  "uploads or messages) and the days, e.g. /UC30";
+        return false;
+      }
+      lists.push_back('U');
+    } else if (letter == 'W') {
+      int days = 7;
+      if (!operand.empty()) {
+        auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), days);
+        if (err != std::errc() || end != operand.data() + operand.size() || days < 1 ||
+            days > 3660) {
+          message = "\"" + word + "\" is /W (the week's summary) or /W# with a number of days";
+          return false;
+        }
+      }
+      lists.push_back('W');
     } else {
       message = "\"" + word + "\" is not an output switch of Kestrel";
+      return false;
+    }
+    if (letter == 'Y') lists.push_back('Y');
+    if (lists.size() > 1) {
+      message = "only one list of callers (/Y, /P, /U or /W) may be given";
       return false;
     }
     outputs.push_back(word);

@@ -46,7 +46,8 @@ struct WatchConfig {
   int deadlineSeconds = 300;
   std::map<char, std::string> drives;  // upper-case letter -> absolute directory
   std::vector<NodeConfig> nodes;       // in the file's order, numbers distinct
-  std::optional<DailyConfig> daily;
+  // The daily jobs: [[daily]] tables (or one [daily]), in the file's order.
+  std::vector<DailyConfig> dailies;
   std::optional<WebConfig> web;
 
   bool operator==(const WatchConfig&) const = default;

@@ -147,7 +147,8 @@ class Watcher {
   std::string memoryPath_;  // what was said today; empty: in memory only
   ClockCheck clockCheck_;
   Steady::time_point nextPoll_{};
-  WallClock::time_point nextNewDay_{}, nextDaily_{};
+  WallClock::time_point nextNewDay_{};
+  std::vector<WallClock::time_point> nextDailies_;  // one a daily job
 };
 
 bool Watcher::SetUp() {
@@ -208,8 +209,8 @@ std::unique_ptr<RunPlanner> Watcher::NewPlanner() const {
   std::vector<PlannerNode> nodes;
   for (const NodeConfig& node : Config().nodes)
     nodes.push_back({node.number, node.outputs, node.nodeOnly});
-  std::optional<PlannerDaily> daily;
-  if (Config().daily) daily = PlannerDaily{Config().daily->node, Config().daily->outputs};
+  std::vector<PlannerDaily> daily;
+  for (const DailyConfig& job : Config().dailies) daily.push_back({job.node, job.outputs});
   const BbsSite* site = &setup_.site;
   return std::make_unique<RunPlanner>(
       std::move(nodes), daily, Site().networkKind == 0,
@@ -227,7 +228,10 @@ void Watcher::Reload() {
   }
   const bool sameDay = SameDay(fresh, setup_);
   const bool waiting = !planner_->Quiet();
-  const bool dailyWaiting = planner_->DailyWaiting();
+  std::vector<bool> dailyWaiting;
+  for (std::size_t job = 0; job < Config().dailies.size(); ++job) {
+    dailyWaiting.push_back(planner_->DailyWaiting(job));
+  }
   const WatchSetup old = setup_;
   setup_ = std::move(fresh);
   if (!Follow()) {
@@ -247,7 +251,10 @@ void Watcher::Reload() {
   } else if (waiting) {
     planner_->RebuildWanted("runs were waiting when the configuration was reloaded");
   }
-  if (dailyWaiting) planner_->DailyDue();
+  // The jobs that were waiting run (the configuration's jobs in the same places).
+  for (std::size_t job = 0; job < dailyWaiting.size(); ++job) {
+    if (dailyWaiting[job]) planner_->DailyDue(job);
+  }
 }
 
 void Watcher::CheckLogs() {
@@ -481,8 +488,10 @@ bool Watcher::StuckRunsOnly() const {
 void Watcher::ScheduleClock() {
   const WallClock::time_point now = WallClock::now();
   nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
-  if (Config().daily)
-    nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
+  nextDailies_.clear();
+  for (const DailyConfig& job : Config().dailies) {
+    nextDailies_.push_back(NextLocalTime(now, job.hour, job.minute, 0));
+  }
 }
 
 void Watcher::CheckClock() {
@@ -492,9 +501,11 @@ void Watcher::CheckClock() {
     planner_->NewDay();
     nextNewDay_ = NextLocalTime(now, 0, 0, kNewDaySecond);
   }
-  if (Config().daily && now >= nextDaily_) {
-    planner_->DailyDue();
-    nextDaily_ = NextLocalTime(now, Config().daily->hour, Config().daily->minute, 0);
+  for (std::size_t job = 0; job < nextDailies_.size() && job < Config().dailies.size(); ++job) {
+    if (now < nextDailies_[job]) continue;
+    planner_->DailyDue(job);
+    nextDailies_[job] =
+        NextLocalTime(now, Config().dailies[job].hour, Config().dailies[job].minute, 0);
   }
 }
 
@@ -509,7 +520,9 @@ int Watcher::TimeoutMs() const {
     if (candidate < wait) wait = candidate;
   };
   closer(std::chrono::duration_cast<milliseconds>(nextNewDay_ - wallNow));
-  if (Config().daily) closer(std::chrono::duration_cast<milliseconds>(nextDaily_ - wallNow));
+  for (const WallClock::time_point next : nextDailies_) {
+    closer(std::chrono::duration_cast<milliseconds>(next - wallNow));
+  }
   if (mode_.pollSeconds > 0) closer(std::chrono::duration_cast<milliseconds>(nextPoll_ - now));
   if (std::optional<Steady::time_point> wake = planner_->NextWake()) {
     closer(std::chrono::duration_cast<milliseconds>(*wake - now));

@@ -1,69 +1,28 @@
 #pragma once
 // What the web directory shows of a day: its callers (from the callers database while it holds
-// the day, from the kept day once it has ended) and its statistics.
-//
-// Exact and not: a record holds a caller's tallies on one node and the time of the latest call
-// only. Calls, minutes, callers, new users and the calls per node are the records' and exact.
-// The calls per hour and the dropped carriers are counted call by call from the activity logs
-// (read with Kestrel's own call reader, as far back as each log reaches); without a log they
-// come from the records (each caller's calls counted at the hour of the latest call, each
-// caller with a drop counted once), and `perCallFromLogs` says so.
-#include <array>
-#include <cstdint>
-#include <map>
+// the day, from the kept day once it has ended) and its statistics (app/stats.h, shared with
+// the statistics bulletins).
 #include <string>
 #include <vector>
 
 #include "app/caller_rec.h"
+#include "app/stats.h"
 #include "platform/dates.h"
 
 namespace web {
 
-// Which callers are shown: the node's /E level (upper case) and node-only mode.
-struct CallerFilter {
-  std::string excludedLevel;
-  int onlyNode = 0;  // 0: every node
-  bool Shows(const app::CallerRec& rec) const;
-};
-
-struct DayStats {
-  long callers = 0, calls = 0, minutes = 0, newUsers = 0, droppedCarriers = 0;
-  std::array<long, 24> callsPerHour{};
-  std::map<int, long> callsPerNode;
-  int busiestHour = -1;  // -1 without calls
-  int busiestNode = -1;
-  bool perCallFromLogs = false;
-};
+using CallerFilter = app::StatsFilter;
+using app::ComputeStats;
+using app::DayStats;
+using app::LoggedCall;
+using app::ReadLoggedCalls;
 
 struct WebDay {
   platform::Date day = 0;
-  bool known = false;      // false: neither the database nor a kept file holds the day
-  std::string source;      // "database", "kept day", "none"
+  bool known = false;                   // false: neither the database nor a kept file holds the day
+  std::string source;                   // "database", "kept day", "none"
   std::vector<app::CallerRec> callers;  // shown ones, listing order
   DayStats stats;
 };
-
-// One call as the log shows it: its caller, date, time, node, level and whether the carrier
-// dropped.
-struct LoggedCall {
-  std::string name;
-  platform::Date date = 0;
-  platform::Time time = 0;
-  int node = 0;
-  std::string level;
-  bool dropped = false;
-};
-
-// The calls of the logs ACTIVITY.000 .. ACTIVITY.010 in `masterPath` dated `from` or later,
-// newest first per log; `read` lists the nodes whose log was read.
-std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform::Date from,
-                                        std::vector<int>& read);
-
-// The statistics of a day's shown callers; the per-call figures from `calls` (the day's calls
-// of every log read) when `fromLogs`: a logged call counts when its caller's record on its node
-// is shown, so the figures of callers left out stay out.
-DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
-                      const std::vector<LoggedCall>& calls, platform::Date day,
-                      const CallerFilter& filter, bool fromLogs);
 
 }  // namespace web

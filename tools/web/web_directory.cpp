@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/caller_selection.h"
 #include "app/display_file.h"
 #include "app/kept_days.h"
 #include "app/run_state.h"
@@ -153,7 +154,8 @@ std::string ScreenHtml(const WebOptions& o, const std::string& title, const WebD
   if (bytes.empty()) {
     app::BulletinComposer composer(
         app::BulletinSettings{title, today.day, o.filter.onlyNode == 0 ? 1 : o.filter.onlyNode,
-                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel});
+                              false, false, o.filter.onlyNode != 0, o.filter.excludedLevel, false,
+                              false, nullptr, 0, "", false, false});
     composer.Begin();
     for (const app::CallerRec& rec : today.callers) composer.AddCaller(rec);
     composer.Finish();
@@ -334,6 +336,21 @@ bool GatherWebContent(const WebOptions& options, WebContent& content, std::strin
     content.yesterday.callers = Shown(db, options);
     yesterdayRecords = &db;
   }
+  {
+    // The last callers across the days: the bulletins' own choice of callers.
+    std::string directory, base;
+    dump::SplitDatabaseName(options.database, directory, base);
+    app::CallerFilter filter;
+    filter.excludedLevel = options.filter.excludedLevel;
+    filter.nodeOnly = options.filter.onlyNode != 0;
+    filter.node = options.filter.onlyNode;
+    const bool current = dbDay != 0 && dbDay <= today;
+    content.lastCallers =
+        app::ChooseLastCallers(current ? db : noRecords,
+                               app::KeptDaysOf(directory, base, current ? dbDay : today + 1),
+                               kLastCallersShown, true, filter)
+            .callers;
+  }
   app::KeptDay kept;
   if (!content.yesterday.known) {
     std::string directory, base, why;
@@ -349,14 +366,7 @@ bool GatherWebContent(const WebOptions& options, WebContent& content, std::strin
   if (!options.logs.empty()) calls = ReadLoggedCalls(options.logs, today - 1, content.logsRead);
   const bool fromLogs = !content.logsRead.empty();
   for (WebDay* d : {&content.today, &content.yesterday}) {
-    // The log's calls pass the same filter as the records. A day the logs no longer reach
-    // (or never held) is counted from its records.
-    d->stats = ComputeStats(d->callers, calls, d->day, options.filter, fromLogs);
-    long logged = 0;
-    for (long n : d->stats.callsPerHour) logged += n;
-    if (fromLogs && logged == 0 && d->stats.calls > 0) {
-      d->stats = ComputeStats(d->callers, calls, d->day, options.filter, false);
-    }
+    d->stats = app::StatsOfDay(d->callers, calls, d->day, options.filter, fromLogs);
   }
   AddNodesWithoutCalls(content.today.stats, *todayRecords, content.logsRead, options.filter);
   AddNodesWithoutCalls(content.yesterday.stats, *yesterdayRecords, content.logsRead,

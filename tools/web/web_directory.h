@@ -36,7 +36,13 @@ struct WebContent {
   std::string updatedAt;    // ISO 8601 with seconds and the offset from UTC
   std::vector<int> logsRead;
   std::vector<platform::Date> keptDays;  // the kept days with a page, newest first
+  // The last callers across the database's day and the kept days, newest first (the choice the
+  // bulletins' /P makes), after the same exclusions as the tables.
+  std::vector<app::CallerRec> lastCallers;
 };
+
+// How many callers the page's "last callers" lists.
+inline constexpr std::size_t kLastCallersShown = 15;
 
 // The title of a page without --title and without a readable MAKEWILD.DAT in --logs.
 inline constexpr const char* kUntitled = "Callers of the BBS";

@@ -199,6 +199,31 @@ std::string CallerTable(const WebDay& d, const WebOptions& o, const std::string&
   return t + "</tbody>\n</table></div>\n";
 }
 
+// The last callers across the days, newest first: one row a caller and node, with the day and
+// time of the caller's latest call there.
+std::string LastCallersTable(const std::vector<app::CallerRec>& callers, const WebOptions& o) {
+  if (callers.empty()) return "<p class=\"note\">No callers were recorded on the days kept.</p>\n";
+  std::string t = "<div class=\"tablewrap\"><table class=\"callers\">\n<caption>The last " +
+                  Num(static_cast<long>(callers.size())) +
+                  " callers, newest first</caption>\n<thead><tr><th scope=\"col\">Day</th>"
+                  "<th scope=\"col\">Last call</th><th scope=\"col\" class=\"n\">Node</th>"
+                  "<th scope=\"col\">Caller</th>";
+  if (!o.noCities) t += "<th scope=\"col\">Calling from</th>";
+  t += "<th scope=\"col\" class=\"n\">Calls</th></tr></thead>\n<tbody>\n";
+  for (const app::CallerRec& rec : callers) {
+    t += "<tr><td data-label=\"Day\">" + Esc(DayText(rec.date)) +
+         "</td><td data-label=\"Last call\">" + Esc(platform::TimeToText("hh:mm", rec.time)) +
+         "</td><td class=\"n\" data-label=\"Node\">" + Num(rec.node) + "</td><th scope=\"row\">" +
+         Esc(Utf8(rec.name.view())) + "</th>";
+    if (!o.noCities) {
+      t += "<td class=\"wide\" data-label=\"Calling from\">" + Esc(Utf8(rec.city.view())) + "</td>";
+    }
+    t += "<td class=\"n\" data-label=\"Calls\">" + Num(app::CountedTally(rec.calls)) +
+         "</td></tr>\n";
+  }
+  return t + "</tbody>\n</table></div>\n";
+}
+
 std::string StatsBlock(const WebDay& d, const std::string& id) {
   const DayStats& s = d.stats;
   char busiestHour[32] = "none";
@@ -372,7 +397,9 @@ std::string RenderIndexHtml(const WebOptions& o, const WebContent& c) {
        Esc(DayText(c.yesterday.day)) + "</h2>\n";
   h += CallerTable(c.yesterday, o, "Yesterday's callers, earliest first", "");
   h += "<h3>Yesterday in numbers</h3>\n" + StatsBlock(c.yesterday, "yesterday");
-  h += "</section>\n";
+  h += "</section>\n<section id=\"last\" aria-labelledby=\"last-h\">\n"
+       "<h2 id=\"last-h\">The last callers</h2>\n" +
+       LastCallersTable(c.lastCallers, o) + "</section>\n";
   if (!c.keptDays.empty()) {
     h += "<section id=\"days\" aria-labelledby=\"days-h\">\n<h2 id=\"days-h\">Kept days</h2>\n"
          "<ul class=\"days\">\n";

@@ -1,4 +1,4 @@
-#include "tools/web/web_day.h"
+#include "app/stats.h"
 
 #include <cstdio>
 #include <set>
@@ -9,9 +9,9 @@
 #include "platform/dos_file.h"
 #include "platform/text_helpers.h"
 
-namespace web {
+namespace app {
 
-bool CallerFilter::Shows(const app::CallerRec& rec) const {
+bool StatsFilter::Shows(const CallerRec& rec) const {
   if (!excludedLevel.empty() && platform::UpperCase(rec.level.view()) == excludedLevel)
     return false;
   return onlyNode == 0 || rec.node == onlyNode;
@@ -28,45 +28,44 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
     std::snprintf(name, sizeof name, "ACTIVITY.%03d", node);
     const std::string path = dir + name;
     if (!platform::DosFileExists(path)) continue;
-    app::LogReaderStart();
-    app::ActivityLog log;
-    app::LogAssign(log, path);
-    app::LogOpen(log, 16384);
-    if (app::LogStatus() != 0) continue;
-    app::LogLine line;
-    app::LogReadLine(log, line);  // the line end that closes the file
+    LogReaderStart();
+    ActivityLog log;
+    LogAssign(log, path);
+    LogOpen(log, 16384);
+    if (LogStatus() != 0) continue;
+    LogLine line;
+    LogReadLine(log, line);  // the line end that closes the file
     for (;;) {
-      app::CallerRec call;
-      app::ClearCaller(call, static_cast<std::uint16_t>(node));
-      app::FindCallEnd(log, line);
-      if (app::LogAtStart(log)) break;
-      app::BuildCall(log, line, call);
+      CallerRec call;
+      ClearCaller(call, static_cast<std::uint16_t>(node));
+      FindCallEnd(log, line);
+      if (LogAtStart(log)) break;
+      BuildCall(log, line, call);
       if (call.date != platform::kBadDate && call.date >= from) {
         calls.push_back(
             {call.name.str(), call.date, call.time, node, call.level.str(), call.droppedCarrier});
       } else if (call.date != platform::kBadDate && call.date < from) {
         break;  // the log's older days
       }
-      if (app::LogAtStart(log)) break;
+      if (LogAtStart(log)) break;
     }
-    app::LogClose(log);
-    if (app::LogStatus() == 0) read.push_back(node);
+    LogClose(log);
+    if (LogStatus() == 0) read.push_back(node);
   }
   return calls;
 }
 
-DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
-                      const std::vector<LoggedCall>& calls, platform::Date day,
-                      const CallerFilter& filter, bool fromLogs) {
+DayStats ComputeStats(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
+                      platform::Date day, const StatsFilter& filter, bool fromLogs) {
   DayStats s;
   s.perCallFromLogs = fromLogs;
-  for (const app::CallerRec& rec : callers) {
+  for (const CallerRec& rec : callers) {
     if (!filter.Shows(rec)) continue;
     // A negative tally (stored by a station following older rules) counts as 0.
-    const long calls = app::CountedTally(rec.calls);
+    const long calls = CountedTally(rec.calls);
     ++s.callers;
     s.calls += calls;
-    s.minutes += app::CountedTally(rec.minutes);
+    s.minutes += CountedTally(rec.minutes);
     if (rec.newUser) ++s.newUsers;
     s.callsPerNode[rec.node] += calls;
     if (!fromLogs) {
@@ -77,7 +76,7 @@ DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
   if (fromLogs) {
     // The shown callers by the key of their records: name (any letter case) and node.
     std::set<std::pair<std::string, int>> shown;
-    for (const app::CallerRec& rec : callers) {
+    for (const CallerRec& rec : callers) {
       if (filter.Shows(rec)) shown.insert({platform::UpperCase(rec.name.view()), rec.node});
     }
     for (const LoggedCall& c : calls) {
@@ -103,4 +102,45 @@ DayStats ComputeStats(const std::vector<app::CallerRec>& callers,
   return s;
 }
 
-}  // namespace web
+DayStats StatsOfDay(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
+                    platform::Date day, const StatsFilter& filter, bool logsRead) {
+  DayStats stats = ComputeStats(callers, calls, day, filter, logsRead);
+  long logged = 0;
+  for (long n : stats.callsPerHour) logged += n;
+  if (logsRead && logged == 0 && stats.calls > 0) {
+    stats = ComputeStats(callers, calls, day, filter, false);
+  }
+  return stats;
+}
+
+DayStats SumDays(const std::vector<DayStats>& days) {
+  DayStats sum;
+  sum.perCallFromLogs = !days.empty();
+  for (const DayStats& d : days) {
+    sum.callers += d.callers;
+    sum.calls += d.calls;
+    sum.minutes += d.minutes;
+    sum.newUsers += d.newUsers;
+    sum.droppedCarriers += d.droppedCarriers;
+    for (int h = 0; h < 24; ++h) sum.callsPerHour[h] += d.callsPerHour[h];
+    for (const auto& [node, n] : d.callsPerNode) sum.callsPerNode[node] += n;
+    sum.perCallFromLogs = sum.perCallFromLogs && d.perCallFromLogs;
+  }
+  long most = 0;
+  for (int h = 0; h < 24; ++h) {
+    if (sum.callsPerHour[h] > most) {
+      most = sum.callsPerHour[h];
+      sum.busiestHour = h;
+    }
+  }
+  most = 0;
+  for (const auto& [node, n] : sum.callsPerNode) {
+    if (n > most) {
+      most = n;
+      sum.busiestNode = node;
+    }
+  }
+  return sum;
+}
+
+}  // namespace app
