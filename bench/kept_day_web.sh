@@ -35,7 +35,7 @@ WCNODEID=1 "$build/kestrel" /A /S- >/dev/null
 for n in 2 3 4 5 6 7 8 9 10; do WCNODEID=$n "$build/kestrel" /A+ /S- >/dev/null; done
 cp -a "$tmp/WC30/KESTREL" "$tmp/saved"
 # Each run starts from the day before's database again.
-prepare="rm -rf $tmp/WC30/KESTREL && cp -a $tmp/saved $tmp/WC30/KESTREL && touch -d yesterday $tmp/WC30/KESTREL/KESTREL.DAT"
+prepare="rm -rf $tmp/WC30/KESTREL && cp -a $tmp/saved $tmp/WC30/KESTREL && touch -d yesterday $tmp/WC30/KESTREL/KESTREL.DAT && rm -f $tmp/WC30/KESTREL/KESTREL.GEN"
 hyperfine --warmup 2 --runs ${RUNS:-20} --export-markdown "$tmp/keep.md" \
   --prepare "$prepare" -n "new day, day kept" "env WCNODEID=1 $build/kestrel /S-" \
   --prepare "$prepare && echo 0 > $tmp/WC30/KESTREL/KEPTDAYS.CFG" -n "new day, nothing kept" \

@@ -27,11 +27,15 @@ std::size_t SideFileSize(int keyCount) {
 
 std::vector<std::int32_t> Figures(const FileSetImpl& f) {
   std::vector<std::int32_t> figures;
-  const PartDescriptor& data = f.parts[0];
-  figures.insert(figures.end(), {data.firstFree, data.freeCount, data.allocated});
-  for (int k = 1; k <= f.keyCount; ++k) {
+  figures.reserve(kDataFigures + kIndexFigures * f.keyCount);
+  for (int k = 0; k <= f.keyCount; ++k) {
     const PartDescriptor& p = f.parts[static_cast<std::size_t>(k)];
-    figures.insert(figures.end(), {p.firstFree, p.freeCount, p.allocated, p.root, p.keyCount});
+    figures.push_back(p.firstFree);
+    figures.push_back(p.freeCount);
+    figures.push_back(p.allocated);
+    if (k == 0) continue;
+    figures.push_back(p.root);
+    figures.push_back(p.keyCount);
   }
   return figures;
 }

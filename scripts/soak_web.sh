@@ -64,6 +64,9 @@ db=$tree/WC30/KESTREL
 for n in 1 2 3; do cp "$tree/logs/before.00$n" "$tree/WC30/ACTIVITY.00$n"; done
 (cd "$tree/KESTREL" && for n in 1 2 3; do WCNODEID=$n "$bin/kestrel" /A+ /S- /H$n >/dev/null; done)
 touch -d yesterday "$db/KESTREL.DAT" "$db/KESTREL.IX"
+# The guard's side file names the day the files were written on: gone, as yesterday's runs
+# would have left no later day in it.
+rm -f "$db/KESTREL.GEN"
 for n in 1 2 3; do cp "$tree/logs/today.00$n" "$tree/WC30/ACTIVITY.00$n"; done
 (cd "$tree/KESTREL" && WCNODEID=1 "$bin/kestrel" /A /S- /H1 >/dev/null &&
   WCNODEID=2 "$bin/kestrel" /A+ /S- /H2 /ESYSOP >/dev/null &&
