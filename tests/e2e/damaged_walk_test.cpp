@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "isam/isam.h"
 #include "tests/e2e/activity_lines.h"
 #include "tests/e2e/bbs_tree.h"
+#include "tests/e2e/database_dump.h"
 
 namespace e2e {
 namespace {
@@ -65,18 +65,6 @@ class DamagedWalk : public ::testing::Test {
     engine.DbExitEngine();
   }
 
-  std::map<std::string, int> Callers() const {
-    RunResult run = Check({"--dump", "--network", "2"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::map<std::string, int> callers;
-    if (run.exitCode != 0) return callers;
-    for (const nlohmann::json& r : nlohmann::json::parse(run.out)) {
-      callers[r.at("name").get<std::string>() + " " + r.at("node").dump()] +=
-          r.at("calls").get<int>();
-    }
-    return callers;
-  }
-
   static int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -85,7 +73,7 @@ class DamagedWalk : public ::testing::Test {
   }
 
   const std::map<std::string, int> kDay{
-      {"ANN OTHER 2", 1}, {"BOB FIRST 1", 1}, {"BOB SECOND 1", 1}};
+      {"ANN OTHER@2", 1}, {"BOB FIRST@1", 1}, {"BOB SECOND@1", 1}};
   BbsTree tree;
 };
 
@@ -100,7 +88,7 @@ TEST_F(DamagedWalk, TheDisplayRunRepairsAndListsEachCallerOnce) {
   EXPECT_NE(BbsTree::ReadFile(tree.Master() / "KESTREL.ERR").find("Repaired KESTREL files"),
             std::string::npos);
   EXPECT_EQ(Check({"--network", "2"}).exitCode, 0);
-  EXPECT_EQ(Callers(), kDay);
+  EXPECT_EQ(DumpedCallers(tree), kDay);
 }
 
 TEST_F(DamagedWalk, ARebuildRepairsFirstAndKeepsEveryCaller) {
@@ -110,7 +98,7 @@ TEST_F(DamagedWalk, ARebuildRepairsFirstAndKeepsEveryCaller) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_FALSE(fs::exists(tree.Master() / "KESTREL" / "KESTREL.BAK"));
   EXPECT_EQ(Check({"--network", "2"}).exitCode, 0);
-  EXPECT_EQ(Callers(), kDay);
+  EXPECT_EQ(DumpedCallers(tree), kDay);
 }
 
 }  // namespace
