@@ -292,10 +292,20 @@ TEST_F(KestrelWatch, SigtermDuringARunWaitsForItAndLeavesASoundDatabase) {
   other.SetDbStationNumber(9);
   other.DbInitEngine(isam::kNetKindDosShare, isam::kBufferSpecMinimum, 0);
   isam::FileSet otherDb;
-  other.DbOpenFileSet(otherDb, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false,
-                      false, true);
+  // The rebuild's refresh runs may still hold the gate or the lock for a moment: the station
+  // waits for them as a node would.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    other.DbOpenFileSet(otherDb, (tree.Master() / "KESTREL" / "KESTREL").string(), false, false,
+                        false, true);
+    if (other.DbErrorClass() != 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
-  other.DbLockAll();
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    other.DbLockAll();
+    if (other.DbErrorClass() != 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_TRUE(other.DbOk()) << other.DbErrorCode();
   Append(1, Call("08:00", "HOLLY"));
   ASSERT_TRUE(watcher.WaitForLog("node 1 /L /H1 /S-: Database lock retry")) << watcher.Log();
