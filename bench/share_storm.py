@@ -8,7 +8,9 @@ overlap: two programs with one station number would take each other's change not
 so after the storm the day's database must hold exactly the callers of the runs that exited 0.
 
 Prints per node the runs, the failed runs and the run times (p50, p90, p99, longest), then the
-calls lost (a run exited 0 but its caller is not in the database), the "Repaired" entries of
+calls lost (a run exited 0 but its caller is not in the database) and how many of them were lost
+before the first run that ended with "served old data" (the consistency guard's refusal: until
+then the sysop was told nothing), the "Repaired" entries of
 KESTREL.ERR (no run was interrupted, so each is a false repair), the failures' first lines and
 the database check.  Exit code 0 when nothing was lost, no run failed and nothing was repaired.
 
@@ -82,7 +84,10 @@ def main():
     times = collections.defaultdict(list)
     failures = collections.defaultdict(list)
     recorded = collections.defaultdict(list)  # node -> caller names of runs that exited 0
-    end = time.monotonic() + SECONDS
+    ended_at = {}  # caller name of a run that exited 0 -> seconds into the storm at its end
+    guard_times = []  # seconds into the storm at which runs ended with the guard's refusal
+    began = time.monotonic()
+    end = began + SECONDS
 
     def env_for(root, node):
         return dict(os.environ, KESTREL_DRIVE_C=root, WCNODEID=str(node))
@@ -102,11 +107,15 @@ def main():
             run = subprocess.run([kestrel, "/L", "/H%d" % node], cwd=os.path.join(root, "KESTREL"),
                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
-            times[node].append(time.monotonic() - start)
+            finished = time.monotonic()
+            times[node].append(finished - start)
             if run.returncode == 0:
                 recorded[node].append(caller_name(node, n))
+                ended_at[caller_name(node, n)] = finished - began
             else:
                 text = run.stdout.decode("utf-8", "replace")
+                if "served old data" in text:
+                    guard_times.append(finished - began)
                 first = [l for l in text.splitlines() if "ERROR" in l or "kestrel:" in l]
                 failures[node].append(first[0].strip() if first else text[-200:])
 
@@ -167,7 +176,18 @@ def main():
           % (sum(len(v) for v in recorded.values()),
              len(in_db) if dump.returncode == 0 else "? (no dump)",
              lost if dump.returncode == 0 else "? (no dump)"))
-    print("false repairs (\"Repaired KESTREL files\" in KESTREL.ERR): %d" % repairs)
+    if dump.returncode == 0 and lost:
+        first_guard = min(guard_times) if guard_times else None
+        before = sum(1 for v in recorded.values() for name in v if name not in in_db and
+                     (first_guard is None or ended_at[name] < first_guard))
+        if first_guard is None:
+            print("calls lost before the guard's first message: %d (the guard never spoke)" % before)
+        else:
+            print("calls lost before the guard's first message: %d (its first message %.1f s "
+                  "into the storm)" % (before, first_guard))
+    elif dump.returncode == 0:
+        print("calls lost before the guard's first message: 0")
+        print("false repairs (\"Repaired KESTREL files\" in KESTREL.ERR): %d" % repairs)
     kinds = collections.Counter(text for v in failures.values() for text in v)
     for text, count in kinds.most_common(6):
         print("failed %4d x %s" % (count, text))

@@ -53,6 +53,8 @@ int OpenSideFile(FileSetImpl& f, bool create) {
   if (side.file.IsOpen()) return 0;
   side.AssignName(GuardFileName(f.data.name));
   int err = FsOpen(side, true, false);
+  // Opened while the lock is held, after the other files' pages were dropped.
+  if (err == 0 && f.lockState->dropPagesAtLock) FsDropCachedPages(side);
   if (err != kDbErrFileNotFound || !create) return err;
   bool taken = false;
   err = FsCreateNew(side, taken);

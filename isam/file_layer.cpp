@@ -409,4 +409,10 @@ int FsFlushData(DbFile& f) {
   return Recorded(f, MapDosError(FsCall::Other, f.file.FlushData()));
 }
 
+void FsDropCachedPages(DbFile& f) {
+  if (!f.file.IsOpen()) return;
+  ++FsCallCounters().pageDrops;
+  f.file.DropCachedPages();
+}
+
 }  // namespace isam

@@ -135,6 +135,10 @@ void ServeStaleCopyForTests(std::string_view nameEnding, std::span<const std::ui
 // the dialog file, whose modification times nobody goes by. S1 in FORMATS.md.
 [[nodiscard]] int FsFlushData(DbFile& f);
 
+// Drops the pages the kernel keeps of the open file, so that a shared folder's client reads
+// the file again from its server (DosFile::DropCachedPages); counted, never fails.
+void FsDropCachedPages(DbFile& f);
+
 // How many reads and writes the file layer has made; tests count disk accesses with it, and
 // the benchmarks count the flushes (fsync, fdatasync) and cuts (ftruncate) per operation.
 struct FsCounters {
@@ -147,6 +151,7 @@ struct FsCounters {
   std::uint64_t fullFlushes = 0;  // fsync
   std::uint64_t dataFlushes = 0;  // fdatasync
   std::uint64_t cuts = 0;         // ftruncate (FsCutAt)
+  std::uint64_t pageDrops = 0;    // posix_fadvise DONTNEED (FsDropCachedPages)
 };
 FsCounters& FsCallCounters();
 

@@ -25,8 +25,9 @@ enum class OpenStep {
 };
 
 // Opens the data and index files, reads and checks the headers, and appends the new file set
-// to the open list. A failure leaves nothing open and no memory held.
-int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readOnly,
+// to the open list. A failure leaves nothing open and no memory held. With dropPages the
+// pages a shared folder's client kept of the files are dropped before their headers are read.
+int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readOnly, bool dropPages,
               FileSetImpl*& opened) {
   opened = nullptr;
   auto f = std::make_unique<FileSetImpl>();
@@ -39,6 +40,7 @@ int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readO
   // closed, instead of working from headers the first may change without telling it (the
   // change notices go to stations, not processes).
   if (int err = FsClaimStation(f->data, e.stationNumber)) return err;
+  if (dropPages) FsDropCachedPages(f->data);
   // From here on the file set's destructor closes what is open.
   f->parts.resize(1);
   f->parts[0].unitSize = 0;
@@ -55,6 +57,7 @@ int OpenParts(EngineState& e, const FileSetNames& names, bool shared, bool readO
   data.unitSize = header.recordLength;
   if (n > 0) {
     int err = FsOpen(f->index, shared, readOnly);
+    if (err == 0 && dropPages) FsDropCachedPages(f->index);
     // An index file that cannot be opened is missing as far as a repair goes; one the system
     // refuses (permissions, an I/O error) is reported as such and is no case for a repair.
     if (err != 0) {
@@ -163,7 +166,13 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     }
   }
 
-  if (int err = OpenParts(e, names, shared, readOnly, f)) return fail(OpenStep::GateHeld, err);
+  // A client of a network or FUSE mount may keep pages of these files from before another
+  // machine wrote them, even across opens: they are dropped now and after every lock.
+  const bool dropPages = shared && dialog.IsOpen() && ClientMayKeepOldPages(dialog);
+  if (dropPages) FsDropCachedPages(dialog);
+  if (int err = OpenParts(e, names, shared, readOnly, dropPages, f)) {
+    return fail(OpenStep::GateHeld, err);
+  }
 
   const int slotSize = SlotSizeFor(f->keyCount);
   const std::int64_t expectedSize = 3 + static_cast<std::int64_t>(slotSize) * (e.maxStations + 1);
@@ -194,6 +203,7 @@ void Engine::DbOpenFileSet(FileSet& fileSet, std::string_view name, bool readOnl
     if (!lock->memory.Take(*e.heap, sizeof(LockState)))
       return fail(OpenStep::InOpenList, kDbErrNoMemoryLockState);
     lock->noLocksMode = noLocks;
+    lock->dropPagesAtLock = dropPages;
     lock->stationAreaLength = static_cast<std::int32_t>(expectedSize - 3);
     lock->slotSize = static_cast<std::uint16_t>(slotSize);
     f->lockState = std::move(lock);

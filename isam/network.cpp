@@ -1,6 +1,7 @@
 #include "isam/network.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "isam/change_group.h"
@@ -13,6 +14,7 @@
 #include "isam/parts.h"
 #include "isam/records.h"
 #include "platform/clock.h"
+#include "platform/share_kind.h"
 
 namespace isam {
 
@@ -239,16 +241,31 @@ int ApplyChangeSet(FileSetImpl& f, const ChangeSet& s) {
   return 0;
 }
 
+bool ClientMayKeepOldPages(const DbFile& file) {
+  const std::optional<platform::MountEntry> mount =
+      platform::MountOfOpenFile(file.file.Descriptor());
+  return mount && platform::ClientMayServeOldCopies(*mount);
+}
+
+void DropClientPages(FileSetImpl& f) {
+  if (f.lockState == nullptr || !f.lockState->dropPagesAtLock) return;
+  for (DbFile* file : {&f.dialog, &f.data, &f.index, &f.lockState->guardFile}) {
+    FsDropCachedPages(*file);
+  }
+}
+
 int Synchronise(FileSetImpl& f, bool holdingExclusive) {
   LockState& lock = *f.lockState;
   ChangeSet s;
   bool valid = false;
   int err = 0;
   if (holdingExclusive) {
+    DropClientPages(f);
     err = ReadOwnSlot(f, s, valid, true);
   } else {
     err = LockOwnSlot(f);
     if (err == 0) {
+      DropClientPages(f);
       err = ReadOwnSlot(f, s, valid, false);
       if (err != 0 || !valid) UnlockOwnSlot(f);
     }

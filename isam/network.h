@@ -43,6 +43,10 @@ struct LockState {
   bool noLocksMode = false;
   bool resyncNeeded = false;
   bool publishPending = false;
+  // The files lie on a network or FUSE mount, whose client may keep pages of them across
+  // locks and serve them after another machine wrote: every lock is followed by dropping
+  // them (DropClientPages).
+  bool dropPagesAtLock = false;
   std::int32_t stationAreaLength = 0;  // SlotSize * (DbMaxStations + 1)
   std::uint16_t slotSize = 0;
   // The dialog file up to the end of the station area as last read under the write lock
@@ -100,6 +104,13 @@ void Wait(int ms);
 [[nodiscard]] int TakeExclusive(FileSetImpl& f);
 // Unlocks the station area and the gate, always both: 10340 when either fails.
 [[nodiscard]] int ReleaseExclusive(FileSetImpl& f);
+
+// Whether the file lies on a network or FUSE mount (the kernel's mount table), whose client may
+// keep its pages across locks and serve them after another machine wrote.
+bool ClientMayKeepOldPages(const DbFile& file);
+// With dropPagesAtLock, drops the pages kept of the dialog, data, index and guard files:
+// called right after a lock is taken, before anything is read under it.
+void DropClientPages(FileSetImpl& f);
 
 // Brings the station's view of f up to date from its own slot; recovers from a journal or a
 // missing station area. Without holdingExclusive the own slot stays locked on success (the

@@ -21,6 +21,13 @@
 namespace platform {
 namespace {
 
+// The name the last open of an existing file found nothing at, in any letter case (empty when
+// it found something, or failed otherwise).
+std::string& NothingFoundAt() {
+  static thread_local std::string name;
+  return name;
+}
+
 // ---- fault injection -------------------------------------------------------------------
 
 struct Fault {
@@ -331,10 +338,16 @@ int DosFile::OpenExisting(std::string_view name, bool readOnly, bool mark) {
   // missing as written is looked for in another letter case.
   std::optional<std::string> path = ToLinuxPathLastAsWritten(name);
   if (!path) return kDosPathNotFound;
+  NothingFoundAt().clear();
   const int rc = OpenPath(*path, flags, readOnly, OpenHow::Existing, mark);
   if (rc != kDosFileNotFound) return rc;
   std::optional<std::string> other = ToLinuxPath(name);
-  if (!other || *other == *path) return rc;
+  if (!other || *other == *path) {
+    // Missing as written and in every other letter case: OpenFoundNothing need not look again
+    // (on a shared folder, another listing of the directory).
+    if (other) NothingFoundAt() = name;
+    return rc;
+  }
   return OpenPath(*other, flags, readOnly, OpenHow::Existing, mark);
 }
 
@@ -511,6 +524,10 @@ int DosFile::FlushData() {
   if (int f = InjectedFault(FileOp::Flush)) return f;
   if (fd_ < 0) return kDosInvalidHandle;
   return FlushWith(fd_, fdatasync);
+}
+
+void DosFile::DropCachedPages() {
+  if (fd_ >= 0) (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 int DosFile::Lock(std::uint64_t offset, std::uint64_t length) {
@@ -772,7 +789,9 @@ bool DosFileExistsAsWritten(std::string_view name) {
 }
 
 bool OpenFoundNothing(int dosError, std::string_view name) {
-  return (dosError == kDosFileNotFound || dosError == kDosPathNotFound) && !DosNameTaken(name);
+  if (dosError != kDosFileNotFound && dosError != kDosPathNotFound) return false;
+  if (dosError == kDosFileNotFound && !name.empty() && NothingFoundAt() == name) return true;
+  return !DosNameTaken(name);
 }
 
 bool DosNameTaken(std::string_view name) {

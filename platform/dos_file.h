@@ -112,6 +112,11 @@ class DosFile {
   // To disk without the times (fdatasync): the data and the size, which is all that reading
   // the file back needs. For files whose modification time nobody goes by.
   int FlushData();
+  // Asks the kernel to forget the pages it keeps of the file (posix_fadvise DONTNEED), so
+  // that the next reads go to the file system: a network or FUSE client then asks its server
+  // again instead of serving what it read before another machine wrote. Clean pages only; a
+  // hint, so nothing is reported.
+  void DropCachedPages();
 
   // Byte-range locks between stations: open-file-description locks that never wait.
   // A write-opened file takes exclusive locks, a read-only one shared locks.

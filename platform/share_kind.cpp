@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -133,6 +135,7 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line) {
   entry.fileSystem = Unescape(f[dash + 1]);
   if (dash + 2 < f.size()) entry.source = Unescape(f[dash + 2]);
   entry.device = std::string(f[2]);
+  entry.id = std::string(f[0]);
   entry.options = Unescape(f[5]);
   if (dash + 3 < f.size()) entry.options += "," + Unescape(f[dash + 3]);
   return entry;
@@ -199,6 +202,34 @@ std::optional<MountEntry> MountHolding(const std::string& linuxPath) {
     if (!best || entry.mountPoint.size() >= best->mountPoint.size()) best = std::move(entry);
   }
   return best;
+}
+
+std::optional<MountEntry> MountOfOpenFile(int fd) {
+  if (fd < 0) return std::nullopt;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (MountTableFile() != kMountTable) {
+    std::array<char, PATH_MAX> path{};
+    const ssize_t n = readlink(self.c_str(), path.data(), path.size() - 1);
+    if (n <= 0) return std::nullopt;
+    return MountHolding(std::string(path.data(), static_cast<std::size_t>(n)));
+  }
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  std::string id;
+  while (std::getline(info, line)) {
+    if (line.starts_with("mnt_id:")) {
+      const std::size_t start = line.find_first_not_of(" \t", 7);
+      if (start != std::string::npos) id = line.substr(start);
+      break;
+    }
+  }
+  if (id.empty()) return std::nullopt;
+  std::ifstream table(kMountTable);
+  while (std::getline(table, line)) {
+    std::optional<MountEntry> entry = ParseMountInfoLine(line);
+    if (entry && entry->id == id) return entry;
+  }
+  return std::nullopt;
 }
 
 std::string LocalLocksReason(const MountEntry& mount) {

@@ -18,6 +18,7 @@ struct MountEntry {
   std::string source;
   std::string options;  // the mount's and the file system's options, comma-separated
   std::string device;   // "major:minor" of the mounted file system
+  std::string id;       // the mount's own number, as /proc/self/fdinfo names it (mnt_id)
 };
 
 // The mount a line of /proc/self/mountinfo describes; nullopt for a line that is not one.
@@ -28,6 +29,11 @@ std::optional<MountEntry> ParseMountInfoLine(std::string_view line);
 // its symbolic links followed, a path that does not exist yet judged by its nearest existing
 // parent. nullopt when the mount table cannot be read.
 std::optional<MountEntry> MountHolding(const std::string& linuxPath);
+
+// The mount an open file lies on, found without a call to its file system: the kernel names
+// the mount of every descriptor (/proc/self/fdinfo). A mount table given for tests is
+// searched by the file's path instead. nullopt when neither can be read.
+std::optional<MountEntry> MountOfOpenFile(int fd);
 
 // True for a file system whose client may keep copies of what other machines write and serve
 // them later (a network or FUSE file system); false for a local one, where every process of

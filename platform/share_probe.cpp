@@ -277,7 +277,10 @@ class Probe {
   }
 
   bool TakeDataLock() {
-    if (WaitFor([&] { return io_.Lock(kDataLock); }, timing_.stepWaitMs)) return true;
+    if (WaitFor([&] { return io_.Lock(kDataLock); }, timing_.stepWaitMs)) {
+      io_.DropCachedPages();
+      return true;
+    }
     if (verdict_.result != ProbeVerdict::Result::kPartnerFailed) {
       Fail(ProbeVerdict::Result::kNoPartner,
            "the data lock stayed taken for " + std::to_string(timing_.stepWaitMs / 1000) + " s");
@@ -404,12 +407,15 @@ class FileProbeIo : public ProbeIo {
     return true;
   }
   bool Flush() override { return fsync(fd_) == 0; }
+  void DropCachedPages() override { (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
   bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
             std::int64_t& size) override {
     got = 0;
     const int fd =
         fresh ? open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : fd_;
     if (fd < 0) return false;
+    // A run drops the pages of the files it has just opened as well.
+    if (fresh) (void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     struct stat st {};
     bool ok = fstat(fd, &st) == 0;
     size = st.st_size;

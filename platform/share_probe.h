@@ -4,11 +4,14 @@
 // and whether bytes one side wrote under a lock are read back by the other side once it holds
 // that lock (a client cache that the locks do not govern serves the old bytes). They speak to
 // each other only through that file and its locks, taking turns: each turn takes the data lock,
-// reads what the other side wrote in its turn through the descriptor kept open and through one
-// opened for the look (as a run opens the database), writes records in place, on every other
+// drops the pages the kernel keeps of the file (as a run does after each lock), reads what
+// the other side wrote in its turn through the descriptor kept open and through one opened for
+// the look (as a run opens the database), writes records in place, on every other
 // pair of turns one appended as well, flushes, and unlocks. The turns that leave the file's
 // size as it was matter most: a client that keeps pages across opens and drops them only when
-// it sees the size change (a FUSE mount without direct I/O) serves old bytes only then.
+// it sees the size change serves old bytes only then (a FUSE mount without direct I/O does,
+// in its kernel pages, which the drop clears, and in caches of the client program, which it
+// does not reach).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +39,10 @@ class ProbeIo {
   // files are) or through one opened for this look: the bytes got and the file's size.
   virtual bool Read(bool fresh, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
                     std::int64_t& size) = 0;
+  // Drops the pages this machine's kernel keeps of the file, as a run does right after each
+  // lock on a network or FUSE mount (posix_fadvise DONTNEED): what the probe then reads wrong
+  // comes from caches the runs cannot drop either.
+  virtual void DropCachedPages() = 0;
   virtual void Pause() = 0;  // a few milliseconds
   virtual std::int64_t NowMs() = 0;
   // Who reads and writes through this side: the machine and the mount (its device number), so

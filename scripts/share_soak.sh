@@ -7,7 +7,9 @@
 #      storm; the probe's verdict must match what the storm does ("safe" only where nothing
 #      is lost, no run fails and the database checks sound through both mounts). Ends with
 #      the table: per row the verdict, runs, failed runs, the runs' "served old data"
-#      messages in KESTREL.ERR, calls lost and the database.
+#      messages in KESTREL.ERR, calls lost (and of them those lost before the first run that
+#      ended with "served old data") and the database; a row that loses calls while the
+#      guard never spoke fails.
 # Needs root and /dev/fuse; installs glusterfs-server, glusterfs-client, sshfs and
 # openssh-sftp-server from the distribution when missing, and skips with one line when it
 # cannot. Everything it mounts and starts is stopped and removed at the end.
@@ -161,8 +163,8 @@ ROWS=(
   "options off, plain mounts|off|"
   "options off, direct I/O only|off|direct-io-mode=enable"
 )
-SUMMARY=("| GlusterFS setup | probe | runs | failed | guard's messages | calls lost | database | verdict matches |"
-         "|---|---|---:|---:|---:|---:|---|---|")
+SUMMARY=("| GlusterFS setup | probe | runs | failed | guard's messages | calls lost | lost before the guard spoke | database | verdict matches |"
+         "|---|---|---:|---:|---:|---:|---:|---|---|")
 row_number=0
 for row in "${ROWS[@]}"; do
   row_number=$((row_number + 1))
@@ -177,6 +179,7 @@ for row in "${ROWS[@]}"; do
   out="$WORK/row$row_number.out"
   read -r runs failed lost <<<"$(awk '/^all \/L/ { print $3, $4, $5 }' "$out")"
   lost_line=$(grep -o 'lost: [^;]*$' "$out" | cut -c7-)
+  before=$(grep -o "lost before the guard's first message: [0-9]*" "$out" | grep -o '[0-9]*$')
   root="$WORK/g1/row$row_number"
   guard=$(cat "$root/WC30/KESTREL.ERR" 2>/dev/null | grep -c "served old data")
   # The database through both mounts: the two clients may serve different contents.
@@ -192,7 +195,9 @@ for row in "${ROWS[@]}"; do
   if [ "$word" = UNSAFE ] && [ "$clean" = no ]; then matches=yes; fi
   [ "$matches" = yes ] || fail "row $row_number: the probe says $word, the storm was $([ "$clean" = yes ] && echo clean || echo not clean)"
   [ "$word" = safe ] && [ "${lost_line:-x}" != 0 ] && fail "row $row_number: calls lost on a share the probe called safe"
-  SUMMARY+=("| $name | $word | ${runs:-?} | ${failed:-?} | $guard | ${lost_line:-?} | $sound | $matches |")
+  # Calls lost and nothing said: the runs' guard must have named the share.
+  [ "${lost_line:-x}" != 0 ] && [ "$guard" = 0 ] && fail "row $row_number: calls lost and the guard never spoke"
+  SUMMARY+=("| $name | $word | ${runs:-?} | ${failed:-?} | $guard | ${lost_line:-?} | ${before:-?} | $sound | $matches |")
 done
 
 echo "== the rows"

@@ -1,5 +1,6 @@
 #include "platform/share_kind.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,14 +25,14 @@ TEST(MountInfoLineTest, ReadsTheFieldsItNeeds) {
   };
   const Case cases[] = {
       {"28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard",
-       platform::MountEntry{"/", "ext4", "/dev/vda", "rw,relatime,rw,discard", "254:0"}},
+       platform::MountEntry{"/", "ext4", "/dev/vda", "rw,relatime,rw,discard", "254:0", "28"}},
       // optional fields before the separator; a space in the mount point
       {"61 28 0:52 / /mnt/bbs\\040share rw,nosuid shared:1 master:2 - fuse.sshfs "
        "sysop@host:/srv rw,user_id=0",
        platform::MountEntry{"/mnt/bbs share", "fuse.sshfs", "sysop@host:/srv",
-                            "rw,nosuid,rw,user_id=0", "0:52"}},
+                            "rw,nosuid,rw,user_id=0", "0:52", "61"}},
       {"70 28 0:60 / /srv/nfs rw - nfs4 server:/bbs",
-       platform::MountEntry{"/srv/nfs", "nfs4", "server:/bbs", "rw", "0:60"}},
+       platform::MountEntry{"/srv/nfs", "nfs4", "server:/bbs", "rw", "0:60", "70"}},
       {"", std::nullopt},
       {"28 1 254:0 / / rw,relatime ext4 /dev/vda rw", std::nullopt},  // no separator
       {"28 1 254:0 / / rw -", std::nullopt},                          // nothing after it
@@ -47,6 +48,7 @@ TEST(MountInfoLineTest, ReadsTheFieldsItNeeds) {
     EXPECT_EQ(got->source, c.expected->source);
     EXPECT_EQ(got->options, c.expected->options);
     EXPECT_EQ(got->device, c.expected->device);
+    EXPECT_EQ(got->id, c.expected->id);
   }
 }
 
@@ -155,6 +157,27 @@ TEST_F(ShareCheckTest, AnUnreadableTableRefusesNothing) {
   const ShareCheck check = CheckShareForNodes(tree_.Path("share"));
   EXPECT_EQ(check.result, Result::kShared);
   EXPECT_TRUE(check.fileSystem.empty());
+}
+
+// The mount of an open descriptor: from the kernel's own record of it, the same mount its path
+// is found on; with a table given for tests, by the file's path in that table.
+TEST_F(ShareCheckTest, TheMountOfAnOpenFileIsTheMountOfItsPath) {
+  tree_.WriteFile("share/inner/KESTREL/KESTREL.DIA", "x");
+  const int fd = open(tree_.Path("share/inner/KESTREL/KESTREL.DIA").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  WriteTable("fuse.sshfs", "rw");
+  std::optional<platform::MountEntry> given = platform::MountOfOpenFile(fd);
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->fileSystem, "fuse.glusterfs");
+  platform::SetMountTableForTests("");
+  const std::optional<platform::MountEntry> real = platform::MountOfOpenFile(fd);
+  const std::optional<platform::MountEntry> byPath = platform::MountHolding(tree_.Path("share"));
+  ASSERT_TRUE(real.has_value());
+  ASSERT_TRUE(byPath.has_value());
+  EXPECT_EQ(real->mountPoint, byPath->mountPoint);
+  EXPECT_EQ(real->fileSystem, byPath->fileSystem);
+  EXPECT_FALSE(platform::MountOfOpenFile(-1).has_value());
+  close(fd);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ struct ClientFault {
   // The pages read or written are kept across descriptors and dropped only when the client
   // sees the file's size change (a FUSE mount without direct I/O, the size always fresh).
   bool keepsPagesUntilSizeChanges = false;
+  // ... kept by the client program rather than the kernel, so that dropping the kernel's
+  // pages of the file (DropCachedPages) does not reach them.
+  bool keptBeyondDrops = false;
 };
 
 class SimulatedClient : public platform::ProbeIo {
@@ -76,6 +79,10 @@ class SimulatedClient : public platform::ProbeIo {
     return true;
   }
   bool Flush() override { return true; }
+  void DropCachedPages() override {
+    std::lock_guard guard(server_.mutex);
+    if (fault_.keepsPagesUntilSizeChanges && !fault_.keptBeyondDrops) cache_.reset();
+  }
   bool Read(bool, std::int64_t offset, std::span<std::uint8_t> out, std::size_t& got,
             std::int64_t& size) override {
     std::lock_guard guard(server_.mutex);
@@ -140,6 +147,7 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
   const ClientFault local{.locksStayLocal = true};
   const ClientFault caching{.cachesReads = true};
   const ClientFault keepsPages{.keepsPagesUntilSizeChanges = true};
+  const ClientFault keptBeyond{.keepsPagesUntilSizeChanges = true, .keptBeyondDrops = true};
   struct Case {
     const char* name;
     ClientFault holder, tester;
@@ -156,11 +164,14 @@ TEST(ShareProbeTest, TellsWhatTheClientsDoWrong) {
       // turn 1 and reads turn 0 back where the holder wrote turn 1.
       {"both clients cache", caching, caching, Result::kPartnerFailed, Result::kStaleRead, 0},
       {"the tester's client caches", sound, caching, Result::kPartnerFailed, Result::kStaleRead, 0},
+      // The kernel's pages: dropped after each lock, as the runs drop them.
+      {"clients keep pages until the size changes", keepsPages, keepsPages, Result::kSafe,
+       Result::kSafe, 10},
       // Turns 1 and 2 grow the file and are read back; the holder's turn 3 leaves the size as
-      // it was, and the tester's client serves its old page.
-      {"clients keep pages until the size changes", keepsPages, keepsPages, Result::kPartnerFailed,
-       Result::kStaleRead, 1},
-      {"only the holder's client keeps pages", keepsPages, sound, Result::kStaleRead,
+      // it was, and the tester's client program serves its old page.
+      {"client programs keep pages until the size changes", keptBeyond, keptBeyond,
+       Result::kPartnerFailed, Result::kStaleRead, 1},
+      {"only the holder's client program keeps pages", keptBeyond, sound, Result::kStaleRead,
        Result::kPartnerFailed, 2},
   };
   for (const Case& c : cases) {
