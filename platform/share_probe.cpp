@@ -665,8 +665,8 @@ std::string ProbeVerdictText(const ProbeVerdict& verdict, const std::string& fil
         text += std::string("On the server, gluster volume set VOLUME OPTION off for each of ") +
                 kGlusterVolumeOptions + "; on every machine, mount the volume with " +
                 kGlusterMountOptions +
-                " (all four: without direct-io-mode=enable the kernel keeps a file's pages "
-                "until it sees its size change); then probe again.";
+                " (the timeouts keep the kernel from serving an old size or name, "
+                "direct-io-mode=enable from keeping pages at all); then probe again.";
       } else {
         text +=
             "Turn the client's caching off (NFS: mount with noac and lookupcache=none; "
