@@ -16,6 +16,7 @@
 #   scripts/share_soak.sh [BUILD_DIR]
 # Storm lengths in seconds: SHARE_SOAK_ROW_SECONDS (each GlusterFS row, default 60),
 # SHARE_SOAK_LOCAL_SECONDS (local disk, 60).
+# SHARE_SOAK_ROWS="3 6" runs only those GlusterFS rows (default: all six).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -169,6 +170,9 @@ row_number=0
 for row in "${ROWS[@]}"; do
   row_number=$((row_number + 1))
   IFS='|' read -r name volume mount_options <<<"$row"
+  if [ -n "${SHARE_SOAK_ROWS:-}" ] && [[ " $SHARE_SOAK_ROWS " != *" $row_number "* ]]; then
+    continue
+  fi
   echo "== GlusterFS row $row_number: $name (volume options $volume, mount -o '${mount_options}'), ${ROW_STORM} s"
   volume_options "$volume"
   remount "$mount_options" || continue
