@@ -55,6 +55,28 @@ std::vector<LoggedCall> ReadLoggedCalls(const std::string& masterPath, platform:
   return calls;
 }
 
+namespace {
+
+// The hour and the node with the most calls (the first of equals); none when nobody called.
+void MarkBusiest(DayStats& s) {
+  long most = 0;
+  for (int h = 0; h < 24; ++h) {
+    if (s.callsPerHour[h] > most) {
+      most = s.callsPerHour[h];
+      s.busiestHour = h;
+    }
+  }
+  most = 0;
+  for (const auto& [node, n] : s.callsPerNode) {
+    if (n > most) {
+      most = n;
+      s.busiestNode = node;
+    }
+  }
+}
+
+}  // namespace
+
 DayStats ComputeStats(const std::vector<CallerRec>& callers, const std::vector<LoggedCall>& calls,
                       platform::Date day, const StatsFilter& filter, bool fromLogs) {
   DayStats s;
@@ -85,20 +107,7 @@ DayStats ComputeStats(const std::vector<CallerRec>& callers, const std::vector<L
       if (c.time >= 0 && c.time < 24 * 3600) ++s.callsPerHour[c.time / 3600];
     }
   }
-  long most = 0;
-  for (int h = 0; h < 24; ++h) {
-    if (s.callsPerHour[h] > most) {
-      most = s.callsPerHour[h];
-      s.busiestHour = h;
-    }
-  }
-  most = 0;
-  for (const auto& [node, n] : s.callsPerNode) {
-    if (n > most) {
-      most = n;
-      s.busiestNode = node;
-    }
-  }
+  MarkBusiest(s);
   return s;
 }
 
@@ -126,20 +135,7 @@ DayStats SumDays(const std::vector<DayStats>& days) {
     for (const auto& [node, n] : d.callsPerNode) sum.callsPerNode[node] += n;
     sum.perCallFromLogs = sum.perCallFromLogs && d.perCallFromLogs;
   }
-  long most = 0;
-  for (int h = 0; h < 24; ++h) {
-    if (sum.callsPerHour[h] > most) {
-      most = sum.callsPerHour[h];
-      sum.busiestHour = h;
-    }
-  }
-  most = 0;
-  for (const auto& [node, n] : sum.callsPerNode) {
-    if (n > most) {
-      most = n;
-      sum.busiestNode = node;
-    }
-  }
+  MarkBusiest(sum);
   return sum;
 }
 

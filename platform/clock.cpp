@@ -4,6 +4,18 @@
 #include <time.h>
 
 namespace platform {
+
+std::tm ToLocalTm(const LocalDateTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
 namespace {
 
 bool IsLeapYear(int year) {

@@ -2,6 +2,7 @@
 // The one source of the date and time of day. Code that needs the time asks TheClock(), so
 // tests can put a ManualClock in its place.
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -9,6 +10,10 @@ struct LocalDateTime {
   int year = 0, month = 0, day = 0;  // local calendar date
   int hour = 0, minute = 0, second = 0, hundredths = 0;
 };
+
+// The calendar date and time as mktime takes them, with daylight saving time left to what
+// the zone says on that day; mktime then gives the seconds and the zone's offset (tm_gmtoff).
+std::tm ToLocalTm(const LocalDateTime& t);
 
 class Clock {
  public:

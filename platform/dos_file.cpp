@@ -559,14 +559,7 @@ void DosFile::EndSoleUse() {
 
 int DosFile::SetModifiedTime(const LocalDateTime& when) {
   if (fd_ < 0) return kDosInvalidHandle;
-  struct tm local {};
-  local.tm_year = when.year - 1900;
-  local.tm_mon = when.month - 1;
-  local.tm_mday = when.day;
-  local.tm_hour = when.hour;
-  local.tm_min = when.minute;
-  local.tm_sec = when.second;
-  local.tm_isdst = -1;  // whatever daylight saving time says on that day
+  std::tm local = ToLocalTm(when);
   const time_t seconds = mktime(&local);
   if (seconds == static_cast<time_t>(-1)) return kDosGeneralFailure;
   // The access time is left as it is.

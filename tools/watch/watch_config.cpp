@@ -363,6 +363,14 @@ bool ParseTable(const toml::table& root, const ProgramSearch& search, WatchConfi
 
 }  // namespace
 
+// The whole of `text` is a number from `low` to `high` (an empty text is not).
+bool NumberIn(std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && err == std::errc() && end == text.data() + text.size() && value >= low &&
+         value <= high;
+}
+
 bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool& nodeOnly,
                   std::string& message, bool keptDay) {
   outputs.clear();
@@ -385,11 +393,8 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
       return false;
     }
     if (letter == 'H' || letter == 'B') {
-      int number = 0;
-      auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), number);
       const int max = letter == 'H' ? 10 : 1000;
-      if (operand.empty() || err != std::errc() || end != operand.data() + operand.size() ||
-          number < 1 || number > max) {
+      if (!NumberIn(operand, 1, max)) {
         message = "\"" + word + "\" needs a number from 1 to " + std::to_string(max);
         return false;
       }
@@ -416,14 +421,9 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
                   "record calls, which /Y cannot go with";
         return false;
       }
-      int back = 1;
-      if (!operand.empty()) {
-        auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), back);
-        if (err != std::errc() || end != operand.data() + operand.size() || back < 1 ||
-            back > 3660) {
-          message = "\"" + word + "\" is /Y (yesterday) or /Y# with a number of days back";
-          return false;
-        }
+      if (!operand.empty() && !NumberIn(operand, 1, 3660)) {
+        message = "\"" + word + "\" is /Y (yesterday) or /Y# with a number of days back";
+        return false;
       }
     } else if (letter == 'F') {
       // A layout file of the Kestrel directory (the watcher's workdir), named without a path.
@@ -436,10 +436,7 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
     } else if (letter == 'P') {
       std::string count = operand;
       if (!count.empty() && count.back() == '+') count.pop_back();
-      int number = 0;
-      auto [end, err] = std::from_chars(count.data(), count.data() + count.size(), number);
-      if (count.empty() || err != std::errc() || end != count.data() + count.size() || number < 1 ||
-          number > 999) {
+      if (!NumberIn(count, 1, 999)) {
         message = "\"" + word + "\" is /P# (the last # callers, 1 to 999), or /P#+ oldest first";
         return false;
       }
@@ -448,14 +445,8 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
       const char by = operand.empty()
                           ? '\0'
                           : static_cast<char>(std::toupper(static_cast<unsigned char>(operand[0])));
-      int days = 1;
-      bool daysOk = true;
-      if (operand.size() > 1) {
-        auto [end, err] =
-            std::from_chars(operand.data() + 1, operand.data() + operand.size(), days);
-        daysOk = err == std::errc() && end == operand.data() + operand.size() && days >= 1 &&
-                 days <= 3660;
-      }
+      const bool daysOk =
+          operand.size() <= 1 || NumberIn(std::string_view(operand).substr(1), 1, 3660);
       if (std::string_view("CTDUM").find(by) == std::string_view::npos || by == '\0' || !daysOk) {
         message = "\"" + word +
                   "\" is /U with C, T, D, U or M (the top callers by calls, time, downloads, "
@@ -464,14 +455,9 @@ bool ParseOutputs(std::string_view text, std::vector<std::string>& outputs, bool
       }
       lists.push_back('U');
     } else if (letter == 'W') {
-      int days = 7;
-      if (!operand.empty()) {
-        auto [end, err] = std::from_chars(operand.data(), operand.data() + operand.size(), days);
-        if (err != std::errc() || end != operand.data() + operand.size() || days < 1 ||
-            days > 3660) {
-          message = "\"" + word + "\" is /W (the week's summary) or /W# with a number of days";
-          return false;
-        }
+      if (!operand.empty() && !NumberIn(operand, 1, 3660)) {
+        message = "\"" + word + "\" is /W (the week's summary) or /W# with a number of days";
+        return false;
       }
       lists.push_back('W');
     } else {

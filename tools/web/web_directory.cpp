@@ -292,14 +292,7 @@ std::string BbsNameFromMakewild(const std::string& masterPath) {
 }
 
 std::string IsoLocalTime(const platform::LocalDateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
+  std::tm tm = platform::ToLocalTm(t);
   long offset = 0;
   if (mktime(&tm) != static_cast<std::time_t>(-1)) offset = tm.tm_gmtoff;
   const char sign = offset < 0 ? '-' : '+';
